@@ -20,6 +20,15 @@
 
 #include "log.h"
 
+/* Nothing the library exports ever throws. */
+#ifndef ZOLT_NOEXCEPT
+#ifdef __cplusplus
+#define ZOLT_NOEXCEPT noexcept
+#else
+#define ZOLT_NOEXCEPT
+#endif
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -66,15 +75,15 @@ enum zolt_constants {
 ZOLT_EXPORT extern pthread_mutex_t mutex_init;
 
 /* ---- discovery and handles -------------------------------------------- */
-ZOLT_EXPORT int zolt_pcie_api_version(void);
+ZOLT_EXPORT int zolt_pcie_api_version(void) ZOLT_NOEXCEPT;
 /* Fills up to `count` (at most 5) slots with "/dev/zolt_pci*" paths. */
-ZOLT_EXPORT int zolt_pcie_get_devnames(char names[][256], int count, int *filled);
+ZOLT_EXPORT int zolt_pcie_get_devnames(char names[][256], int count, int *filled) ZOLT_NOEXCEPT;
 /* Opens the card node found by discovery (the first "/dev/zolt_pci*"). */
-ZOLT_EXPORT int zolt_pcie_open_fd(int *fd);
+ZOLT_EXPORT int zolt_pcie_open_fd(int *fd) ZOLT_NOEXCEPT;
 /* Opens a named node; the path must begin with "/dev/zolt_pci". */
-ZOLT_EXPORT int zolt_pcie_open_fd_mul(const char *path, int *fd);
+ZOLT_EXPORT int zolt_pcie_open_fd_mul(const char *path, int *fd) ZOLT_NOEXCEPT;
 /* 259 for a negative handle, otherwise close()'s own result (0 or -1). */
-ZOLT_EXPORT int zolt_pcie_close_fd(int fd);
+ZOLT_EXPORT int zolt_pcie_close_fd(int fd) ZOLT_NOEXCEPT;
 
 /* ---- exchanges ---------------------------------------------------------
  * ans_len: in, the capacity of `ans`; out, the answer's length (0 after a
@@ -83,27 +92,27 @@ ZOLT_EXPORT int zolt_pcie_close_fd(int fd);
  * place (SM2 data) and, for the byte-order variants, header-converted. */
 ZOLT_EXPORT int zolt_pcie_cmd_run(int fd, unsigned int cmd_index, unsigned int timeout_ms,
                                   unsigned char *req, int req_len,
-                                  unsigned char *ans, int *ans_len);
+                                  unsigned char *ans, int *ans_len) ZOLT_NOEXCEPT;
 /* Asks the card whether a stored key exists: 0 when it does, otherwise the
  * probe answer's status word read big-endian, an errno value, 263 or 265. */
-ZOLT_EXPORT int _check_key_exist(int fd, int64_t timeout_us, int key_type, int key_index);
+ZOLT_EXPORT int _check_key_exist(int fd, int64_t timeout_us, int key_type, int key_index) ZOLT_NOEXCEPT;
 
 /* As zolt_pcie_cmd_run, with header words most significant byte first. */
 ZOLT_EXPORT int zolt_pcie_cmd_run_endian(int fd, unsigned int cmd_index, unsigned int timeout_ms,
                                          unsigned char *req, int req_len,
-                                         unsigned char *ans, int *ans_len);
+                                         unsigned char *ans, int *ans_len) ZOLT_NOEXCEPT;
 /* Any command word, no command table; fixed 100 us poll. */
 ZOLT_EXPORT int zolt_pcie_cmd_run_manage(int fd, unsigned int timeout_ms,
                                          unsigned char *req, int req_len,
-                                         unsigned char *ans, int *ans_len);
+                                         unsigned char *ans, int *ans_len) ZOLT_NOEXCEPT;
 
 /* Split exchange: one write, then reads until an answer (ans_len > 0).
  * The write returns EBUSY (16) when the card is busy; the read returns 0 with
  * *ans_len == 0 when no answer is waiting. *ans_len must be at least 2048. */
 ZOLT_EXPORT int zolt_pcie_cmd_write(int fd, unsigned int cmd_index,
-                                    const unsigned char *req, int req_len);
+                                    const unsigned char *req, int req_len) ZOLT_NOEXCEPT;
 ZOLT_EXPORT int zolt_pcie_cmd_read(int fd, unsigned int cmd_index,
-                                   unsigned char *ans, int *ans_len);
+                                   unsigned char *ans, int *ans_len) ZOLT_NOEXCEPT;
 
 /* ---- SM4 counter mode on the card --------------------------------------
  * key_index != 0: the card's stored SM4 key of that index; 0: `key` (16
@@ -112,12 +121,12 @@ ZOLT_EXPORT int zolt_pcie_cmd_read(int fd, unsigned int cmd_index,
 ZOLT_EXPORT int zolt_pcie_cmd_run_ctr(int fd, int timeout_ms, int key_index,
                                       const unsigned char *key, const unsigned char *iv,
                                       const unsigned char *in, int in_len,
-                                      unsigned char *out, int *out_len);
+                                      unsigned char *out, int *out_len) ZOLT_NOEXCEPT;
 /* The serial job: up to 11904 bytes, one handle per frame. */
 ZOLT_EXPORT int zolt_pcie_cmd_run_ctr_org(int fd, int timeout_ms, int key_index,
                                           const unsigned char *key, const unsigned char *iv,
                                           const unsigned char *in, int in_len,
-                                          unsigned char *out, int *out_len);
+                                          unsigned char *out, int *out_len) ZOLT_NOEXCEPT;
 
 #ifdef __cplusplus
 }

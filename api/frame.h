@@ -1,0 +1,58 @@
+// Frame words, timing values and small byte helpers shared by every exchange.
+#pragma once
+
+#include <sys/time.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "zolt_pcie_api.h"
+
+namespace zolt {
+
+using Bytes = std::span<std::uint8_t>;
+using ConstBytes = std::span<const std::uint8_t>;
+
+// Header words are little-endian on the wire whatever the host's order.
+constexpr std::uint32_t load_le32(ConstBytes b, std::size_t at) {
+  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
+         std::uint32_t{b[at + 3]} << 24;
+}
+constexpr void store_le32(Bytes b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+// Integers inside a body that the library reads or writes are big-endian.
+constexpr std::uint32_t load_be32(ConstBytes b, std::size_t at) {
+  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 |
+         std::uint32_t{b[at + 3]};
+}
+constexpr void store_be32(Bytes b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+constexpr std::uint32_t command_word(ConstBytes frame) { return load_le32(frame, ZOLT_FRAME_CMD_WORD_OFFSET); }
+constexpr std::uint32_t command_code(ConstBytes frame) { return command_word(frame) & 0xFFFFu; }
+constexpr std::uint32_t body_length(ConstBytes frame) { return load_le32(frame, ZOLT_FRAME_BODY_LEN_OFFSET); }
+constexpr std::uint32_t status_word(ConstBytes answer) { return load_le32(answer, ZOLT_FRAME_STATUS_OFFSET); }
+
+// The caller's milliseconds as microseconds; the product wraps past 2^32 - 1 by design.
+constexpr std::uint32_t time_limit_us(std::uint32_t timeout_ms) { return timeout_ms * 1000u; }
+
+// Wall-clock microseconds since `start`: whole seconds count only when the
+// second has moved on; the sum is taken modulo 2^32.
+constexpr std::uint32_t elapsed_us(const timeval& start, const timeval& now) {
+  std::uint32_t us = 0;
+  if (now.tv_sec > start.tv_sec) us = static_cast<std::uint32_t>(now.tv_sec - start.tv_sec) * 1000000u;
+  return us + static_cast<std::uint32_t>(now.tv_usec - start.tv_usec);
+}
+
+inline timeval wall_now() {
+  timeval tv{};
+  ::gettimeofday(&tv, nullptr);
+  return tv;
+}
+
+inline std::uint32_t elapsed_since(const timeval& start) { return elapsed_us(start, wall_now()); }
+
+}  // namespace zolt
