@@ -1,0 +1,67 @@
+// The exchange core: every synchronous exchange of the library (plain,
+// byte-order, management) is this engine configured by an ExchangeSpec.
+#pragma once
+
+#include <cstdint>
+
+#include "frame.h"
+
+namespace zolt {
+
+// Where each variant's checks stand; 0 marks a check the variant does not make.
+struct CheckSites {
+  int answer_length_null;  // the answer-length pointer is read before any other check
+  int handle;
+  int index;
+  int request;
+  int too_long;
+  int too_short;
+  int answer;
+  int capacity;
+  int frame_length;
+  int command_code;
+  int init;
+  int busy;         // writes failed with -1 until the time limit
+  int short_write;  // a short write, or nothing written until the time limit
+};
+
+struct ExchangeSpec {
+  const char* func;         // the exported name, for every log line
+  CheckSites checks;
+  bool swap_header_words;   // frames at the caller are most significant byte first
+  bool announce_before_frame_checks;
+};
+
+// Up to 16 characters naming the command in log lines: its table name, or its
+// command word as eight hexadecimal digits.
+struct CommandLabel {
+  char text[40];
+};
+CommandLabel label_by_name(std::uint32_t cmd_index);
+CommandLabel label_by_word(std::uint32_t command_word);
+
+// The argument checks before any frame field is read. 0 or the result code.
+int check_arguments(const ExchangeSpec& spec, int fd, std::uint32_t cmd_index, const std::uint8_t* req,
+                    int req_len, const std::uint8_t* ans, const int* ans_len);
+// Frame length, command code (for a variant with an index) and discovery.
+int check_frame(const ExchangeSpec& spec, std::uint32_t cmd_index, ConstBytes req);
+// "write command ... to zolt pcie hsm" and the trace of the request.
+void announce_write(const ExchangeSpec& spec, const CommandLabel& label, ConstBytes req);
+
+// Reverses the bytes of the two header words at 8 and 12, in place.
+void swap_header_words(Bytes frame);
+
+struct Exchange {
+  int fd;
+  CommandLabel label;
+  std::uint32_t poll_ns;
+  std::uint32_t output_reorder_index;  // SM2 answer reordering; 89 for none
+  std::uint32_t time_limit_us;
+};
+
+// Up to two attempts of write, poll and read, with busy retries, the key probe
+// on a missing key and a channel reset after each time-out. `req` is sent as
+// it is. `ans` spans the whole answer capacity; *ans_len follows the answer.
+int run_exchange(const ExchangeSpec& spec, const Exchange& ex, ConstBytes req, Bytes ans, int* ans_len);
+
+}  // namespace zolt

@@ -1,0 +1,25 @@
+// Stored-key references in request frames, and the probe that asks the card
+// whether a stored key exists (which also makes the card load it).
+#pragma once
+
+#include <cstdint>
+
+#include "frame.h"
+
+namespace zolt {
+
+inline constexpr int kNoKeyType = 15;
+
+// Finds the key type and index that the request's command word names. Returns
+// 0, or -1 with type 15 and index 0 when the word names none or the request is
+// too short to hold the fields it names.
+int _get_type_index(ConstBytes request, int* key_type, int* key_index);
+
+// The key reference a counter-mode frame would be refused for: type 0 for the
+// stored-key SM4 form, otherwise 2; the index is the big-endian word at 16.
+void counter_frame_key(ConstBytes frame, int* key_type, int* key_index);
+
+// Builds the 28-byte probe frame.
+void build_probe_frame(std::span<std::uint8_t, 28> frame, int key_type, int key_index);
+
+}  // namespace zolt

@@ -1,0 +1,65 @@
+// Argument and frame checks shared by the exchanges, in the order the card's
+// callers rely on; each variant supplies its own check numbers.
+#include <cstdio>
+
+#include "card_state.h"
+#include "check.h"
+#include "command_table.h"
+#include "exchange.h"
+#include "log.h"
+
+namespace zolt {
+
+CommandLabel label_by_name(std::uint32_t cmd_index) {
+  CommandLabel l{};
+  std::snprintf(l.text, sizeof l.text, "%s", st_cmdliststr[cmd_index].name);
+  return l;
+}
+
+CommandLabel label_by_word(std::uint32_t command_word) {
+  CommandLabel l{};
+  std::snprintf(l.text, sizeof l.text, "%08X", command_word);
+  return l;
+}
+
+int check_arguments(const ExchangeSpec& spec, int fd, std::uint32_t cmd_index, const std::uint8_t* req,
+                    int req_len, const std::uint8_t* ans, const int* ans_len) {
+  const CheckSites& c = spec.checks;
+  const char* f = spec.func;
+  const auto u = [](int v) { return static_cast<std::uint32_t>(v); };
+  if (c.answer_length_null && ans_len == nullptr) return check_failed(f, c.answer_length_null, 0, 0, ZOLT_ERR_NULL_ARG);
+  if (fd < 0) return check_failed(f, c.handle, u(fd), 0, ZOLT_ERR_RANGE);
+  if (c.index && cmd_index >= kCommandCount) return check_failed(f, c.index, cmd_index, 89, ZOLT_ERR_RANGE);
+  if (req == nullptr) return check_failed(f, c.request, 0, 0, ZOLT_ERR_NULL_ARG);
+  if (req_len > ZOLT_FRAME_MAX_LEN) return check_failed(f, c.too_long, u(req_len), 2048, ZOLT_ERR_RANGE);
+  if (req_len < ZOLT_FRAME_HEADER_LEN) return check_failed(f, c.too_short, u(req_len), 16, ZOLT_ERR_RANGE);
+  if (c.answer && ans == nullptr) return check_failed(f, c.answer, 0, 0, ZOLT_ERR_NULL_ARG);
+  if (c.capacity && *ans_len < req_len) return check_failed(f, c.capacity, u(*ans_len), u(req_len), ZOLT_ERR_RANGE);
+  return 0;
+}
+
+int check_frame(const ExchangeSpec& spec, std::uint32_t cmd_index, ConstBytes req) {
+  const CheckSites& c = spec.checks;
+  const auto length = static_cast<std::uint32_t>(req.size());
+  const std::uint32_t declared = body_length(req) + 16;
+  if (length != declared) return check_failed(spec.func, c.frame_length, length, declared, ZOLT_ERR_FRAME_LEN);
+  if (c.command_code && !code_matches(cmd_index, command_code(req)))
+    return check_failed(spec.func, c.command_code, st_cmdlist[cmd_index].code, command_code(req), ZOLT_ERR_CMD_CODE);
+  if (!card_discovered())
+    return check_failed(spec.func, c.init, static_cast<std::uint32_t>(init_flag()), 1, ZOLT_ERR_NOT_INIT);
+  return 0;
+}
+
+void announce_write(const ExchangeSpec& spec, const CommandLabel& label, ConstBytes req) {
+  _log_error(spec.func, 3, "write command %s to zolt pcie hsm", label.text);
+  _log_trace(spec.func, 3, "write content", req.data(), static_cast<int>(req.size()));
+}
+
+void swap_header_words(Bytes frame) {
+  std::swap(frame[8], frame[11]);
+  std::swap(frame[9], frame[10]);
+  std::swap(frame[12], frame[15]);
+  std::swap(frame[13], frame[14]);
+}
+
+}  // namespace zolt
