@@ -1,0 +1,232 @@
+#include "devns.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+namespace zolt::devns {
+namespace {
+
+constexpr std::string_view kBoundDevices[] = {"null", "zero", "full", "random", "urandom", "tty", "ptmx"};
+
+struct Link {
+  const char* name;
+  const char* target;
+};
+constexpr Link kLinks[] = {
+    {"fd", "/proc/self/fd"},
+    {"stdin", "/proc/self/fd/0"},
+    {"stdout", "/proc/self/fd/1"},
+    {"stderr", "/proc/self/fd/2"},
+};
+
+int fail(std::string* error, const std::string& what, int err) {
+  if (error) *error = what + ": " + std::strerror(err);
+  return -1;
+}
+
+bool write_text(const char* path, const std::string& text) {
+  int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return ok;
+}
+
+int enter_namespace(std::string* error) {
+  if (::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0) return 0;
+  uid_t uid = ::geteuid();
+  gid_t gid = ::getegid();
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+    return fail(error, "unshare(CLONE_NEWUSER|CLONE_NEWNS)", errno);
+  if (!write_text("/proc/self/setgroups", "deny") ||
+      !write_text("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+      !write_text("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
+    return fail(error, "writing the user namespace id maps", errno);
+  return 0;
+}
+
+// Descriptors opened before /dev is covered, so that sources under the old
+// /dev stay reachable through /proc/self/fd.
+class PathFd {
+ public:
+  explicit PathFd(const std::string& path) : fd_(::open(path.c_str(), O_PATH | O_CLOEXEC)) {}
+  ~PathFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PathFd(PathFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  PathFd(const PathFd&) = delete;
+  PathFd& operator=(const PathFd&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  std::string proc_path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+ private:
+  int fd_;
+};
+
+struct Planned {
+  std::string name;
+  std::optional<PathFd> source;  // none: leave the empty file
+};
+
+int create_file(const std::string& name, std::string* error) {
+  std::string path = "/dev/" + name;
+  int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(error, "creating " + path, errno);
+  ::close(fd);
+  ::chmod(path.c_str(), 0666);  // whatever the umask says
+  return 0;
+}
+
+std::vector<std::string> list_dev() {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir("/dev")) {
+    while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+    ::closedir(d);
+  }
+  return names;
+}
+
+bool listed_in_order(const std::vector<Planned>& cards) {
+  std::vector<std::string> seen;
+  for (auto& n : list_dev()) {
+    auto it = std::find_if(cards.begin(), cards.end(), [&](const Planned& p) { return p.name == n; });
+    if (it != cards.end()) seen.push_back(n);
+  }
+  if (seen.size() != cards.size()) return false;
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    if (seen[i] != cards[i].name) return false;
+  return true;
+}
+
+// The file system decides the listing order (tmpfs lists newest first); try
+// newest-first creation, then oldest-first, and keep what reads back right.
+int create_cards_in_order(const std::vector<Planned>& cards, std::string* error) {
+  for (bool reverse : {true, false}) {
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+      const auto& p = reverse ? cards[cards.size() - 1 - i] : cards[i];
+      if (create_file(p.name, error) != 0) return -1;
+    }
+    if (listed_in_order(cards)) return 0;
+    for (const auto& p : cards) ::unlink(("/dev/" + p.name).c_str());
+  }
+  if (error) *error = "/dev does not list the card nodes in the order given";
+  return -1;
+}
+
+int bind(const Planned& p, std::string* error) {
+  if (!p.source) return 0;
+  std::string target = "/dev/" + p.name;
+  if (::mount(p.source->proc_path().c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+    return fail(error, "binding onto " + target, errno);
+  return 0;
+}
+
+int plan_cards(const std::vector<Node>& nodes, std::vector<Planned>* cards, std::string* error) {
+  for (const auto& n : nodes) {
+    Planned p{n.name, std::nullopt};
+    if (!n.source.empty()) {
+      p.source.emplace(n.source);
+      if (!p.source->ok()) return fail(error, n.source, errno);
+    }
+    cards->push_back(std::move(p));
+  }
+  return 0;
+}
+
+std::vector<Planned> plan_standard() {
+  std::vector<Planned> out;
+  for (auto name : kBoundDevices) {
+    std::string path = "/dev/" + std::string(name);
+    PathFd fd(path);
+    if (fd.ok()) out.push_back(Planned{std::string(name), std::move(fd)});
+  }
+  return out;
+}
+
+int populate_standard(std::vector<Planned>& standard, const std::optional<PathFd>& pts, std::string* error) {
+  for (const auto& p : standard)
+    if (bind(p, error) != 0) return -1;
+  for (const auto& l : kLinks)
+    if (::symlink(l.target, (std::string("/dev/") + l.name).c_str()) != 0)
+      return fail(error, std::string("linking /dev/") + l.name, errno);
+  if (::mkdir("/dev/shm", 01777) != 0 ||
+      ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+    return fail(error, "mounting /dev/shm", errno);
+  if (::mkdir("/dev/pts", 0755) != 0) return fail(error, "creating /dev/pts", errno);
+  if (pts && ::mount(pts->proc_path().c_str(), "/dev/pts", nullptr, MS_BIND | MS_REC, nullptr) != 0)
+    return fail(error, "binding /dev/pts", errno);
+  return 0;
+}
+
+}  // namespace
+
+int enter_private_dev(const std::vector<Node>& nodes, const Options& options, std::string* error) {
+  for (const auto& n : nodes) {
+    if (n.name.empty() || n.name.find('/') != std::string::npos || n.name == "." || n.name == "..") {
+      if (error) *error = "bad node name \"" + n.name + "\"";
+      return -1;
+    }
+  }
+  if (enter_namespace(error) != 0) return -1;
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return fail(error, "making / private", errno);
+  // Sources are opened inside the new namespace (a bind needs a source mount
+  // of the caller's own namespace) and before /dev is covered.
+  std::vector<Planned> cards, standard;
+  std::optional<PathFd> pts;
+  if (plan_cards(nodes, &cards, error) != 0) return -1;
+  if (options.standard_nodes) {
+    standard = plan_standard();
+    PathFd p("/dev/pts");
+    if (p.ok()) pts.emplace(std::move(p));
+  }
+  if (::mount("tmpfs", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=0755") != 0)
+    return fail(error, "mounting a tmpfs on /dev", errno);
+  for (const auto& p : standard)
+    if (create_file(p.name, error) != 0) return -1;
+  if (create_cards_in_order(cards, error) != 0) return -1;
+  for (const auto& p : cards)
+    if (bind(p, error) != 0) return -1;
+  if (options.standard_nodes && populate_standard(standard, pts, error) != 0) return -1;
+  return 0;
+}
+
+bool available(std::string* why) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    if (why) *why = std::string("pipe: ") + std::strerror(errno);
+    return false;
+  }
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string error;
+    int rc = enter_private_dev({{"zolt_devns_probe", ""}}, Options{}, &error);
+    if (rc != 0) (void)!::write(fds[1], error.data(), error.size());
+    ::_exit(rc == 0 ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string message;
+  char buf[256];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) message.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (why) *why = message.empty() ? "the private /dev could not be set up" : message;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zolt::devns

@@ -1,0 +1,34 @@
+// A private /dev for one process: a fresh tmpfs on /dev in a mount namespace of
+// its own, holding the card nodes a test or the emulator's runner asks for, in
+// the listing order asked for, plus what ordinary programs need there.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zolt::devns {
+
+struct Node {
+  std::string name;    // entry under /dev
+  std::string source;  // empty: an empty regular file (mode 0666); else bind-mounted onto /dev/<name>
+};
+
+struct Options {
+  // Also null, zero, full, random, urandom, tty (when present), ptmx, pts, shm
+  // and the fd, stdin, stdout, stderr links.
+  bool standard_nodes = true;
+};
+
+// In the calling process (normally a freshly forked child): enters a private
+// mount namespace (with a user namespace mapping the caller's ids when not
+// root), makes / recursively private and mounts a tmpfs on /dev holding exactly
+// `nodes` (and the standard ones). readdir("/dev") lists the card nodes in the
+// order given, card nodes before the standard ones. Returns 0, or -1 with
+// *error set (the process may then be half set up: let it exit).
+int enter_private_dev(const std::vector<Node>& nodes, const Options& options, std::string* error);
+
+// Whether enter_private_dev can work here (tried in a forked child); *why
+// says why not.
+bool available(std::string* why);
+
+}  // namespace zolt::devns
