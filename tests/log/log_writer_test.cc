@@ -243,10 +243,10 @@ INSTANTIATE_TEST_SUITE_P(
                       EnvCase{kSize, "1000", 1000}, EnvCase{kSize, "2147483647", 2147483647},
                       EnvCase{kSize, "2147483648", 2147483647},
                       EnvCase{kSize, "99999999999999999999", 2147483647}),
-    [](const ::testing::TestParamInfo<EnvCase>& info) {
-      const EnvCase& c = info.param;
+    [](const ::testing::TestParamInfo<EnvCase>& row) {
+      const EnvCase& c = row.param;
       std::string name = std::string(c.variable == kLevel ? "level_" : "size_") +
-                         std::to_string(info.index) + "_" + (c.value ? c.value : "unset");
+                         std::to_string(row.index) + "_" + (c.value ? c.value : "unset");
       for (char& ch : name) {
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       }
