@@ -1,0 +1,106 @@
+// The log settings, the log file and the one lock that serialises it.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "log.h"
+#include "log_internal.h"
+#include "log_settings.h"
+
+int g_logLevel = 1;
+int g_logFileSize = 104857600;
+char g_logFullPath[256] = "./log_zolt_api_";
+
+namespace {
+
+// Held from the size check to the close of every line, and while settings are installed.
+pthread_mutex_t log_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+// A fork taken while another thread writes a line would leave the child's copy
+// of log_mutex locked for good; the fork waits for the line instead.
+void lock_for_fork() { pthread_mutex_lock(&log_mutex); }
+void unlock_after_fork() { pthread_mutex_unlock(&log_mutex); }
+[[maybe_unused]] const int fork_guard =
+    pthread_atfork(lock_for_fork, unlock_after_fork, unlock_after_fork);
+
+class MutexLock {
+ public:
+  explicit MutexLock(pthread_mutex_t& m) : m_(m) { pthread_mutex_lock(&m_); }
+  ~MutexLock() { pthread_mutex_unlock(&m_); }
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+ private:
+  pthread_mutex_t& m_;
+};
+
+// REQUIRES: log_mutex held.
+void rotate_if_full() {
+  struct stat st {};
+  if (::stat(g_logFullPath, &st) != 0) return;
+  if (static_cast<long long>(st.st_size) < static_cast<long long>(g_logFileSize)) return;
+  std::array<char, 264> backup{};
+  std::snprintf(backup.data(), backup.size(), "%s_bak", g_logFullPath);
+  ::rename(g_logFullPath, backup.data());  // on failure the next line tries again
+}
+
+// Owner-only: level-3 traces carry frame payloads, keys among them.
+std::FILE* open_for_append(const char* path) {
+  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  std::FILE* stream = ::fdopen(fd, "a");
+  if (stream == nullptr) {
+    int err = errno;
+    ::close(fd);
+    errno = err;
+  }
+  return stream;
+}
+
+// REQUIRES: log_mutex held.
+void _log_fp(std::FILE** stream) {
+  rotate_if_full();
+  if (*stream != nullptr) return;
+  *stream = open_for_append(g_logFullPath);
+  if (*stream == nullptr) {
+    syslog(LOG_ERR, "thread [%lu] open log file [%s] failed, errno is [%d]",
+           static_cast<unsigned long>(pthread_self()), g_logFullPath, errno);
+  }
+}
+
+}  // namespace
+
+namespace zolt::log {
+
+LogLine::LogLine() : saved_errno_(errno) {
+  pthread_mutex_lock(&log_mutex);
+  _log_fp(&stream_);
+}
+
+LogLine::~LogLine() {
+  if (stream_ != nullptr) std::fclose(stream_);
+  errno = saved_errno_;
+  pthread_mutex_unlock(&log_mutex);
+}
+
+void install_settings(int level, int size_limit, const char* full_path) {
+  std::array<char, kFullPathSize> path{};
+  std::memcpy(path.data(), full_path, ::strnlen(full_path, path.size() - 1));
+  MutexLock lock(log_mutex);
+  std::copy(path.begin(), path.end(), g_logFullPath);
+  g_logFileSize = size_limit;
+  // Inside the lock: a writer that sees the new level then takes the lock
+  // after this install, so it also sees the new path.
+  std::atomic_ref<int>(g_logLevel).store(level, std::memory_order_relaxed);
+}
+
+}  // namespace zolt::log

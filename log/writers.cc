@@ -1,0 +1,65 @@
+// The two exported writers: a formatted line and a titled hexadecimal dump.
+#include <pthread.h>
+#include <sys/time.h>
+
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <span>
+
+#include "log.h"
+#include "log_internal.h"
+
+namespace {
+
+const char* getTime_microSec(std::span<char, zolt::log::kTimestampSize> out) {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  return zolt::log::format_timestamp(now, out);
+}
+
+void print_header(std::FILE* out, int level, const char* func) {
+  std::array<char, zolt::log::kTimestampSize> time{};
+  std::fprintf(out, "<%d> %s [thread-%lu] [%s]: ", level, getTime_microSec(time),
+               static_cast<unsigned long>(pthread_self()), func);
+}
+
+// 16 bytes to a line, each line started on a new line, a two-space gap before the 9th.
+void print_dump(std::FILE* out, std::span<const unsigned char> bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i % 16 == 0) {
+      std::fputc('\n', out);
+    } else if (i % 8 == 0) {
+      std::fputs("  ", out);
+    }
+    std::fprintf(out, "%02x ", bytes[i]);
+  }
+}
+
+}  // namespace
+
+void _log_error(const char* func, int level, const char* fmt, ...) {
+  if (!zolt::log::level_enabled(level)) return;
+  zolt::log::LogLine line;
+  std::FILE* out = line.stream();
+  if (out == nullptr) return;
+  print_header(out, level, func);
+  va_list args;
+  va_start(args, fmt);
+  std::vfprintf(out, fmt, args);
+  va_end(args);
+  std::fputc('\n', out);
+}
+
+void _log_trace(const char* func, int level, const char* title, const void* data, int length) {
+  if (!zolt::log::level_enabled(level)) return;
+  zolt::log::LogLine line;
+  std::FILE* out = line.stream();
+  if (out == nullptr) return;
+  print_header(out, level, func);
+  std::fprintf(out, "trace [%s] length %u", title, static_cast<unsigned>(length));
+  if (data != nullptr && length > 0) {
+    print_dump(out, {static_cast<const unsigned char*>(data), static_cast<std::size_t>(length)});
+  }
+  std::fputc('\n', out);
+}

@@ -1,0 +1,282 @@
+// The exported writers and getters, through the shipped shared library.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <string>
+
+#include "log.h"
+#include "log_files.h"
+#include "child.h"
+
+namespace zolt::test {
+namespace {
+
+void set_full_path(const std::string& path) {
+  std::snprintf(g_logFullPath, sizeof g_logFullPath, "%s", path.c_str());
+}
+
+// Points the log at a private file; puts the settings back afterwards so that
+// other cases see the values the library starts with.
+class LogFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_level_ = g_logLevel;
+    saved_size_ = g_logFileSize;
+    std::memcpy(saved_path_.data(), g_logFullPath, saved_path_.size());
+    set_full_path(log_);
+    g_logLevel = 3;
+    g_logFileSize = 1 << 30;
+  }
+  void TearDown() override {
+    g_logLevel = saved_level_;
+    g_logFileSize = saved_size_;
+    std::memcpy(g_logFullPath, saved_path_.data(), saved_path_.size());
+  }
+
+  // The text after the line header; fails the case when the header does not match.
+  std::string after_header(int level, const std::string& func) {
+    const std::string text = read_file(log_);
+    std::smatch m;
+    const std::regex header("^" + header_pattern(level, func));
+    EXPECT_TRUE(std::regex_search(text, m, header)) << text;
+    return m.empty() ? text : m.suffix().str();
+  }
+
+  TempDir dir_;
+  const std::string log_ = dir_.file("t.log");
+
+ private:
+  int saved_level_ = 0;
+  int saved_size_ = 0;
+  std::array<char, sizeof g_logFullPath> saved_path_{};
+};
+
+TEST_F(LogFileTest, LineHasHeaderMessageAndNewline) {
+  _log_error("zolt_pcie_open_fd", 2, "open fd[%d] from zolt pcie hsm", 5);
+  const std::string text = read_file(log_);
+  const std::regex line("^" + header_pattern(2, "zolt_pcie_open_fd") +
+                        R"(open fd\[5\] from zolt pcie hsm\n$)");
+  EXPECT_TRUE(std::regex_match(text, line)) << text;
+  const std::string thread = "[thread-" + std::to_string(pthread_self()) + "]";
+  EXPECT_NE(text.find(thread), std::string::npos) << text;
+}
+
+TEST_F(LogFileTest, MessageEndingInNewlineLeavesEmptyLine) {
+  _log_error("f", 1, "line %d check failed, check field[0x%08X--0x%08X], errno is %d\n", 502, 9u,
+             5u, 259);
+  EXPECT_EQ(after_header(1, "f"),
+            "line 502 check failed, check field[0x00000009--0x00000005], errno is 259\n\n");
+}
+
+TEST_F(LogFileTest, TraceDumpLayout) {
+  std::array<unsigned char, 17> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(0xf0 + i);
+  struct Case {
+    const void* data;
+    int length;
+    const char* tail;
+  };
+  const Case cases[] = {
+      {bytes.data(), 8, "trace [req] length 8\nf0 f1 f2 f3 f4 f5 f6 f7 \n"},
+      {bytes.data(), 9, "trace [req] length 9\nf0 f1 f2 f3 f4 f5 f6 f7   f8 \n"},
+      {bytes.data(), 17,
+       "trace [req] length 17\nf0 f1 f2 f3 f4 f5 f6 f7   f8 f9 fa fb fc fd fe ff \n00 \n"},
+      {nullptr, 16, "trace [req] length 16\n"},
+      {bytes.data(), 0, "trace [req] length 0\n"},
+      {bytes.data(), -1, "trace [req] length 4294967295\n"},
+  };
+  for (const Case& c : cases) {
+    std::remove(log_.c_str());
+    _log_trace("zolt_pcie_cmd_run", 3, "req", c.data, c.length);
+    EXPECT_EQ(after_header(3, "zolt_pcie_cmd_run"), c.tail) << "length " << c.length;
+  }
+}
+
+TEST_F(LogFileTest, LinesAboveTheLevelWriteNothing) {
+  struct Case {
+    int configured;
+    int level;
+    bool written;
+  };
+  const Case cases[] = {{0, 1, false}, {1, 2, false}, {2, 3, false}, {1, 1, true}, {3, 3, true}};
+  for (const Case& c : cases) {
+    std::remove(log_.c_str());
+    g_logLevel = c.configured;
+    _log_error("f", c.level, "x");
+    _log_trace("f", c.level, "t", "ab", 2);
+    EXPECT_EQ(file_exists(log_), c.written) << c.configured << "/" << c.level;
+  }
+}
+
+TEST_F(LogFileTest, RotatesAtTheLimitReplacingTheBackup) {
+  const std::string backup = log_ + "_bak";
+  struct Case {
+    std::size_t existing;
+    bool rotated;
+  };
+  const Case cases[] = {{999, false}, {1000, true}, {1001, true}};
+  g_logFileSize = 1000;
+  for (const Case& c : cases) {
+    const std::string old_text(c.existing, 'o');
+    write_file(log_, old_text);
+    write_file(backup, "stale backup");
+    _log_error("f", 1, "next");
+    const std::string now = read_file(log_);
+    EXPECT_EQ(now.substr(0, c.existing) == old_text, !c.rotated) << c.existing;
+    EXPECT_EQ(read_file(backup), c.rotated ? old_text : "stale backup") << c.existing;
+    EXPECT_EQ(now.size() < 100, c.rotated) << c.existing;
+  }
+}
+
+TEST_F(LogFileTest, FileIsCreatedOwnerOnly) {
+  EXPECT_EQ(run_in_child([&] {
+              ::umask(0);  // so the mode seen is the one the library asks for
+              _log_error("f", 1, "first");
+              struct stat st {};
+              ZOLT_CHILD_EXPECT(::stat(log_.c_str(), &st) == 0);
+              ZOLT_CHILD_EXPECT((st.st_mode & 07777) == 0600);
+              g_logFileSize = 1;  // the next line rotates, then creates a fresh file
+              _log_error("f", 1, "second");
+              ZOLT_CHILD_EXPECT(::stat(log_.c_str(), &st) == 0);
+              ZOLT_CHILD_EXPECT((st.st_mode & 07777) == 0600);
+              ZOLT_CHILD_EXPECT(file_exists(log_ + "_bak"));
+              return 0;
+            }),
+            0);
+}
+
+TEST_F(LogFileTest, ErrnoIsKept) {
+  struct Case {
+    const char* name;
+    int configured;
+    std::string path;
+    bool trace;
+  };
+  const Case cases[] = {
+      {"written line", 3, log_, false},
+      {"written trace", 3, log_, true},
+      {"filtered line", 0, log_, false},
+      {"filtered trace", 0, log_, true},
+      {"open fails", 3, dir_.file("missing/t.log"), false},
+      {"open fails, trace", 3, dir_.file("missing/t.log"), true},
+  };
+  for (const Case& c : cases) {
+    g_logLevel = c.configured;
+    set_full_path(c.path);
+    errno = EXDEV;
+    if (c.trace) {
+      _log_trace("f", 1, "t", "abc", 3);
+    } else {
+      _log_error("f", 1, "%s", "x");
+    }
+    EXPECT_EQ(errno, EXDEV) << c.name;
+  }
+  EXPECT_FALSE(file_exists(dir_.file("missing")));
+}
+
+// Before any settings reload the library writes to "./log_zolt_api_" at level 1.
+TEST(LogInitialSettings, FirstLinesGoToTheInitialName) {
+  TempDir dir;
+  EXPECT_EQ(run_in_child([&] {
+              ZOLT_CHILD_EXPECT(std::strcmp(g_logFullPath, "./log_zolt_api_") == 0);
+              ZOLT_CHILD_EXPECT(g_logLevel == 1);
+              ZOLT_CHILD_EXPECT(g_logFileSize == 104857600);
+              ZOLT_CHILD_EXPECT(::chdir(dir.file("").c_str()) == 0);
+              _log_error("f", 2, "not written");
+              ZOLT_CHILD_EXPECT(!file_exists("log_zolt_api_"));
+              _log_error("f", 1, "written");
+              ZOLT_CHILD_EXPECT(read_file("log_zolt_api_").ends_with("[f]: written\n"));
+              return 0;
+            }),
+            0);
+}
+
+// Each row runs in a child with exactly that variable set (or unset).
+struct EnvCase {
+  const char* variable;
+  const char* value;  // nullptr: unset
+  long expected;
+};
+
+class LogEnvironment : public ::testing::TestWithParam<EnvCase> {};
+
+TEST_P(LogEnvironment, GetterParsesTheVariable) {
+  const EnvCase& c = GetParam();
+  EXPECT_EQ(run_in_child([&] {
+              if (c.value == nullptr) {
+                ::unsetenv(c.variable);
+              } else {
+                ::setenv(c.variable, c.value, 1);
+              }
+              const bool level = std::strcmp(c.variable, "ZOLT_API_LOG_LEVEL") == 0;
+              const long got = level ? _log_level() : _log_filesize();
+              if (got != c.expected) {
+                std::fprintf(stderr, "%s=%s gave %ld\n", c.variable, c.value ? c.value : "(unset)",
+                             got);
+                return 1;
+              }
+              return 0;
+            }),
+            0);
+}
+
+constexpr const char* kLevel = "ZOLT_API_LOG_LEVEL";
+constexpr const char* kSize = "ZOLT_API_LOG_SIZE";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LogEnvironment,
+    ::testing::Values(EnvCase{kLevel, nullptr, 1}, EnvCase{kLevel, "0", 0}, EnvCase{kLevel, "", 0},
+                      EnvCase{kLevel, "verbose", 0}, EnvCase{kLevel, "4", 1},
+                      EnvCase{kLevel, "-1", 1}, EnvCase{kLevel, "3", 3},
+                      EnvCase{kLevel, "  +2", 2}, EnvCase{kLevel, "2abc", 2},
+                      EnvCase{kSize, nullptr, 104857600}, EnvCase{kSize, "0", 104857600},
+                      EnvCase{kSize, "-5", 104857600}, EnvCase{kSize, "big", 104857600},
+                      EnvCase{kSize, "1000", 1000}, EnvCase{kSize, "2147483647", 2147483647},
+                      EnvCase{kSize, "2147483648", 2147483647},
+                      EnvCase{kSize, "99999999999999999999", 2147483647}),
+    [](const ::testing::TestParamInfo<EnvCase>& row) {
+      const EnvCase& c = row.param;
+      std::string name = std::string(c.variable == kLevel ? "level_" : "size_") +
+                         std::to_string(row.index) + "_" + (c.value ? c.value : "unset");
+      for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return name;
+    });
+
+TEST(LogEnvironmentText, PathAndNameAreReturnedAsSet) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    const char* path;
+    const char* name;
+  };
+  const Case cases[] = {{nullptr, "./", "log_zolt_api_"}, {"", "", ""}, {"/tmp", "/tmp", "/tmp"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(run_in_child([&] {
+                for (const char* v : {"ZOLT_API_LOG_PATH", "ZOLT_API_LOG_FILENAME"}) {
+                  if (c.value == nullptr) {
+                    ::unsetenv(v);
+                  } else {
+                    ::setenv(v, c.value, 1);
+                  }
+                }
+                ZOLT_CHILD_EXPECT(std::strcmp(_log_filepath(), c.path) == 0);
+                ZOLT_CHILD_EXPECT(std::strcmp(_log_filename(), c.name) == 0);
+                return 0;
+              }),
+              0)
+        << (c.value ? c.value : "(unset)");
+  }
+}
+
+}  // namespace
+}  // namespace zolt::test
