@@ -3,6 +3,8 @@
 #include <sys/prctl.h>
 #include <time.h>
 
+#include <algorithm>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -12,8 +14,8 @@ namespace {
 
 // Waits up to this long are spun whole: sleeping cannot be shorter than the slack.
 constexpr std::int64_t kSpinOnlyNs = 40'000;
-// Wake-up latency budgeted on top of the slack before the spin takes over.
-constexpr std::int64_t kWakeMarginNs = 10'000;
+// Spun on top of the expected oversleep, to absorb its jitter.
+constexpr std::int64_t kSpinMarginNs = 5'000;
 
 std::int64_t monotonic_ns() {
   timespec ts{};
@@ -29,24 +31,40 @@ void cpu_relax() {
 #endif
 }
 
-// Read once per thread: one system call in a thread's first long wait.
-std::int64_t timer_slack_ns() {
-  thread_local const std::int64_t slack = [] {
-    const int s = ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-    return s > 0 ? std::int64_t{s} : 50'000;
-  }();
-  return slack;
-}
+// How much a nanosleep of this thread oversleeps: its timer slack plus the
+// machine's wake-up latency, which on a loaded or virtual machine can be
+// several times the slack. Starts at the slack (one system call in a thread's
+// first long wait) and follows what the sleeps show.
+class Oversleep {
+ public:
+  std::int64_t expected() {
+    if (estimate_ < 0) {
+      const int slack = ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+      estimate_ = slack > 0 ? slack : 50'000;
+    }
+    return estimate_;
+  }
+  void observed(std::int64_t ns) { estimate_ += (std::max<std::int64_t>(ns, 0) - estimate_) / 4; }
+
+ private:
+  std::int64_t estimate_ = -1;
+};
+
+thread_local Oversleep oversleep;
 
 }  // namespace
 
 void poll_wait(std::uint32_t ns) {
   const std::int64_t deadline = monotonic_ns() + ns;
   if (ns > kSpinOnlyNs) {
-    const std::int64_t sleep_ns = std::int64_t{ns} - timer_slack_ns() - kWakeMarginNs;
-    if (sleep_ns > 0) {
+    // At least half the interval is slept, so the wait never turns into a spin
+    // and every wait keeps the estimate current.
+    const std::int64_t sleep_ns = std::max<std::int64_t>(ns - oversleep.expected() - kSpinMarginNs, ns / 2);
+    {
+      const std::int64_t before = monotonic_ns();
       timespec ts{0, static_cast<long>(sleep_ns)};
       ::nanosleep(&ts, nullptr);
+      oversleep.observed(monotonic_ns() - before - sleep_ns);
     }
   }
   while (monotonic_ns() < deadline) cpu_relax();
