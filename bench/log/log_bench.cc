@@ -31,38 +31,27 @@ std::string bench_file() {
   return std::string(tmp ? tmp : "/tmp") + "/zolt_log_bench_" + std::to_string(::getpid()) + ".log";
 }
 
-void BM_FilteredLine(benchmark::State& state) {
-  LogSettings settings(1, bench_file());
+// configured_level 1 filters the level-3 calls below; 3 writes them.
+void BM_Line(benchmark::State& state, int configured_level) {
+  LogSettings settings(configured_level, bench_file());
   int i = 0;
   for (auto _ : state) _log_error("bench", 3, "value %d", ++i);
 }
 
-void BM_FilteredTrace(benchmark::State& state) {
-  LogSettings settings(1, bench_file());
-  const unsigned char frame[64] = {};
-  for (auto _ : state) _log_trace("bench", 3, "request", frame, sizeof frame);
-}
-
-void BM_WrittenLine(benchmark::State& state) {
-  LogSettings settings(3, bench_file());
-  int i = 0;
-  for (auto _ : state) _log_error("bench", 3, "value %d", ++i);
-}
-
-void BM_WrittenTrace(benchmark::State& state) {
-  LogSettings settings(3, bench_file());
+void BM_Trace(benchmark::State& state, int configured_level) {
+  LogSettings settings(configured_level, bench_file());
   const unsigned char frame[64] = {};
   for (auto _ : state) _log_trace("bench", 3, "request", frame, sizeof frame);
 }
 
 }  // namespace
 
-BENCHMARK(BM_FilteredLine);
-BENCHMARK(BM_FilteredTrace);
-BENCHMARK(BM_WrittenLine);
-BENCHMARK(BM_WrittenTrace);
+BENCHMARK_CAPTURE(BM_Line, filtered, 1);
+BENCHMARK_CAPTURE(BM_Trace, filtered, 1);
+BENCHMARK_CAPTURE(BM_Line, written, 3);
+BENCHMARK_CAPTURE(BM_Trace, written, 3);
 // Fixed counts for strace_filtered.sh: ten times the calls must give the same system calls.
-BENCHMARK(BM_FilteredLine)->Iterations(1000000);
-BENCHMARK(BM_FilteredLine)->Iterations(10000000);
+BENCHMARK_CAPTURE(BM_Line, filtered, 1)->Iterations(1000000);
+BENCHMARK_CAPTURE(BM_Line, filtered, 1)->Iterations(10000000);
 
 BENCHMARK_MAIN();

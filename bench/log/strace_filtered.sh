@@ -8,8 +8,8 @@ bench=${1:-build/bench/log/log_bench}
 count_syscalls() {
   local out
   out=$(mktemp)
-  report=$(strace -c -f -o "$out" "$bench" --benchmark_filter="BM_FilteredLine/iterations:$1\$")
-  grep -q "BM_FilteredLine/iterations:$1 " <<<"$report" || { echo "the $1-call case did not run" >&2; exit 1; }
+  report=$(strace -c -f -o "$out" "$bench" --benchmark_filter="BM_Line/filtered/iterations:$1\$")
+  grep -q "BM_Line/filtered/iterations:$1 " <<<"$report" || { echo "the $1-call case did not run" >&2; exit 1; }
   awk '/ total$/ {print $(NF-2)}' "$out"
   echo "--- strace -c -f, $1 filtered calls:" >&2
   cat "$out" >&2
