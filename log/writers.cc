@@ -36,23 +36,20 @@ void print_dump(std::FILE* out, std::span<const unsigned char> bytes) {
   }
 }
 
-}  // namespace
-
-void _log_error(const char* func, int level, const char* fmt, ...) {
-  if (!zolt::log::level_enabled(level)) return;
+// The written path, kept out of line so that the filtered path of the writers
+// below stays a load, a compare and a return.
+[[gnu::noinline, gnu::format(printf, 3, 0)]] void write_line(const char* func, int level,
+                                                             const char* fmt, va_list args) {
   zolt::log::LogLine line;
   std::FILE* out = line.stream();
   if (out == nullptr) return;
   print_header(out, level, func);
-  va_list args;
-  va_start(args, fmt);
   std::vfprintf(out, fmt, args);
-  va_end(args);
   std::fputc('\n', out);
 }
 
-void _log_trace(const char* func, int level, const char* title, const void* data, int length) {
-  if (!zolt::log::level_enabled(level)) return;
+[[gnu::noinline]] void write_trace(const char* func, int level, const char* title,
+                                   const void* data, int length) {
   zolt::log::LogLine line;
   std::FILE* out = line.stream();
   if (out == nullptr) return;
@@ -62,4 +59,19 @@ void _log_trace(const char* func, int level, const char* title, const void* data
     print_dump(out, {static_cast<const unsigned char*>(data), static_cast<std::size_t>(length)});
   }
   std::fputc('\n', out);
+}
+
+}  // namespace
+
+void _log_error(const char* func, int level, const char* fmt, ...) {
+  if (!zolt::log::level_enabled(level)) return;
+  va_list args;
+  va_start(args, fmt);
+  write_line(func, level, fmt, args);
+  va_end(args);
+}
+
+void _log_trace(const char* func, int level, const char* title, const void* data, int length) {
+  if (!zolt::log::level_enabled(level)) return;
+  write_trace(func, level, title, data, length);
 }

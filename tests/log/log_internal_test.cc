@@ -81,7 +81,7 @@ TEST(Timestamp, MillisecondsAreCutFromSixDigitMicroseconds) {
 // The reload's steps as the library runs them, so the environment can be
 // checked end to end: settings from the getters, then a line.
 void install_from_environment(const TempDir& dir) {
-  const auto path = compose_log_path((dir.file("") ).c_str(), _log_filename(), 1);
+  const auto path = compose_log_path(dir.file("").c_str(), _log_filename(), 1);
   install_settings(_log_level(), static_cast<int>(_log_filesize()), path.data());
 }
 
