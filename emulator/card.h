@@ -86,6 +86,8 @@ class Card {
   void drop_pending(Channel& ch);
   void record_frame(const Channel& ch, ByteView frame, long result);
   bool in_scope(const Scope& scope, std::uint64_t handle, int node) const;
+  template <typename Record>
+  std::vector<Record> select(const std::deque<Record>& records, const Scope& scope, std::uint64_t since);
 
   void work();
   Bytes carry_out(const Job& job);

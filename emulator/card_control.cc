@@ -45,20 +45,21 @@ std::vector<HandleInfo> Card::handles(const Scope& scope) {
   return out;
 }
 
-std::vector<FrameRecord> Card::frames(const Scope& scope, std::uint64_t since) {
+template <typename Record>
+std::vector<Record> Card::select(const std::deque<Record>& records, const Scope& scope, std::uint64_t since) {
   std::lock_guard lock(mu_);
-  std::vector<FrameRecord> out;
-  for (const auto& r : frames_)
+  std::vector<Record> out;
+  for (const auto& r : records)
     if (r.seq > since && in_scope(scope, r.handle, r.node)) out.push_back(r);
   return out;
 }
 
+std::vector<FrameRecord> Card::frames(const Scope& scope, std::uint64_t since) {
+  return select(frames_, scope, since);
+}
+
 std::vector<IoctlRecord> Card::ioctls(const Scope& scope, std::uint64_t since) {
-  std::lock_guard lock(mu_);
-  std::vector<IoctlRecord> out;
-  for (const auto& r : ioctls_)
-    if (r.seq > since && in_scope(scope, r.handle, r.node)) out.push_back(r);
-  return out;
+  return select(ioctls_, scope, since);
 }
 
 Counters Card::counters(const Scope& scope) {

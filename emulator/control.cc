@@ -135,12 +135,18 @@ std::string cmd_clear(Ctx& c) {
   return "";
 }
 
+// SCOPE and since=SEQ of an inspection.
+std::string parse_scope_since(Ctx& c, Scope* scope, std::uint64_t* since) {
+  if (auto e = parse_scope(c, scope); !e.empty()) return e;
+  bool bad = false;
+  *since = c.args.number("since", &bad).value_or(0);
+  return bad ? "bad since" : "";
+}
+
 std::string cmd_frames(Ctx& c) {
   Scope scope;
-  if (auto e = parse_scope(c, &scope); !e.empty()) return e;
-  bool bad = false;
-  auto since = c.args.number("since", &bad).value_or(0);
-  if (bad) return "bad since";
+  std::uint64_t since = 0;
+  if (auto e = parse_scope_since(c, &scope, &since); !e.empty()) return e;
   for (const auto& r : c.card.frames(scope, since))
     c.out += "frame seq=" + std::to_string(r.seq) + " handle=" + std::to_string(r.handle) +
              " node=" + node_name(c, r.node) + " result=" + std::to_string(r.result) +
@@ -150,10 +156,8 @@ std::string cmd_frames(Ctx& c) {
 
 std::string cmd_ioctls(Ctx& c) {
   Scope scope;
-  if (auto e = parse_scope(c, &scope); !e.empty()) return e;
-  bool bad = false;
-  auto since = c.args.number("since", &bad).value_or(0);
-  if (bad) return "bad since";
+  std::uint64_t since = 0;
+  if (auto e = parse_scope_since(c, &scope, &since); !e.empty()) return e;
   char cmd[16];
   for (const auto& r : c.card.ioctls(scope, since)) {
     std::snprintf(cmd, sizeof cmd, "0x%X", r.cmd);

@@ -144,6 +144,7 @@ TEST_P(RunnerRefuses, WithAClearMessage) {
   for (auto a : GetParam().args) args.push_back(a == "BADKEYS" ? bad_keys : a);
   Outcome o = cardsim_run(args);
   ::unlink(bad_keys.c_str());
+  ::unlink((bad_keys + ".lock").c_str());  // the key store locks even to read
   EXPECT_EQ(o.status, GetParam().status);
   EXPECT_NE(o.err.find(GetParam().message), std::string::npos) << o.err;
 }
