@@ -5,16 +5,6 @@
 #include <cstdio>
 
 namespace zolt::cardsim {
-namespace {
-
-// The key store makes only the file's own directory; the state directory's
-// parents (~/.local/state, a test's build folder) may be missing too.
-void make_parents(const std::string& path) {
-  for (auto slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
-    ::mkdir(path.substr(0, slash).c_str(), 0700);  // existing directories are fine
-}
-
-}  // namespace
 
 KeyFile::Stamp KeyFile::stamp() const {
   struct stat st{};
@@ -60,7 +50,6 @@ std::vector<keystore::Key> KeyFile::all() {
 }
 
 bool KeyFile::set(const keystore::Key& key, std::string* error) {
-  make_parents(store_.path());
   return store_.update(
       [&](std::vector<keystore::Key>& keys) {
         std::erase_if(keys, [&](const keystore::Key& k) { return k.alg == key.alg && k.index == key.index; });
@@ -71,7 +60,6 @@ bool KeyFile::set(const keystore::Key& key, std::string* error) {
 }
 
 bool KeyFile::erase(int alg, int index, std::string* error) {
-  make_parents(store_.path());
   std::string why;
   bool ok = store_.update(
       [&](std::vector<keystore::Key>& keys) {

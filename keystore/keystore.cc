@@ -106,6 +106,12 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+// mkdir -p of the file's directory, each new level owner-only.
+void make_parent_dirs(const std::string& path) {
+  for (auto slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+    ::mkdir(path.substr(0, slash).c_str(), 0700);  // existing levels are fine
+}
+
 }  // namespace
 
 std::string default_state_dir() {
@@ -157,16 +163,16 @@ const Key* find(const std::vector<Key>& keys, int alg, int index) {
   return nullptr;
 }
 
+// Readers take no lock: writers replace the file by rename, so a reader sees
+// the old or the new store whole.
 std::optional<std::vector<Key>> Store::load(std::string* error) const {
-  FileLock lock(path_, LOCK_SH);
   auto text = read_file(path_, error);
   if (!text) return std::nullopt;
   return parse(*text, error);
 }
 
 bool Store::update(const std::function<bool(std::vector<Key>&)>& edit, std::string* error) {
-  if (auto slash = path_.rfind('/'); slash != std::string::npos && slash > 0)
-    ::mkdir(path_.substr(0, slash).c_str(), 0700);  // an existing directory is fine
+  make_parent_dirs(path_);
   FileLock lock(path_, LOCK_EX);
   if (!lock.ok()) {
     if (error) *error = path_ + ".lock: " + std::strerror(errno);
