@@ -24,8 +24,7 @@ extern "C" ZOLT_EXPORT int zolt_pcie_cmd_run(int fd, unsigned int cmd_index, uns
   if (int rc = check_arguments(kRun, fd, cmd_index, req, req_len, ans, ans_len)) return rc;
   const Bytes request(req, static_cast<std::size_t>(req_len));
   const CommandLabel label = label_by_name(cmd_index);
-  announce_write(kRun, label, request);
-  if (int rc = check_frame(kRun, cmd_index, request)) return rc;
+  if (int rc = check_and_announce(kRun, cmd_index, label, request)) return rc;
   sm2_trans_input(cmd_index, request);
   const Exchange ex{fd, label, st_cmdlist[cmd_index].poll_ns, cmd_index, time_limit_us(timeout_ms)};
   return run_exchange(kRun, ex, request, Bytes(ans, static_cast<std::size_t>(*ans_len)), ans_len);
