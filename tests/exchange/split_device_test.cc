@@ -79,7 +79,9 @@ TEST_F(SplitDevice, ReadReordersTheAnswerByIndex) {
   put32(device, 8, 0, Order::kLsbFirst);
   ASSERT_EQ(a.bytes.size(), 80u);
   EXPECT_EQ(a.bytes, kx40() ? device : model_output(5, device));
-  if (!kx40()) EXPECT_TRUE(std::equal(device.begin() + 16, device.begin() + 48, a.bytes.begin() + 48));
+  if (!kx40()) {  // the two body blocks change places
+    EXPECT_TRUE(std::equal(device.begin() + 16, device.begin() + 48, a.bytes.begin() + 48));
+  }
 }
 
 TEST_F(SplitDevice, WriteRefusals) {
