@@ -76,4 +76,9 @@ int read_failed(const char* func, int fd, const CommandLabel& label, int error);
 // it is. `ans` spans the whole answer capacity; *ans_len follows the answer.
 int run_exchange(const ExchangeSpec& spec, const Exchange& ex, ConstBytes req, Bytes ans, int* ans_len);
 
+// The whole call of an exchange by command index (checks, conversion where the
+// variant has it, SM2 input reordering, run_exchange).
+int run_indexed_exchange(const ExchangeSpec& spec, int fd, std::uint32_t cmd_index, std::uint32_t timeout_ms,
+                         std::uint8_t* req, int req_len, std::uint8_t* ans, int* ans_len);
+
 }  // namespace zolt

@@ -138,30 +138,36 @@ int run_case(const Case& c) {
   return 0;
 }
 
-TEST(VariantChecks, RefusedBeforeTheDevice) {
-  std::string why;
-  if (!zolt::devns::available(&why)) GTEST_SKIP() << "no private /dev here: " << why;
-  zolt::test::TempDir logs;
-  for (const Case& c : cases()) {
-    const int failed_line = zolt::test::run_in_child([&] {
-      std::string error;
-      if (zolt::devns::enter_private_dev({}, {}, &error) != 0) return 90;
-      ::setenv("ZOLT_API_LOG_PATH", (logs.file("") + "/").c_str(), 1);
-      ::setenv("ZOLT_API_LOG_LEVEL", "3", 1);
-      int fd = -1;
-      if (zolt_pcie_open_fd(&fd) != ZOLT_ERR_NO_CARD) return 91;  // loads the log settings, finds no card
-      return run_case(c);
-    });
-    EXPECT_EQ(failed_line, 0) << c.name;
+// Runs `body` in a child with no card node whose log goes to `logs` at level 3:
+// the failed open loads the log settings and leaves discovery unsucceeded.
+int without_card(const zolt::test::TempDir& logs, const std::function<int()>& body) {
+  return zolt::test::run_in_child([&] {
+    std::string error;
+    if (zolt::devns::enter_private_dev({}, {}, &error) != 0) return 90;
+    ::setenv("ZOLT_API_LOG_PATH", (logs.file("") + "/").c_str(), 1);
+    ::setenv("ZOLT_API_LOG_LEVEL", "3", 1);
+    int fd = -1;
+    if (zolt_pcie_open_fd(&fd) != ZOLT_ERR_NO_CARD) return 91;
+    return body();
+  });
+}
+
+class VariantChecks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!zolt::devns::available(&why)) GTEST_SKIP() << "no private /dev here: " << why;
   }
+  zolt::test::TempDir logs_;
+};
+
+TEST_F(VariantChecks, RefusedBeforeTheDevice) {
+  for (const Case& c : cases()) EXPECT_EQ(without_card(logs_, [&] { return run_case(c); }), 0) << c.name;
 }
 
 // A caller that sends its frame again without restoring it sends the words
 // converted back: refused by the length check, or, with no body, the code check.
-TEST(VariantChecks, SecondUnrestoredEndianCall) {
-  std::string why;
-  if (!zolt::devns::available(&why)) GTEST_SKIP() << "no private /dev here: " << why;
-  zolt::test::TempDir logs;
+TEST_F(VariantChecks, SecondUnrestoredEndianCall) {
   const struct {
     std::size_t body;
     int second_result;
@@ -171,12 +177,7 @@ TEST(VariantChecks, SecondUnrestoredEndianCall) {
       {0, 264, check_line(914, 0xC10D, 0x0000, 264)},
   };
   for (const auto& r : rows) {
-    const int failed_line = zolt::test::run_in_child([&] {
-      std::string error;
-      if (zolt::devns::enter_private_dev({}, {}, &error) != 0) return 90;
-      ::setenv("ZOLT_API_LOG_PATH", (logs.file("") + "/").c_str(), 1);
-      int fd = -1;
-      if (zolt_pcie_open_fd(&fd) != ZOLT_ERR_NO_CARD) return 91;
+    const int failed_line = without_card(logs_, [&] {
       Frame req = msb(kRandomGen, r.body);
       Frame ans(64);
       int len = 64;
