@@ -31,7 +31,7 @@ struct Session {
 };
 
 inline Session& session() {
-  static Session* s = [] {
+  static Session* const session = [] {
     auto* s = new Session;
     ::setenv("ZOLT_API_LOG_PATH", (s->logs.file("") + "/").c_str(), 1);
     ::setenv("ZOLT_API_LOG_LEVEL", "3", 1);
@@ -48,7 +48,7 @@ inline Session& session() {
     s->handle = *id;
     return s;
   }();
-  return *s;
+  return *session;
 }
 
 class OnCard : public ::testing::Test {

@@ -89,7 +89,7 @@ TEST_F(SplitDevice, WriteRefusals) {
     const char* name;
     std::function<bool()> fault;
     int rc;
-    std::string line;  // empty: nothing logged at all
+    std::string line;  // empty: no failure line (the write was announced, as every checked write is)
   } rows[] = {
       {"busy", [] { return card().fail_writes(mine(), EBUSY); }, EBUSY, ""},
       {"missing key, no probe", [] { return card().fail_writes(mine(), ENOKEY); }, ENOKEY,
@@ -104,8 +104,9 @@ TEST_F(SplitDevice, WriteRefusals) {
     ASSERT_TRUE(row.fault());
     const LogMark mark;
     EXPECT_EQ(write(0, make_frame(kRandomGen, 4, Order::kLsbFirst)), row.rc);
+    EXPECT_TRUE(mark.has("zolt_pcie_cmd_write", "write command CMD_RANDOM_GEN to zolt pcie hsm"));
     if (row.line.empty()) {
-      EXPECT_FALSE(mark.any_from("zolt_pcie_cmd_write")) << mark.since();
+      EXPECT_EQ(mark.since().find("<1>"), std::string::npos) << mark.since();
     } else {
       EXPECT_TRUE(mark.has("zolt_pcie_cmd_write", row.line)) << mark.since();
     }

@@ -33,7 +33,6 @@ class LogMark {
   bool has(const std::string& func, const std::string& message) const {
     return since().find("[" + func + "]: " + message) != std::string::npos;
   }
-  bool any_from(const std::string& func) const { return since().find("[" + func + "]: ") != std::string::npos; }
 
  private:
   std::size_t at_;
