@@ -122,6 +122,7 @@ TEST_F(SplitDevice, NoAnswerWaiting) {
   ASSERT_EQ(zolt_pcie_cmd_read(fd(), 0, buf.data(), &len), 0);
   EXPECT_EQ(len, 0);
   EXPECT_EQ(mark.since(), "");
+  EXPECT_EQ(counter("reads"), 1u);
   EXPECT_EQ(counter("resets"), 0u);
   // The caller forgot to set the capacity back.
   EXPECT_EQ(zolt_pcie_cmd_read(fd(), 0, buf.data(), &len), 259);
