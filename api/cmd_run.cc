@@ -1,7 +1,5 @@
 // zolt_pcie_cmd_run: the synchronous exchange by command index.
-#include "command_table.h"
 #include "exchange.h"
-#include "sm2_reorder.h"
 
 namespace zolt {
 namespace {
@@ -20,13 +18,5 @@ constexpr ExchangeSpec kRun{
 extern "C" ZOLT_EXPORT int zolt_pcie_cmd_run(int fd, unsigned int cmd_index, unsigned int timeout_ms,
                                              unsigned char* req, int req_len, unsigned char* ans,
                                              int* ans_len) noexcept {
-  using namespace zolt;
-  if (int rc = check_arguments(kRun, fd, cmd_index, req, req_len, ans, ans_len)) return rc;
-  const Bytes request(req, static_cast<std::size_t>(req_len));
-  const CommandLabel label = label_by_name(cmd_index);
-  announce_write(kRun, label, request);
-  if (int rc = check_frame(kRun, cmd_index, request)) return rc;
-  sm2_trans_input(cmd_index, request);
-  const Exchange ex{fd, label, st_cmdlist[cmd_index].poll_ns, cmd_index, time_limit_us(timeout_ms)};
-  return run_exchange(kRun, ex, request, Bytes(ans, static_cast<std::size_t>(*ans_len)), ans_len);
+  return zolt::run_indexed_exchange(zolt::kRun, fd, cmd_index, timeout_ms, req, req_len, ans, ans_len);
 }

@@ -66,12 +66,7 @@ void deliver_answer(const Attempt& a, Bytes ans, int count) {
   sm2_trans_output(a.ex.output_reorder_index, ans.first(static_cast<std::size_t>(count)));
   // The capacity is at least the request's, so bytes 8 to 15 are there to convert.
   if (a.spec.swap_header_words) swap_header_words(ans);
-  if (const std::uint32_t status = status_word(ans)) {
-    _log_error(a.spec.func, 1, "read command [%s] head32[2] is [%08x]", a.ex.label.text, status);
-    _log_trace(a.spec.func, 1, "write content", a.req.data(), static_cast<int>(a.req.size()));
-  }
-  _log_error(a.spec.func, 3, "read command %s from zolt pcie hsm", a.ex.label.text);
-  _log_trace(a.spec.func, 3, "read content", ans.data(), count);
+  report_answer(a.spec.func, a.ex.label, ans, count, a.req);
 }
 
 struct ReadPhase {
@@ -89,18 +84,28 @@ ReadPhase read_phase(const Attempt& a, Bytes ans, int* ans_len) {
       deliver_answer(a, ans, *ans_len);
       return {0, 0};
     }
-    if (r.outcome == ReadOutcome::Failed) {
-      reset_channel(a.ex.fd);
-      _log_error(a.spec.func, 1, "read command %s from zolt pcie hsm failed, errno is %d", a.ex.label.text,
-                 r.error);
-      return {r.error, 0};
-    }
+    if (r.outcome == ReadOutcome::Failed) return {read_failed(a.spec.func, a.ex.fd, a.ex.label, r.error), 0};
     const std::uint32_t elapsed = elapsed_since(a.start);
     if (elapsed >= a.ex.time_limit_us) return {std::nullopt, elapsed};
   }
 }
 
 }  // namespace
+
+void report_answer(const char* func, const CommandLabel& label, ConstBytes answer, int count, ConstBytes sent) {
+  if (const std::uint32_t status = status_word(answer)) {
+    _log_error(func, 1, "read command [%s] head32[2] is [%08x]", label.text, status);
+    if (!sent.empty()) _log_trace(func, 1, "write content", sent.data(), static_cast<int>(sent.size()));
+  }
+  _log_error(func, 3, "read command %s from zolt pcie hsm", label.text);
+  _log_trace(func, 3, "read content", answer.data(), count);
+}
+
+int read_failed(const char* func, int fd, const CommandLabel& label, int error) {
+  reset_channel(fd);
+  _log_error(func, 1, "read command %s from zolt pcie hsm failed, errno is %d", label.text, error);
+  return error;
+}
 
 int run_exchange(const ExchangeSpec& spec, const Exchange& ex, ConstBytes req, Bytes ans, int* ans_len) {
   for (int attempt = 1;; ++attempt) {

@@ -45,8 +45,13 @@ int check_arguments(const ExchangeSpec& spec, int fd, std::uint32_t cmd_index, c
                     int req_len, const std::uint8_t* ans, const int* ans_len);
 // Frame length, command code (for a variant with an index) and discovery.
 int check_frame(const ExchangeSpec& spec, std::uint32_t cmd_index, ConstBytes req);
+// Discovery has succeeded in this process; otherwise check line `number` and 261.
+int check_discovered(const char* func, int number);
 // "write command ... to zolt pcie hsm" and the trace of the request.
 void announce_write(const ExchangeSpec& spec, const CommandLabel& label, ConstBytes req);
+// The frame checks with the write announcement before or after them, as the
+// variant has it. 0 or the result code.
+int check_and_announce(const ExchangeSpec& spec, std::uint32_t cmd_index, const CommandLabel& label, ConstBytes req);
 
 // Reverses the bytes of the two header words at 8 and 12, in place.
 void swap_header_words(Bytes frame);
@@ -59,9 +64,21 @@ struct Exchange {
   std::uint32_t time_limit_us;
 };
 
+// The lines of an answer that arrived: a non-zero status word (then the trace
+// of `sent`, unless empty), the read line and the trace of `count` bytes.
+// `answer` spans at least the 16 header bytes.
+void report_answer(const char* func, const CommandLabel& label, ConstBytes answer, int count, ConstBytes sent);
+// A read failed other than not-ready: the channel reset, then its line. Returns `error`.
+int read_failed(const char* func, int fd, const CommandLabel& label, int error);
+
 // Up to two attempts of write, poll and read, with busy retries, the key probe
 // on a missing key and a channel reset after each time-out. `req` is sent as
 // it is. `ans` spans the whole answer capacity; *ans_len follows the answer.
 int run_exchange(const ExchangeSpec& spec, const Exchange& ex, ConstBytes req, Bytes ans, int* ans_len);
+
+// The whole call of an exchange by command index (checks, conversion where the
+// variant has it, SM2 input reordering, run_exchange).
+int run_indexed_exchange(const ExchangeSpec& spec, int fd, std::uint32_t cmd_index, std::uint32_t timeout_ms,
+                         std::uint8_t* req, int req_len, std::uint8_t* ans, int* ans_len);
 
 }  // namespace zolt

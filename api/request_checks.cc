@@ -45,14 +45,24 @@ int check_frame(const ExchangeSpec& spec, std::uint32_t cmd_index, ConstBytes re
   if (length != declared) return check_failed(spec.func, c.frame_length, length, declared, ZOLT_ERR_FRAME_LEN);
   if (c.command_code && !code_matches(cmd_index, command_code(req)))
     return check_failed(spec.func, c.command_code, st_cmdlist[cmd_index].code, command_code(req), ZOLT_ERR_CMD_CODE);
-  if (!card_discovered())
-    return check_failed(spec.func, c.init, static_cast<std::uint32_t>(init_flag()), 1, ZOLT_ERR_NOT_INIT);
-  return 0;
+  return check_discovered(spec.func, c.init);
+}
+
+int check_discovered(const char* func, int number) {
+  if (card_discovered()) return 0;
+  return check_failed(func, number, static_cast<std::uint32_t>(init_flag()), 1, ZOLT_ERR_NOT_INIT);
 }
 
 void announce_write(const ExchangeSpec& spec, const CommandLabel& label, ConstBytes req) {
   _log_error(spec.func, 3, "write command %s to zolt pcie hsm", label.text);
   _log_trace(spec.func, 3, "write content", req.data(), static_cast<int>(req.size()));
+}
+
+int check_and_announce(const ExchangeSpec& spec, std::uint32_t cmd_index, const CommandLabel& label, ConstBytes req) {
+  if (spec.announce_before_frame_checks) announce_write(spec, label, req);
+  if (int rc = check_frame(spec, cmd_index, req)) return rc;
+  if (!spec.announce_before_frame_checks) announce_write(spec, label, req);
+  return 0;
 }
 
 void swap_header_words(Bytes frame) {

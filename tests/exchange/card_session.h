@@ -1,0 +1,76 @@
+// Device tests of the exchanges: the shipped library on the emulated card,
+// with the emulator's control client to script faults and see what crossed
+// the device. One library session per process (discovery runs once), so the
+// log settings are set before the first open.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api_log.h"
+#include "cardsim_client.h"
+#include "frames.h"
+#include "zolt_pcie_api.h"
+
+namespace zolt::test {
+
+using cardsim::Client;
+using cardsim::Target;
+
+struct Session {
+  TempDir logs;
+  int fd = -1;
+  bool kx40 = false;  // the node discovery took gets no SM2 reordering
+  std::uint64_t handle = 0;
+  std::optional<Client> client;
+  std::string unavailable;  // why there is no session
+};
+
+inline Session& session() {
+  static Session* const session = [] {
+    auto* s = new Session;
+    ::setenv("ZOLT_API_LOG_PATH", (s->logs.file("") + "/").c_str(), 1);
+    ::setenv("ZOLT_API_LOG_LEVEL", "3", 1);
+    std::string error;
+    s->client = Client::from_env(&error);
+    if (!s->client) return s->unavailable = "no emulator: " + error, s;
+    if (zolt_pcie_open_fd(&s->fd) != 0) return s->unavailable = "no card node", s;
+    char names[5][256] = {};
+    int filled = 0;
+    zolt_pcie_get_devnames(names, 5, &filled);
+    s->kx40 = filled > 0 && std::string(names[0]) == "/dev/zolt_pci_kx40";
+    const auto id = Client::handle_id(s->fd);
+    if (!id) return s->unavailable = "the emulator does not name the handle", s;
+    s->handle = *id;
+    return s;
+  }();
+  return *session;
+}
+
+class OnCard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!session().unavailable.empty()) GTEST_SKIP() << session().unavailable;
+    ASSERT_TRUE(card().reset()) << card().last_error();
+  }
+
+  static int fd() { return session().fd; }
+  static bool kx40() { return session().kx40; }
+  static Client& card() { return *session().client; }
+  static Target mine() { return Target::handle(session().handle); }
+
+  // Frames the device took on this handle (the write returned their length), oldest first.
+  static std::vector<Frame> taken() {
+    std::vector<Frame> out;
+    for (const auto& f : card().frames(mine()))
+      if (f.result == static_cast<long>(f.bytes.size())) out.push_back(f.bytes);
+    return out;
+  }
+  static std::uint64_t counter(const std::string& name) { return card().counters(mine())[name]; }
+};
+
+}  // namespace zolt::test
