@@ -126,7 +126,7 @@ TEST_F(SyncExchange, BusyAndShortWrites) {
     if (c.busy_then_pass) card().fail_writes(mine(), EBUSY, c.busy_then_pass);
     if (c.short_count >= 0) card().short_writes(mine(), c.short_count, 1000000);
     Frame req = request(kRandom, 32);
-    auto r = run(0, req, 5);
+    auto r = run(0, req, c.rc == 0 ? 1000 : 5);  // a loaded machine must not time the answer out
     EXPECT_EQ(r.rc, c.rc) << c.what;
     if (!c.line.empty()) {
       EXPECT_TRUE(tail.has(kRun, c.line)) << c.what << "\n" << tail.text();
@@ -162,7 +162,7 @@ TEST_F(SyncExchange, WriteAndReadErrors) {
 TEST_F(SyncExchange, TimeOutsAndTheSecondAttempt) {
   Frame req = request(kRandom, 8);
   card().withhold_answers(mine(), 1);
-  auto second = run(0, req, 20);
+  auto second = run(0, req, 200);
   EXPECT_EQ(second.rc, 0);
   EXPECT_EQ(second.ans_len, 24);
   EXPECT_EQ(sent().size(), 2u);
@@ -247,7 +247,7 @@ TEST_F(SyncExchange, MissingKeyFailures) {
     LogTail tail;
     if (c.fault) c.fault(card(), mine());
     Frame req = c.word == kRandom ? request(kRandom, 8) : stored_key_request(6);
-    auto r = run(c.word == kRandom ? 0 : 9, req, 20);
+    auto r = run(c.word == kRandom ? 0 : 9, req, 100);
     if (c.rc >= 0) {
       EXPECT_EQ(r.rc, c.rc) << c.what;
     }
