@@ -80,7 +80,9 @@ typedef void *ZoltDevHandle;
 #define ZOLT_CTL_ERR_UNSUPPORTED 0x0C00000E      /* option or algorithm the card does not offer */
 
 /* Names: a list of zero-terminated names ended by an empty name. With null
- * names only the length word is set. */
+ * names only the length word is set. A buffer too small for the whole list
+ * receives the names that fit, whole, and the closing empty name; the call
+ * then fails with ZOLT_CTL_ERR_BUFFER_TOO_SMALL. */
 int32_t ZoltCtlScanDevice(char *names, uint32_t *namesLen);
 int32_t ZoltCtlOpenDevice(const char *name, ZoltDevHandle *hDev);
 int32_t ZoltCtlCloseDevice(ZoltDevHandle hDev);

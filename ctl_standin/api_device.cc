@@ -9,17 +9,27 @@ using namespace zolt::ctl;
 
 namespace {
 
+// A buffer too small for the whole list gets the names that fit, whole, and the closing empty name.
 int scan(char* names, std::uint32_t* len) {
   if (!len) return ZOLT_CTL_ERR_ARGUMENT;
-  std::string list;
-  for (const auto& n : card_names()) list += n + '\0';
+  std::string list, fitting;
+  for (const auto& n : card_names()) {
+    list += n + '\0';
+    if (list.size() < *len) fitting = list;
+  }
   list += '\0';
-  if (!names) {
-    *len = static_cast<std::uint32_t>(list.size());
+  const auto needed = static_cast<std::uint32_t>(list.size());
+  if (!names || *len >= needed) {
+    if (names) std::memcpy(names, list.data(), list.size());
+    *len = needed;
     return ZOLT_CTL_OK;
   }
-  return put_bytes({reinterpret_cast<const std::uint8_t*>(list.data()), list.size()},
-                   reinterpret_cast<std::uint8_t*>(names), len);
+  if (*len > 0) {
+    fitting += '\0';
+    std::memcpy(names, fitting.data(), fitting.size());
+  }
+  *len = needed;
+  return ZOLT_CTL_ERR_BUFFER_TOO_SMALL;
 }
 
 int open_device(const char* name, ZoltDevHandle* h) {
