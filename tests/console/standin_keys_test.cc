@@ -176,7 +176,7 @@ TEST_P(EnvelopeTest, ExportedPairImportsUnderTheProtectingKeyOnly) {
 
 INSTANTIATE_TEST_SUITE_P(AsymmetricTypes, EnvelopeTest,
                          testing::Values(kEveryAlg[2], kEveryAlg[3], kEveryAlg[4], kEveryAlg[8]),
-                         [](const testing::TestParamInfo<AlgRow>& info) { return "alg" + std::to_string(info.param.alg); });
+                         [](const testing::TestParamInfo<AlgRow>& p) { return "alg" + std::to_string(p.param.alg); });
 
 TEST_F(CardTest, ExportRefusals) {
   auto protect = ctl::ec_generate(ctl::Curve::kSm2);
