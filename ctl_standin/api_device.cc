@@ -103,7 +103,8 @@ int login(ZoltDevHandle h, const char* name, const std::uint8_t* cipher) {
 extern "C" {
 
 int32_t ZoltCtlScanDevice(char* names, uint32_t* namesLen) {
-  return traced("ZoltCtlScanDevice", namesLen ? "len=" + std::to_string(*namesLen) : "", scan(names, namesLen));
+  const std::string detail = namesLen ? "len=" + std::to_string(*namesLen) : "";  // as passed in
+  return traced("ZoltCtlScanDevice", detail, scan(names, namesLen));
 }
 
 int32_t ZoltCtlOpenDevice(const char* name, ZoltDevHandle* hDev) {
@@ -115,7 +116,8 @@ int32_t ZoltCtlCloseDevice(ZoltDevHandle hDev) {
 }
 
 int32_t ZoltCtlListAdmin(ZoltDevHandle hDev, ZoltAdminInfo* admins, uint32_t* adminsLen) {
-  return traced("ZoltCtlListAdmin", adminsLen ? "len=" + std::to_string(*adminsLen) : "",
+  const std::string detail = adminsLen ? "len=" + std::to_string(*adminsLen) : "";  // as passed in
+  return traced("ZoltCtlListAdmin", detail,
                 list_admin(hDev, admins, adminsLen));
 }
 

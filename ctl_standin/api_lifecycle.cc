@@ -141,7 +141,8 @@ int32_t ZoltCtlDeviceInit(ZoltDevHandle hDev, const uint8_t newPwdHashCipher[128
 
 int32_t ZoltCtlBackup(ZoltDevHandle hDev, uint32_t flags, const uint8_t pwdHashCipher[128], uint8_t* image,
                       uint32_t* imageLen) {
-  return traced("ZoltCtlBackup", imageLen ? "len=" + std::to_string(*imageLen) : "",
+  const std::string detail = imageLen ? "len=" + std::to_string(*imageLen) : "";  // as passed in
+  return traced("ZoltCtlBackup", detail,
                 with_device(hDev, [&](Device& d) { return backup(d, flags, pwdHashCipher, image, imageLen); }));
 }
 
