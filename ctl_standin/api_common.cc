@@ -19,6 +19,13 @@ int logged_in_state(const Device& d, Card& card, CardState* s) {
   return session_ok(d, *s);
 }
 
+int admin_snapshot(const Device& d, const std::uint8_t* cipher, CardState* s, KeyList* keys) {
+  Card card = the_card();
+  if (int rc = logged_in_state(d, card, s); rc != ZOLT_CTL_OK) return rc;
+  if (int rc = check_admin(*s, cipher); rc != ZOLT_CTL_OK) return rc;
+  return keys ? card.load_keys(keys) : ZOLT_CTL_OK;
+}
+
 std::optional<Bytes> open_pwd_cipher(const CardState& s, const std::uint8_t* cipher) {
   if (!cipher) return std::nullopt;
   auto hash = sm2_decrypt(s.enc_priv, ByteView(cipher, kCipherLen));

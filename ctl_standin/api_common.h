@@ -16,6 +16,9 @@ Card the_card();
 int session_ok(const Device& d, const CardState& s);
 // Loads the state for a handle that is logged in.
 int logged_in_state(const Device& d, Card& card, CardState* s);
+// For the administrator's own operations: the state (and, when asked, the keys)
+// of a logged-in handle whose cipher carries the administrator's password.
+int admin_snapshot(const Device& d, const std::uint8_t* cipher, CardState* s, KeyList* keys);
 // The SM3 password hash inside a password-hash cipher, when the card can open it.
 std::optional<Bytes> open_pwd_cipher(const CardState& s, const std::uint8_t* cipher);
 // ZOLT_CTL_OK when the cipher carries the administrator's password.

@@ -60,12 +60,9 @@ int export_wrapped(Device& d, const std::uint8_t* protect_pk, int alg, std::uint
                    const std::uint8_t* cipher, const ExportOut& out) {
   if (!protect_pk || !out.key_cipher_len || !out.pk_len || !out.sk_cipher_len) return ZOLT_CTL_ERR_ARGUMENT;
   if (!alg_asymmetric(alg)) return ZOLT_CTL_ERR_UNSUPPORTED;
-  Card card = the_card();
   CardState s;
   KeyList keys;
-  if (int rc = logged_in_state(d, card, &s); rc != ZOLT_CTL_OK) return rc;
-  if (int rc = check_admin(s, cipher); rc != ZOLT_CTL_OK) return rc;
-  if (int rc = card.load_keys(&keys); rc != ZOLT_CTL_OK) return rc;
+  if (int rc = admin_snapshot(d, cipher, &s, &keys); rc != ZOLT_CTL_OK) return rc;
   const keystore::Key* k = find_pair(keys, alg, index);
   if (!k) return ZOLT_CTL_ERR_NO_KEY;
   Bytes wrap_key = random_bytes(kSm4Len);

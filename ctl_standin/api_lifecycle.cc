@@ -81,12 +81,9 @@ int init_production(Device& d, const std::uint8_t* cipher, std::uint32_t reserve
 int backup(Device& d, std::uint32_t flags, const std::uint8_t* cipher, std::uint8_t* image, std::uint32_t* len) {
   if (flags != 0) return ZOLT_CTL_ERR_UNSUPPORTED;
   if (!len) return ZOLT_CTL_ERR_ARGUMENT;
-  Card card = the_card();
   CardState s;
   KeyList keys;
-  if (int rc = logged_in_state(d, card, &s); rc != ZOLT_CTL_OK) return rc;
-  if (int rc = check_admin(s, cipher); rc != ZOLT_CTL_OK) return rc;
-  if (int rc = card.load_keys(&keys); rc != ZOLT_CTL_OK) return rc;
+  if (int rc = admin_snapshot(d, cipher, &s, &keys); rc != ZOLT_CTL_OK) return rc;
   Bytes sealed = seal_image(s, keys);
   if (sealed.empty()) return ZOLT_CTL_ERR_CRYPTO;
   return put_bytes(sealed, image, len);
@@ -94,10 +91,8 @@ int backup(Device& d, std::uint32_t flags, const std::uint8_t* cipher, std::uint
 
 int check_image(Device& d, const std::uint8_t* cipher, const std::uint8_t* image, std::uint32_t len) {
   if (!image) return ZOLT_CTL_ERR_ARGUMENT;
-  Card card = the_card();
   CardState s;
-  if (int rc = logged_in_state(d, card, &s); rc != ZOLT_CTL_OK) return rc;
-  if (int rc = check_admin(s, cipher); rc != ZOLT_CTL_OK) return rc;
+  if (int rc = admin_snapshot(d, cipher, &s, nullptr); rc != ZOLT_CTL_OK) return rc;
   ImageContent content;
   return open_image(s, ByteView(image, len), &content);
 }

@@ -3,23 +3,12 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 
-#include <memory>
-
 #include "crypto.h"
+#include "ossl_ptr.h"
 
 namespace zolt::ctl {
 namespace {
 
-struct BnFree {
-  void operator()(BIGNUM* b) const { BN_clear_free(b); }
-};
-struct BnCtxFree {
-  void operator()(BN_CTX* c) const { BN_CTX_free(c); }
-};
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
 constexpr std::size_t kExponentLen = 4;
 
@@ -40,7 +29,7 @@ Bn bn_of(ByteView b) { return Bn(BN_bin2bn(b.data(), static_cast<int>(b.size()),
 }  // namespace
 
 std::optional<RsaPair> rsa_generate() {
-  std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{kRsaModLen * 8}));
+  Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{kRsaModLen * 8}));
   if (!key) return std::nullopt;
   Bn n = param(key.get(), OSSL_PKEY_PARAM_RSA_N), e = param(key.get(), OSSL_PKEY_PARAM_RSA_E),
      d = param(key.get(), OSSL_PKEY_PARAM_RSA_D);
@@ -56,7 +45,7 @@ std::optional<RsaPair> rsa_generate() {
 bool rsa_pair_matches(ByteView priv, ByteView pub) {
   if (priv.size() != kRsaModLen || pub.size() != kRsaModLen + kExponentLen) return false;
   Bn n = bn_of(pub.first(kRsaModLen)), e = bn_of(pub.subspan(kRsaModLen)), d = bn_of(priv);
-  std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
+  BnCtx ctx(BN_CTX_new());
   Bn m(BN_new()), c(BN_new()), back(BN_new());
   if (!n || !e || !d || !ctx || !m || !c || !back) return false;
   if (BN_num_bits(n.get()) != static_cast<int>(kRsaModLen * 8) || BN_is_zero(e.get()) || BN_is_zero(d.get()))

@@ -4,20 +4,15 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
-#include <memory>
-
 #include "crypto.h"
+#include "ossl_ptr.h"
 
 namespace zolt::ctl {
 namespace {
 
-struct CtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-
 std::optional<Bytes> run_cipher(const EVP_CIPHER* cipher, ByteView key, const std::uint8_t* iv, ByteView data,
                                 bool encrypt, bool pad) {
-  std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx || !cipher || key.size() != static_cast<std::size_t>(EVP_CIPHER_get_key_length(cipher))) return std::nullopt;
   if (EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key.data(), iv, encrypt ? 1 : 0) != 1) return std::nullopt;
   EVP_CIPHER_CTX_set_padding(ctx.get(), pad ? 1 : 0);

@@ -132,6 +132,18 @@ class Console:
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
+def back_out(c, *menus):
+    """Chooses 0 in each menu in turn, seeing the menu it returns to."""
+    for menu in menus:
+        c.type("0")
+        c.see(menu)
+
+
+def quit_console(c):
+    c.type("0")
+    c.exit_ok()
+
+
 def case_menus(c):
     c.see(TOP)
     c.type("2")
@@ -150,10 +162,8 @@ def case_menus(c):
         c.see(sub)
         c.type("0")
         c.see(KEY_MENU)
-    c.type("0")
-    c.see(TOP)
-    c.type("0")
-    c.exit_ok()
+    back_out(c, TOP)
+    quit_console(c)
     c.check_transcript()
     names = c.names()
     # The device menu never logged in, yet is left with a logout before the close.
@@ -176,12 +186,8 @@ def case_invalid_choices(c):
     c.see(KEY_SUB)
     c.type("4")
     c.see("输入错误！" + KEY_SUB)
-    c.type("0")
-    c.see(KEY_MENU)
-    c.type("0")
-    c.see(TOP)
-    c.type("0")
-    c.exit_ok()
+    back_out(c, KEY_MENU, TOP)
+    quit_console(c)
     c.check_transcript()
     assert c.names().count("ZoltCtlOpenDevice") == 1
 
@@ -208,10 +214,8 @@ def case_long_password(c):
     assert "ZoltCtlEncryptPwdHash" not in names and names[-1] == "ZoltCtlCloseDevice", names
     c.login_key_management("y" * 31)  # the longest password that fits is the card's default here
     c.see(LOGIN_OK)
-    c.type("0")
-    c.see(TOP)
-    c.type("0")
-    c.exit_ok()
+    back_out(c, TOP)
+    quit_console(c)
     c.check_transcript()
 
 
@@ -232,7 +236,7 @@ def case_password_hidden(c):
     c.type("1")
     c.see_re("生成密钥成功!")
     c.type("0")
-    c.see_re(pattern(KEY_MENU))
+    c.see(KEY_MENU)
     c.type("3")
     c.see_re(pattern("请输入修改私钥权限的密钥类型：" + ASYM_TYPES))
     c.type("2")
@@ -242,10 +246,8 @@ def case_password_hidden(c):
     assert c.echo_off()
     c.password("pk-secret-77")
     c.see_re(pattern("Function [ZoltCtlChangePrivateKeyAccessRight] run success\n\n修改私钥权限口令成功!\n"))
-    c.type("0")
-    c.see_re(pattern(TOP))
-    c.type("0")
-    c.exit_ok()
+    back_out(c, TOP)
+    quit_console(c)
     text = c.transcript()
     assert DEFAULT_PWD not in text and "pk-secret-77" not in text, "a password was echoed"
 
@@ -320,10 +322,7 @@ def case_walk(c):
     c.see(LOGIN_OK)
     kcv = key_management_generate_sm4(c, 1)
     assert list_keys(c, 0) == [(1, kcv)]
-    c.type("0")
-    c.see_re(pattern(KEY_MENU))
-    c.type("0")
-    c.see_re(pattern(TOP))
+    back_out(c, KEY_MENU, TOP)
 
     c.type("2")
     c.see_re(pattern("Function [OpenDeviceAndGetEncKey] run success\n" + DEV_MENU))
@@ -347,20 +346,14 @@ def case_walk(c):
     c.password(DEFAULT_PWD)
     c.see_re(pattern(ok("ZoltCtlEncryptPwdHash", "ZoltCtlLogin", "ZoltCtlRecover", "ZoltCtlLogin", "ZoltCtlLogout")
                      + "\n恢复数据完成!\n\n" + BACKUP_SUB))
-    c.type("0")
-    c.see_re(pattern(DEV_MENU))
-    c.type("0")
-    c.see_re(pattern(TOP))
+    back_out(c, DEV_MENU, TOP)
 
     c.login_key_management()
     c.see_re(pattern(LOGIN_OK))
     c.type("1")
     c.see_re(pattern(KEY_SUB))
     assert list_keys(c, 0) == [(1, kcv)], "the restore lost the key"
-    c.type("0")
-    c.see_re(pattern(KEY_MENU))
-    c.type("0")
-    c.see_re(pattern(TOP))
+    back_out(c, KEY_MENU, TOP)
 
     c.type("2")
     c.see_re(pattern(DEV_MENU))
@@ -376,10 +369,7 @@ def case_walk(c):
                      + "Function [ZoltCtlDeviceInit] -> kekCv [sizeof(kekCv) = 16|0X00000010]:\n\t")
              + r"[0-9A-F]{32}\r*\n" + pattern(ok("ZoltCtlLogin", "ZoltCtlLogout") + "\n生产状态设置完成!\n\n"
                                                + FORMAT_SUB))
-    c.type("0")
-    c.see_re(pattern(DEV_MENU))
-    c.type("0")
-    c.see_re(pattern(TOP))
+    back_out(c, DEV_MENU, TOP)
 
     c.login_key_management()
     c.see_re(pattern(f"ZoltCtlLogin run failed, rt = [{AUTH}]\n"))
@@ -389,16 +379,12 @@ def case_walk(c):
     c.type("1")
     c.see_re(pattern(KEY_SUB))
     assert list_keys(c, 0) == [], "the production format kept a key"
-    c.type("0")
-    c.see_re(pattern(KEY_MENU))
-    c.type("0")
-    c.see_re(pattern(TOP))
-    c.type("0")
-    c.exit_ok()
+    back_out(c, KEY_MENU, TOP)
+    quit_console(c)
 
 
-def case_factory_init(c):
-    c.see(TOP)
+def factory_flow_to_default_prompt(c):
+    """From the top menu into the factory initialisation, up to the prompt for the default password."""
     c.type("2")
     c.see(OPENING + "Function [OpenDeviceAndGetEncKey] run success\n" + DEV_MENU)
     c.type("1")
@@ -409,13 +395,15 @@ def case_factory_init(c):
     # The factory flow prints its preparing line after the password.
     c.see("\n正在准备设备格式化、初始化为出厂状态，请稍等...\n"
           + ok("ZoltCtlEncryptPwdHash", "ZoltCtlLogin", "ZoltCtlDeviceFormat") + DEFAULT_PROMPT)
+
+
+def case_factory_init(c):
+    c.see(TOP)
+    factory_flow_to_default_prompt(c)
     c.password("wrong-default")
     c.see(f"Function [ZoltCtlEncryptPwdHash] run success\nFunction [ZoltCtlLogin] run failed, rt = [{AUTH}]\n"
           + FORMAT_SUB)
-    c.type("0")
-    c.see(DEV_MENU)
-    c.type("0")
-    c.see(TOP)
+    back_out(c, DEV_MENU, TOP)
     # Formatted and not initialised: the card stores no key.
     c.login_key_management()
     c.see(LOGIN_OK)
@@ -427,28 +415,13 @@ def case_factory_init(c):
     c.see("请输入要存储的密钥索引号：")
     c.type("1")
     c.see("Function [ZoltCtlGenerateKey] run failed, rt = [201326599 | 0X0C000007]\n" + KEY_SUB)
-    c.type("0")
-    c.see(KEY_MENU)
-    c.type("0")
-    c.see(TOP)
-    c.type("2")
-    c.see(OPENING + "Function [OpenDeviceAndGetEncKey] run success\n" + DEV_MENU)
-    c.type("1")
-    c.see(FORMAT_SUB)
-    c.type("1")
-    c.see(PWD_PROMPT)
-    c.password(DEFAULT_PWD)
-    c.see("\n正在准备设备格式化、初始化为出厂状态，请稍等...\n"
-          + ok("ZoltCtlEncryptPwdHash", "ZoltCtlLogin", "ZoltCtlDeviceFormat") + DEFAULT_PROMPT)
+    back_out(c, KEY_MENU, TOP)
+    factory_flow_to_default_prompt(c)
     c.password(DEFAULT_PWD)
     c.see(ok("ZoltCtlEncryptPwdHash", "ZoltCtlLogin", "ZoltCtlDeviceInitRestoreFactory", "ZoltCtlLogout")
           + "\n出厂状态设置完成!\n\n" + FORMAT_SUB)
-    c.type("0")
-    c.see(DEV_MENU)
-    c.type("0")
-    c.see(TOP)
-    c.type("0")
-    c.exit_ok()
+    back_out(c, DEV_MENU, TOP)
+    quit_console(c)
     c.check_transcript()
 
 
@@ -493,12 +466,8 @@ def case_restore_refused(c):
     c.see_re(pattern("Function [ZoltCtlCheckBackupInfoValid] run failed, rt = [201326603 | 0X0C00000B]\n"
                      + BACKUP_SUB))
     assert "ZoltCtlDeviceFormat" not in c.names(), "a refused image reached the format"
-    c.type("0")
-    c.see_re(pattern(DEV_MENU))
-    c.type("0")
-    c.see_re(pattern(TOP))
-    c.type("0")
-    c.exit_ok()
+    back_out(c, DEV_MENU, TOP)
+    quit_console(c)
 
 
 def case_key_prompts(c):
@@ -548,7 +517,7 @@ def case_key_prompts(c):
         c.see_re(pattern(ok("ZoltCtlDestroyKey") + "\n删除密钥成功!\n\n" + KEY_SUB) if attempt == 0 else
                  pattern("Function [ZoltCtlDestroyKey] run failed, rt = [201326601 | 0X0C000009]\n" + KEY_SUB))
     c.type("0")
-    c.see_re(pattern(KEY_MENU))
+    c.see(KEY_MENU)
     c.type("3")
     asym_prompt = "请输入修改私钥权限的密钥类型：" + ASYM_TYPES
     c.see_re(pattern(asym_prompt))
@@ -560,10 +529,8 @@ def case_key_prompts(c):
     c.see_re(pattern("请输入新的私钥权限口令："))
     c.password("rsa-pass")
     c.see_re(pattern(ok("ZoltCtlChangePrivateKeyAccessRight") + "\n修改私钥权限口令成功!\n\n" + KEY_MENU))
-    c.type("0")
-    c.see_re(pattern(TOP))
-    c.type("0")
-    c.exit_ok()
+    back_out(c, TOP)
+    quit_console(c)
 
 
 def sm2_pair():
@@ -607,7 +574,7 @@ def case_key_envelope(c):
     assert list_keys(c, 2) == [(5, plain_pk.upper())]
     assert list_keys(c, 0) == [(6, sm4_check_value(sm4_key))]
     c.type("0")
-    c.see_re(pattern(KEY_MENU))
+    c.see(KEY_MENU)
 
     c.type("4")
     c.see_re(pattern(ASYM_SUB))
@@ -634,16 +601,12 @@ def case_key_envelope(c):
         c.type(answer)
     c.see_re(pattern(ok("ZoltCtlImportKey") + "导入非对称密钥成功！\n" + ASYM_SUB))
     c.type("0")
-    c.see_re(pattern(KEY_MENU))
+    c.see(KEY_MENU)
     c.type("1")
     c.see_re(pattern(KEY_SUB))
     assert list_keys(c, 2) == [(5, plain_pk.upper()), (7, plain_pk.upper())]
-    c.type("0")
-    c.see_re(pattern(KEY_MENU))
-    c.type("0")
-    c.see_re(pattern(TOP))
-    c.type("0")
-    c.exit_ok()
+    back_out(c, KEY_MENU, TOP)
+    quit_console(c)
 
 
 def case_two_cards(_unused):
