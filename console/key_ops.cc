@@ -11,6 +11,8 @@
 #include "input.h"
 #include "result.h"
 
+static_assert(sizeof(ZoltKeyInfo) == 7324, "ZoltKeyInfo is the control library's record");
+
 namespace zolt::console {
 namespace {
 

@@ -8,6 +8,8 @@
 #include "input.h"
 #include "result.h"
 
+static_assert(sizeof(ZoltAdminInfo) == 20, "ZoltAdminInfo is the control library's record");
+
 namespace zolt::console {
 
 uint8_t g_encKey[ZOLT_CTL_ENC_KEY_LEN] = {};

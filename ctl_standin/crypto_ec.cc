@@ -9,7 +9,6 @@
 namespace zolt::ctl {
 namespace {
 
-
 Group group_of(Curve curve) {
   constexpr int kNids[] = {NID_sm2, NID_X9_62_prime256v1, NID_secp256k1};
   return Group(EC_GROUP_new_by_curve_name(kNids[static_cast<int>(curve)]));

@@ -316,14 +316,7 @@ def list_keys(c, alg):
     return keys
 
 
-def case_walk(c):
-    c.see(TOP)
-    c.login_key_management()
-    c.see(LOGIN_OK)
-    kcv = key_management_generate_sm4(c, 1)
-    assert list_keys(c, 0) == [(1, kcv)]
-    back_out(c, KEY_MENU, TOP)
-
+def walk_backup_and_restore(c):
     c.type("2")
     c.see_re(pattern("Function [OpenDeviceAndGetEncKey] run success\n" + DEV_MENU))
     c.type("2")
@@ -348,13 +341,8 @@ def case_walk(c):
                      + "\n恢复数据完成!\n\n" + BACKUP_SUB))
     back_out(c, DEV_MENU, TOP)
 
-    c.login_key_management()
-    c.see_re(pattern(LOGIN_OK))
-    c.type("1")
-    c.see_re(pattern(KEY_SUB))
-    assert list_keys(c, 0) == [(1, kcv)], "the restore lost the key"
-    back_out(c, KEY_MENU, TOP)
 
+def walk_production_init(c, new_pwd):
     c.type("2")
     c.see_re(pattern(DEV_MENU))
     c.type("1")
@@ -364,22 +352,40 @@ def case_walk(c):
     c.password(DEFAULT_PWD)
     c.see_re(pattern(ok("ZoltCtlEncryptPwdHash", "ZoltCtlLogin", "ZoltCtlDeviceFormat", "ZoltCtlLogin")
                      + NEW_PWD_PROMPT))
-    c.password("n3w-admin")
+    c.password(new_pwd)
     c.see_re(pattern(ok("ZoltCtlEncryptPwdHash", "ZoltCtlDeviceInit")
                      + "Function [ZoltCtlDeviceInit] -> kekCv [sizeof(kekCv) = 16|0X00000010]:\n\t")
              + r"[0-9A-F]{32}\r*\n" + pattern(ok("ZoltCtlLogin", "ZoltCtlLogout") + "\n生产状态设置完成!\n\n"
                                                + FORMAT_SUB))
     back_out(c, DEV_MENU, TOP)
 
-    c.login_key_management()
-    c.see_re(pattern(f"ZoltCtlLogin run failed, rt = [{AUTH}]\n"))
-    c.see_re(pattern(TOP))
-    c.login_key_management("n3w-admin")
+
+def listed_sm4_keys(c, pwd=DEFAULT_PWD):
+    """Logs in to key management, lists the SM4 keys and goes back to the top menu."""
+    c.login_key_management(pwd)
     c.see_re(pattern(LOGIN_OK))
     c.type("1")
     c.see_re(pattern(KEY_SUB))
-    assert list_keys(c, 0) == [], "the production format kept a key"
+    keys = list_keys(c, 0)
     back_out(c, KEY_MENU, TOP)
+    return keys
+
+
+# Login, an SM4 key generated and listed, backup, restore, production initialisation with a new password.
+def case_walk(c):
+    c.see(TOP)
+    c.login_key_management()
+    c.see(LOGIN_OK)
+    kcv = key_management_generate_sm4(c, 1)
+    assert list_keys(c, 0) == [(1, kcv)]
+    back_out(c, KEY_MENU, TOP)
+    walk_backup_and_restore(c)
+    assert listed_sm4_keys(c) == [(1, kcv)], "the restore lost the key"
+    walk_production_init(c, "n3w-admin")
+    c.login_key_management()
+    c.see_re(pattern(f"ZoltCtlLogin run failed, rt = [{AUTH}]\n"))
+    c.see_re(pattern(TOP))
+    assert listed_sm4_keys(c, "n3w-admin") == [], "the production format kept a key"
     quit_console(c)
 
 
