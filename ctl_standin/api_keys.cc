@@ -11,8 +11,6 @@ namespace keystore = zolt::keystore;
 
 namespace {
 
-constexpr std::size_t kEnvelopeKeyLen = kSm4Len;
-
 // Loads the state for a logged-in handle on a card that holds keys (not just formatted).
 int key_card_state(const Device& d, Card& card, CardState* s) {
   if (int rc = logged_in_state(d, card, s); rc != ZOLT_CTL_OK) return rc;

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "settings.h"
 #include "zoltctl.h"
 
@@ -95,6 +97,9 @@ bool credential_matches(const Credential& c, ByteView pwd_hash) {
 }
 
 Card::Card(const std::string& dir) : state_(dir + "/ctlstate"), keys_(dir + "/keystore") {
+  // On a fresh machine even $HOME/.local/state may be missing; failures show up at the first read or write.
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(dir).parent_path(), ec);
   ::mkdir(dir.c_str(), 0700);  // an existing directory is fine
 }
 

@@ -1,5 +1,6 @@
 // The simulated card's login, lifecycle and the state that outlives a process.
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -56,6 +57,15 @@ TEST_F(CardTest, FactoryPasswordComesFromTheSetting) {
   ZoltDevHandle h = open();
   EXPECT_EQ(login(h, kFactoryPassword), ZOLT_CTL_ERR_AUTH);
   EXPECT_EQ(login(h, "s3cret-pw"), 0);
+}
+
+TEST_F(CardTest, NewCardMakesItsStateDirectoryPrivate) {
+  const std::string dir = dir_ + "/home/.local/state/zolt-card";
+  setenv("ZOLT_CARD_STATE_DIR", dir.c_str(), 1);
+  EXPECT_EQ(login(open(), kFactoryPassword), 0);
+  struct stat st{};
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST_F(CardTest, CallsWithoutLoginOrHandleAreRefused) {
