@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -148,11 +149,20 @@ std::optional<std::vector<Key>> parse(std::string_view text, std::string* error)
   return keys;
 }
 
+// A label is one field: blanks inside it would split the line.
+std::string label_field(const std::string& label) {
+  if (label.empty()) return "-";
+  std::string out = label;
+  for (char& c : out)
+    if (std::isspace(static_cast<unsigned char>(c))) c = '_';
+  return out;
+}
+
 std::string format(const std::vector<Key>& keys) {
   std::string out = "# zolt card key store: alg index secret-hex public-hex label\n";
   for (const auto& k : keys) {
     out += std::to_string(k.alg) + ' ' + std::to_string(k.index) + ' ' + to_hex(k.secret) + ' ' +
-           to_hex(k.pub) + ' ' + (k.label.empty() ? "-" : k.label) + '\n';
+           to_hex(k.pub) + ' ' + label_field(k.label) + '\n';
   }
   return out;
 }
