@@ -18,11 +18,12 @@
 
 #include "child.h"
 #include "devns.h"
-#include "log_files.h"
+#include "api_log.h"
 #include "zolt_pcie_api.h"
 
 namespace {
 
+using zolt::test::own_log;
 using zolt::test::run_in_child;
 
 class Discovery : public ::testing::Test {
@@ -57,12 +58,6 @@ class Discovery : public ::testing::Test {
 
   zolt::test::TempDir logs_;
 };
-
-// This process's log text.
-std::string own_log() {
-  const char* dir = std::getenv("ZOLT_API_LOG_PATH");
-  return zolt::test::read_file(std::string(dir) + "log_zolt_api_" + std::to_string(::getpid()) + ".log");
-}
 
 bool logged(const std::string& func, const std::string& message) {
   return own_log().find("[" + func + "]: " + message) != std::string::npos;

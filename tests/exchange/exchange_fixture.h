@@ -14,7 +14,7 @@
 
 #include "cardsim_client.h"
 #include "frame.h"
-#include "log_files.h"
+#include "api_log.h"
 #include "zolt_pcie_api.h"
 
 namespace zolt::test {
@@ -29,28 +29,6 @@ inline Frame request(std::uint32_t word, std::size_t body_len, std::uint8_t fill
   zolt::store_le32(f, 12, static_cast<std::uint32_t>(body_len));
   return f;
 }
-
-// The process's log file, read from where a test started.
-class LogTail {
- public:
-  LogTail() : offset_(read_file(path()).size()) {}
-  static std::string path() {
-    return std::string(std::getenv("ZOLT_API_LOG_PATH")) + "log_zolt_api_" + std::to_string(::getpid()) + ".log";
-  }
-  std::string text() const { return read_file(path()).substr(offset_); }
-  bool has(const std::string& func, const std::string& message) const {
-    return text().find("[" + func + "]: " + message) != std::string::npos;
-  }
-  std::size_t count(const std::string& needle) const {
-    const std::string t = text();
-    std::size_t n = 0;
-    for (auto at = t.find(needle); at != std::string::npos; at = t.find(needle, at + 1)) ++n;
-    return n;
-  }
-
- private:
-  std::size_t offset_;
-};
 
 class CardTest : public ::testing::Test {
  protected:
@@ -84,7 +62,7 @@ class CardTest : public ::testing::Test {
 
   cardsim::Client& card() { return *client_; }
   cardsim::Target mine() const { return cardsim::Target::handle(handle_); }
-  const LogTail& log() const { return *log_; }
+  const LogMark& log() const { return *log_; }
   // Frames the device received on this test's handle.
   std::vector<cardsim::FrameEntry> sent() { return card().frames(mine()); }
   std::size_t resets() {
@@ -103,7 +81,7 @@ class CardTest : public ::testing::Test {
   int fd_ = -1;
   std::uint64_t handle_ = 0;
   std::optional<cardsim::Client> client_;
-  std::optional<LogTail> log_;
+  std::optional<LogMark> log_;
 };
 
 }  // namespace zolt::test

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <thread>
 
 #include "exchange_fixture.h"
@@ -14,13 +13,6 @@ namespace {
 constexpr char kRun[] = "zolt_pcie_cmd_run";
 constexpr std::uint32_t kRandom = 0x0000C10D;  // index 0
 constexpr std::uint32_t kSm3 = 0x00008000;     // index 14: the card echoes its body
-
-std::string check_line(int number, std::uint32_t a, std::uint32_t b, int rc) {
-  char text[128];
-  std::snprintf(text, sizeof text, "line %d check failed, check field[0x%08X--0x%08X], errno is %d\n", number, a,
-                b, rc);
-  return text;
-}
 
 class SyncExchange : public CardTest {
  protected:
@@ -64,7 +56,7 @@ TEST_F(SyncExchange, ArgumentAndFrameChecks) {
       {"wide code", 3, 41, 16, ~0u, false, false, 64, 264, check_line(784, 0x0F01C10E, 0xC10D, 264), true},
   };
   for (const auto& c : cases) {
-    LogTail tail;
+    LogMark tail;
     Frame req = request(kRandom, c.len >= 16 ? c.len - 16 : 0);
     req.resize(c.len);
     if (c.len >= 16) zolt::store_le32(req, 12, c.body_field == ~0u ? static_cast<std::uint32_t>(c.len - 16) : c.body_field);
@@ -75,7 +67,7 @@ TEST_F(SyncExchange, ArgumentAndFrameChecks) {
                                 c.null_ans ? nullptr : ans.data(), &ans_len),
               c.rc)
         << c.what;
-    EXPECT_TRUE(tail.has(kRun, c.line)) << c.what << "\n" << tail.text();
+    EXPECT_TRUE(tail.has(kRun, c.line)) << c.what << "\n" << tail.since();
     EXPECT_EQ(ans_len, c.capacity) << c.what;
     EXPECT_EQ(tail.has(kRun, "write command CMD_RANDOM_GEN to zolt pcie hsm\n") ||
                   tail.has(kRun, "write command CMD_SM2_VERIFY to zolt pcie hsm\n") ||
@@ -122,14 +114,14 @@ TEST_F(SyncExchange, BusyAndShortWrites) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(card().reset());
-    LogTail tail;
+    LogMark tail;
     if (c.busy_then_pass) card().fail_writes(mine(), EBUSY, c.busy_then_pass);
     if (c.short_count >= 0) card().short_writes(mine(), c.short_count, 1000000);
     Frame req = request(kRandom, 32);
     auto r = run(0, req, c.rc == 0 ? 1000 : 5);  // a loaded machine must not time the answer out
     EXPECT_EQ(r.rc, c.rc) << c.what;
     if (!c.line.empty()) {
-      EXPECT_TRUE(tail.has(kRun, c.line)) << c.what << "\n" << tail.text();
+      EXPECT_TRUE(tail.has(kRun, c.line)) << c.what << "\n" << tail.since();
     }
     if (c.rc != 0) {
       EXPECT_EQ(r.ans_len, 2048) << c.what << ": a failed write phase leaves the length";
@@ -171,7 +163,7 @@ TEST_F(SyncExchange, TimeOutsAndTheSecondAttempt) {
 
   for (std::uint32_t timeout_ms : {0u, 10u, 4294968u /* wraps to 704 us */}) {
     ASSERT_TRUE(card().reset());
-    LogTail tail;
+    LogMark tail;
     card().withhold_answers(mine(), 2);
     auto none = run(0, req, timeout_ms);
     EXPECT_EQ(none.rc, 265) << timeout_ms;
@@ -191,7 +183,7 @@ TEST_F(SyncExchange, NonZeroStatusIsAnAnswer) {
   EXPECT_EQ(r.ans_len, 24);
   EXPECT_EQ(zolt::status_word(r.ans), 1u);
   EXPECT_TRUE(log().has(kRun, "read command [CMD_RANDOM_GEN] head32[2] is [00000001]\n"));
-  EXPECT_NE(log().text().find("<1> "), std::string::npos);
+  EXPECT_NE(log().since().find("<1> "), std::string::npos);
   EXPECT_TRUE(log().has(kRun, "trace [write content] length 24"));
 }
 
@@ -244,7 +236,7 @@ TEST_F(SyncExchange, MissingKeyFailures) {
   for (const auto& c : cases) {
     ASSERT_TRUE(card().reset());
     card().delete_key(0, 6);
-    LogTail tail;
+    LogMark tail;
     if (c.fault) c.fault(card(), mine());
     Frame req = c.word == kRandom ? request(kRandom, 8) : stored_key_request(6);
     auto r = run(c.word == kRandom ? 0 : 9, req, 100);
@@ -252,7 +244,7 @@ TEST_F(SyncExchange, MissingKeyFailures) {
       EXPECT_EQ(r.rc, c.rc) << c.what;
     }
     else EXPECT_NE(r.rc, 0) << c.what << ": the probe's status word, read big-endian";
-    EXPECT_NE(tail.text().find(c.line), std::string::npos) << c.what << "\n" << tail.text();
+    EXPECT_NE(tail.since().find(c.line), std::string::npos) << c.what << "\n" << tail.since();
     if (c.word == kRandom) {
       EXPECT_EQ(sent().size(), 1u) << "no probe without a key reference";
     }

@@ -33,6 +33,12 @@ class LogMark {
   bool has(const std::string& func, const std::string& message) const {
     return since().find("[" + func + "]: " + message) != std::string::npos;
   }
+  std::size_t count(const std::string& needle) const {
+    const std::string t = since();
+    std::size_t n = 0;
+    for (auto at = t.find(needle); at != std::string::npos; at = t.find(needle, at + 1)) ++n;
+    return n;
+  }
 
  private:
   std::size_t at_;
