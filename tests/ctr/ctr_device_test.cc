@@ -50,7 +50,9 @@ TEST_P(CtrLengths, OutputIsOpenSslsSm4Ctr) {
   EXPECT_EQ(r.out_len, c.length);
   const Bytes got(dest, dest + c.length);
   EXPECT_TRUE(got == sm4_ctr(in)) << "differs from OpenSSL";
-  if (!c.in_place) EXPECT_EQ(out.back(), 0xEE) << "nothing is written past the input length";
+  if (!c.in_place) {
+    EXPECT_EQ(out.back(), 0xEE) << "nothing is written past the input length";
+  }
   if (c.form == KeyForm::Stored) {
     EXPECT_TRUE(log.has(func_of(c.job), "tring to check key index[0:7] exist or not"));
     EXPECT_EQ(ctl().loaded_keys(), (std::vector<std::pair<int, int>>{{0, kKeyIndex}}));
@@ -113,7 +115,9 @@ TEST_P(CtrFrames, CardReceivesTheseFramesOnePerHandle) {
   const Bytes in = pattern(static_cast<std::size_t>(c.length));
   ASSERT_TRUE(ctl().set_key(0, kKeyIndex, Bytes(kKey.begin(), kKey.end()), "ctr-test"));
   // Load the key first, so the record holds only the job's frames.
-  if (c.form == KeyForm::Stored) ASSERT_EQ(_check_key_exist(fd_, 1000000, 0, kKeyIndex), 0);
+  if (c.form == KeyForm::Stored) {
+    ASSERT_EQ(_check_key_exist(fd_, 1000000, 0, kKeyIndex), 0);
+  }
   ASSERT_TRUE(ctl().clear_records());
   const auto before = ctl().handles(kNode, ::getpid());
   Bytes out(in.size());
@@ -152,8 +156,12 @@ TEST_P(CtrFrames, CardReceivesTheseFramesOnePerHandle) {
   EXPECT_TRUE(std::none_of(opened.begin(), opened.end(), [](const auto& h) { return h.open; }));
   const auto caller = cardsim::Client::handle_id(fd_);
   ASSERT_TRUE(caller);
-  if (c.job == JobKind::Pipelined) EXPECT_TRUE(handles.count(*caller)) << "lane 0 is the caller's handle";
-  if (c.job == JobKind::Serial) EXPECT_FALSE(handles.count(*caller)) << "nothing is sent on the caller's handle";
+  if (c.job == JobKind::Pipelined) {
+    EXPECT_TRUE(handles.count(*caller)) << "lane 0 is the caller's handle";
+  }
+  if (c.job == JobKind::Serial) {
+    EXPECT_FALSE(handles.count(*caller)) << "nothing is sent on the caller's handle";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

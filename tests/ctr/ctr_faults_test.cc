@@ -131,7 +131,9 @@ TEST_P(CtrFaults, JobEndsAsScriptedAndReleasesEverything) {
   }
   const int expected_len = c.out_len == OutLen::Length ? c.length : c.out_len == OutLen::Zero ? 0 : capacity;
   EXPECT_EQ(r.out_len, expected_len);
-  if (c.log_line) EXPECT_NE(log.text().find(c.log_line), std::string::npos) << log.text().substr(0, 3000);
+  if (c.log_line) {
+    EXPECT_NE(log.text().find(c.log_line), std::string::npos) << log.text().substr(0, 3000);
+  }
   if (r.rc == 0) {
     EXPECT_TRUE(out == want);
   } else {
@@ -176,10 +178,13 @@ TEST_F(CtrDevice, SerialJobTracesAllFramesBeforeAnOpenFails) {
 TEST_F(CtrDevice, CounterBufferThatCannotBeAllocated) {
   if (const char* pre = std::getenv("LD_PRELOAD"); pre && std::string(pre).find("vgpreload") != std::string::npos)
     GTEST_SKIP() << "valgrind keeps its own address-space limits";
-  zolt::test::LogCapture log(1);
+  const zolt::test::TempDir logs;
   const Bytes in = pattern(ZOLT_CTR_MAX_LEN);
   Bytes out(in.size(), 0xEE);
   const int status = zolt::test::run_in_child([&] {
+    // A new process loads its log settings again at its first open.
+    ::setenv("ZOLT_API_LOG_PATH", (logs.file("") + "/").c_str(), 1);
+    ::setenv("ZOLT_API_LOG_LEVEL", "1", 1);
     const int fds = open_descriptors();
     long pages = 0;
     if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
@@ -193,10 +198,11 @@ TEST_F(CtrDevice, CounterBufferThatCannotBeAllocated) {
     ZOLT_CHILD_EXPECT(r.out_len == ZOLT_CTR_MAX_LEN);
     ZOLT_CHILD_EXPECT(open_descriptors() == fds);
     ZOLT_CHILD_EXPECT(out[0] == 0xEE);
+    const std::string log = zolt::test::read_file(logs.file("log_zolt_api_" + std::to_string(::getpid()) + ".log"));
+    ZOLT_CHILD_EXPECT(log.find("malloc iv size 2097152 failed, errno is 12") != std::string::npos);
     return 0;
   });
   EXPECT_EQ(status, 0);
-  EXPECT_NE(log.text().find("malloc iv size 2097152 failed, errno is 12"), std::string::npos) << log.text();
 }
 
 }  // namespace
