@@ -108,6 +108,8 @@ struct FrameCase {
   std::vector<std::size_t> frame_lengths;  // in the order written
 };
 
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << func_of(c.job) << " " << c.length; }
+
 class CtrFrames : public CtrDevice, public ::testing::WithParamInterface<FrameCase> {};
 
 TEST_P(CtrFrames, CardReceivesTheseFramesOnePerHandle) {

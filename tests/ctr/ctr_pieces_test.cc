@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <numeric>
+#include <ostream>
 #include <vector>
 
 #include "ctr_frames.h"
@@ -59,6 +60,8 @@ struct FrameCase {
   std::size_t length;
   std::uint32_t word, body;
 };
+
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << "key index " << c.key_index << ", " << c.counters; }
 
 class CtrFrame : public ::testing::TestWithParam<FrameCase> {};
 
