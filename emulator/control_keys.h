@@ -1,0 +1,16 @@
+// The control commands about keys ("key ...") and settings ("set ...", "settings").
+#pragma once
+
+#include <string>
+
+#include "card.h"
+#include "control_args.h"
+#include "key_file.h"
+
+namespace zolt::cardsim {
+
+// Each appends its data lines to *out and returns "" or an error message.
+std::string control_key_command(Card& card, KeyFile& keys, const ControlArgs& args, std::string* out);
+std::string control_set_command(Card& card, const ControlArgs& args, std::string* out);
+
+}  // namespace zolt::cardsim

@@ -1,0 +1,14 @@
+// The emulator daemon: the card, its FUSE file system and its control socket,
+// until SIGINT, SIGTERM or SIGHUP.
+#pragma once
+
+#include "options.h"
+
+namespace zolt::cardsim {
+
+// Runs in the foreground; returns the exit status. When ready_fd >= 0 it
+// receives "ready\n" once the nodes and the control socket can be used, or
+// the error message that ended the start.
+int serve(const DaemonOptions& options, int ready_fd);
+
+}  // namespace zolt::cardsim

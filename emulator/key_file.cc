@@ -1,0 +1,85 @@
+#include "key_file.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+namespace zolt::cardsim {
+namespace {
+
+// The key store makes only the file's own directory; the state directory's
+// parents (~/.local/state, a test's build folder) may be missing too.
+void make_parents(const std::string& path) {
+  for (auto slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+    ::mkdir(path.substr(0, slash).c_str(), 0700);  // existing directories are fine
+}
+
+}  // namespace
+
+KeyFile::Stamp KeyFile::stamp() const {
+  struct stat st{};
+  if (::stat(store_.path().c_str(), &st) != 0) return Stamp{};
+  return Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+bool KeyFile::load(std::string* error) {
+  std::lock_guard lock(mu_);
+  Stamp now = stamp();
+  auto keys = store_.load(error);
+  if (!keys) return false;
+  keys_ = std::move(*keys);
+  seen_ = now;
+  return true;
+}
+
+void KeyFile::refresh_locked() {
+  Stamp now = stamp();
+  if (now == seen_) return;
+  std::string error;
+  auto keys = store_.load(&error);
+  seen_ = now;
+  if (!keys) {
+    std::fprintf(stderr, "zolt-cardsim: key file %s: %s (keeping the keys read before)\n",
+                 store_.path().c_str(), error.c_str());
+    return;
+  }
+  keys_ = std::move(*keys);
+}
+
+std::optional<keystore::Key> KeyFile::find(int alg, int index) {
+  std::lock_guard lock(mu_);
+  refresh_locked();
+  if (const auto* k = keystore::find(keys_, alg, index)) return *k;
+  return std::nullopt;
+}
+
+std::vector<keystore::Key> KeyFile::all() {
+  std::lock_guard lock(mu_);
+  refresh_locked();
+  return keys_;
+}
+
+bool KeyFile::set(const keystore::Key& key, std::string* error) {
+  make_parents(store_.path());
+  return store_.update(
+      [&](std::vector<keystore::Key>& keys) {
+        std::erase_if(keys, [&](const keystore::Key& k) { return k.alg == key.alg && k.index == key.index; });
+        keys.push_back(key);
+        return true;
+      },
+      error);
+}
+
+bool KeyFile::erase(int alg, int index, std::string* error) {
+  make_parents(store_.path());
+  std::string why;
+  bool ok = store_.update(
+      [&](std::vector<keystore::Key>& keys) {
+        return std::erase_if(keys, [&](const keystore::Key& k) { return k.alg == alg && k.index == index; }) > 0;
+      },
+      &why);
+  if (!ok && error) *error = why.empty() ? "no key " + std::to_string(alg) + " " + std::to_string(index) : why;
+  return ok;
+}
+
+}  // namespace zolt::cardsim

@@ -1,0 +1,143 @@
+// A test that runs under `zolt-cardsim run`: raw system calls on the emulated
+// nodes and the control client. Skips when the runner had no emulator to give.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cardsim_client.h"
+#include "zolt_pcie_api.h"
+
+namespace zolt::cardsim::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd_, o.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+inline void put_le32(Bytes& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+inline void put_be32(Bytes& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+inline std::uint32_t le32(const Bytes& b, std::size_t at) {
+  return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
+         std::uint32_t(b[at + 3]) << 24;
+}
+
+// A frame with this command word and body; bytes 0-7 carry `tag`.
+inline Bytes make_frame(std::uint32_t word, const Bytes& body, std::uint8_t tag = 0) {
+  Bytes f(16 + body.size(), 0);
+  f[0] = tag;
+  put_le32(f, 8, word);
+  put_le32(f, 12, static_cast<std::uint32_t>(body.size()));
+  std::copy(body.begin(), body.end(), f.begin() + 16);
+  return f;
+}
+
+inline Bytes probe_frame(int type, int index) {
+  Bytes body(12, 0);
+  put_be32(body, 0, static_cast<std::uint32_t>(type));
+  put_be32(body, 4, static_cast<std::uint32_t>(index));
+  return make_frame(0x000D1101, body);
+}
+
+inline Bytes from_hex(const std::string& s) {
+  Bytes out;
+  for (std::size_t i = 0; i + 1 < s.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// A write's outcome: the count, or -errno.
+inline long write_frame(int fd, const Bytes& frame) {
+  ssize_t n = ::write(fd, frame.data(), frame.size());
+  return n < 0 ? -errno : n;
+}
+
+struct ReadOutcome {
+  int first = 0;          // the first read: 0 (an answer), or its errno
+  std::optional<Bytes> answer;
+};
+
+// Reads until an answer or `limit`; reads that fail with anything but EAGAIN
+// are retried too (the first one is reported).
+inline ReadOutcome read_answer(int fd, std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+  ReadOutcome out;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (bool first = true;; first = false) {
+    Bytes buf(ZOLT_FRAME_MAX_LEN);
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    int err = n < 0 ? errno : 0;
+    if (first) out.first = err;
+    if (n >= 0) {
+      buf.resize(static_cast<std::size_t>(n));
+      out.answer = std::move(buf);
+      return out;
+    }
+    if (std::chrono::steady_clock::now() >= end) return out;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+class DeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("ZOLT_CARDSIM_CONTROL")) {
+      const char* why = std::getenv("ZOLT_CARDSIM_UNAVAILABLE");
+      GTEST_SKIP() << "no card emulator: " << (why ? why : "not run under zolt-cardsim run");
+    }
+    std::string error;
+    auto c = Client::from_env(&error);
+    ASSERT_TRUE(c) << error;
+    client_.emplace(std::move(*c));
+    ASSERT_TRUE(client_->reset()) << client_->last_error();
+  }
+
+  Client& ctl() { return *client_; }
+
+  Fd open_node(const std::string& node = "zolt_pci0") {
+    int fd = ::open(("/dev/" + node).c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << node << ": " << std::strerror(errno);
+    return Fd(fd);
+  }
+
+  static std::uint64_t id_of(const Fd& fd) {
+    auto id = Client::handle_id(fd.get());
+    EXPECT_TRUE(id);
+    return id.value_or(0);
+  }
+
+  std::optional<Client> client_;
+};
+
+}  // namespace zolt::cardsim::test
