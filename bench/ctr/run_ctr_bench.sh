@@ -7,11 +7,16 @@ build=${1:-build}
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 "$build/emulator/zolt-cardsim" run --nodes zolt_pci0 -- \
-  "$build/bench/ctr/ctr_bench" --benchmark_out="$out" --benchmark_out_format=json "$@"
+  "$build/bench/ctr/ctr_bench" --benchmark_out="$out" --benchmark_out_format=json \
+  --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true "$@"
 python3 - "$out" <<'PY'
 import json, sys
-runs = {b["name"].split("/")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("run_type", "iteration") == "iteration"}
-rate = {n: b.get("bytes_per_second", 0.0) for n, b in runs.items()}
+# With repetitions, the medians; otherwise the single run of each.
+rate = {}
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    name = b.get("run_name", b["name"]).split("/")[0]
+    if b.get("aggregate_name", "median") == "median":
+        rate[name] = b.get("bytes_per_second", 0.0)
 job = rate.get("BM_PipelinedJob", 0.0)
 def ratio(base):
     return job / rate[base] if rate.get(base) else float("nan")
