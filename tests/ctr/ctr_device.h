@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "cardsim_client.h"
+#include "device_fixture.h"
 #include "log_capture.h"
 #include "zolt_pcie_api.h"
 
@@ -83,18 +83,13 @@ struct JobResult {
   int out_len;
 };
 
-class CtrDevice : public ::testing::Test {
+// The emulator fixture (skips without an emulator, resets it) plus the key
+// store's key, the caller's handle and the descriptor count.
+class CtrDevice : public cardsim::test::DeviceTest {
  protected:
   void SetUp() override {
-    if (!std::getenv("ZOLT_CARDSIM_CONTROL")) {
-      const char* why = std::getenv("ZOLT_CARDSIM_UNAVAILABLE");
-      GTEST_SKIP() << "no card emulator: " << (why ? why : "not run under zolt-cardsim run");
-    }
-    std::string error;
-    auto c = cardsim::Client::from_env(&error);
-    ASSERT_TRUE(c) << error;
-    client_.emplace(std::move(*c));
-    ASSERT_TRUE(ctl().reset()) << ctl().last_error();
+    DeviceTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(ctl().set_key(0, kKeyIndex, Bytes(kKey.begin(), kKey.end()), "ctr-test")) << ctl().last_error();
     ASSERT_EQ(zolt_pcie_open_fd(&fd_), 0);
     fds_before_ = open_descriptors();
@@ -105,8 +100,6 @@ class CtrDevice : public ::testing::Test {
     EXPECT_NE(::fcntl(fd_, F_GETFD), -1) << "the caller's handle was closed";
     zolt_pcie_close_fd(fd_);
   }
-
-  cardsim::Client& ctl() { return *client_; }
 
   // Runs a job over `in` into `out` (which may be `in` itself); out_len starts at the capacity.
   JobResult run(JobKind job, KeyForm form, const Bytes& in, std::uint8_t* out, int capacity,
@@ -131,7 +124,6 @@ class CtrDevice : public ::testing::Test {
     return out;
   }
 
-  std::optional<cardsim::Client> client_;
   int fd_ = -1;
   int fds_before_ = 0;
 };
