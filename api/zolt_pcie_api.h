@@ -41,7 +41,7 @@ enum zolt_result {
   ZOLT_ERR_RANGE = 259,        /* an argument is out of range */
   ZOLT_ERR_NO_CARD = 260,      /* no card node under /dev */
   ZOLT_ERR_NOT_INIT = 261,     /* no handle was opened in this process yet */
-  ZOLT_ERR_FRAME_LEN = 262,    /* frame length is not body length + 16; counter mode: an answer too short */
+  ZOLT_ERR_FRAME_LEN = 262,    /* frame length is not body length + 16 */
   ZOLT_ERR_SHORT_WRITE = 263,  /* the device took only part of the frame */
   ZOLT_ERR_CMD_CODE = 264,     /* command code differs from the command table */
   ZOLT_ERR_TIMEOUT = 265       /* the time limit was reached */
