@@ -117,7 +117,11 @@ ZOLT_EXPORT int zolt_pcie_cmd_read(int fd, unsigned int cmd_index,
 /* ---- SM4 counter mode on the card --------------------------------------
  * key_index != 0: the card's stored SM4 key of that index; 0: `key` (16
  * bytes) travels in every frame. `out` may equal `in`. *out_len: in, the
- * output capacity; out, in_len on success. */
+ * output capacity; out, in_len on success.
+ * An answer too short to hold the keystream its chunk needs (48 header bytes
+ * plus the data bytes it combines) ends the job with ZOLT_ERR_FRAME_LEN (262);
+ * *out_len is then left as it was. At log level 3 the frames of the
+ * key-in-body form are traced with their key bytes (16-31) shown as zeros. */
 ZOLT_EXPORT int zolt_pcie_cmd_run_ctr(int fd, int timeout_ms, int key_index,
                                       const unsigned char *key, const unsigned char *iv,
                                       const unsigned char *in, int in_len,

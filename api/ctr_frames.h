@@ -1,0 +1,78 @@
+// What the two counter-mode jobs share: their arguments and checks, the
+// counter blocks, the request frames of both key forms, the missing-key step
+// and the combining of keystream with data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "frame.h"
+
+namespace zolt {
+
+inline constexpr std::size_t kCtrBlock = 16;
+inline constexpr std::size_t kCtrChunk = ZOLT_CTR_CHUNK;  // 124 counter blocks
+inline constexpr std::size_t kCtrAnswerKeystream = 48;    // keystream starts here in an answer
+inline constexpr std::size_t kCtrStoredKeyHeader = 36;
+inline constexpr std::size_t kCtrKeyInBodyHeader = 48;
+inline constexpr std::uint32_t kCtrStoredKeyWord = 0x0E009000;
+inline constexpr std::uint32_t kCtrKeyInBodyWord = 0x00009000;
+
+using FrameBuffer = std::span<std::uint8_t, ZOLT_FRAME_MAX_LEN>;
+
+// The nine arguments of both exported jobs, as the caller gave them.
+struct CtrArgs {
+  int fd;
+  int timeout_ms;
+  int key_index;
+  const std::uint8_t* key;
+  const std::uint8_t* iv;
+  const std::uint8_t* in;
+  int in_len;
+  std::uint8_t* out;
+  int* out_len;
+};
+
+// The check numbers and input maximum of one job.
+struct CtrCheckSites {
+  const char* func;
+  int max_len;
+  int handle, key, iv, input, too_long, too_short, output, out_len, capacity, init;
+};
+
+// The argument checks in their fixed order: 0, or the first failure's result.
+int check_ctr_arguments(const CtrCheckSites& sites, const CtrArgs& a);
+
+// Adds one to the block read as a 128-bit big-endian number; the carry out of
+// byte 0 is lost.
+void increment_counter(std::span<std::uint8_t, kCtrBlock> block);
+
+// Block 0 is the IV, each next block the one before plus one.
+// REQUIRES: area.size() is a multiple of 16.
+void fill_counter_blocks(std::span<const std::uint8_t, kCtrBlock> iv, Bytes area);
+
+// Builds the request frame for `counters` in `frame` and returns its length:
+// the stored-key form when key_index is not 0, else the key-in-body form.
+std::size_t build_ctr_frame(FrameBuffer frame, int key_index, const std::uint8_t* key, ConstBytes counters);
+
+// Level 3: "write ctr command to zolt pcie hsm" and the "write content" trace.
+// A key-in-body frame is traced from a copy whose key bytes (16 to 31) are
+// zeroed, so the caller's key never reaches the log file.
+void trace_ctr_write(const char* func, ConstBytes frame);
+
+// The card refused `frame` with ENOKEY: probe the key its frame names on `fd`.
+// nullopt when the key exists (and the card has loaded it); else the result.
+std::optional<int> ctr_missing_key(const char* func, int fd, ConstBytes frame, std::uint32_t limit_us);
+
+// result[i] = keystream[i] ^ data[i] for i below count, four bytes at a time,
+// then byte by byte. result may be data itself. A count of 0 or less does nothing.
+void xorbuff(int count, const std::uint8_t* data, const std::uint8_t* keystream, std::uint8_t* result);
+
+// An answer of `count` bytes must hold 48 header bytes and the `used`
+// keystream bytes its chunk combines; a shorter one would combine zeros that
+// the card never sent. 0, or ZOLT_ERR_FRAME_LEN after a level-1 line.
+int check_answer_length(const char* func, std::size_t count, std::size_t used);
+
+}  // namespace zolt

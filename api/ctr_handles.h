@@ -1,0 +1,76 @@
+// Handles a counter-mode job opens for itself, and its counter buffer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include "zolt_pcie_api.h"
+
+namespace zolt {
+
+// Owns one handle opened for a job; closes it with zolt_pcie_close_fd so the
+// level-2 close line is written as for any handle.
+class JobFd {
+ public:
+  JobFd() = default;
+  explicit JobFd(int fd) : fd_(fd) {}
+  JobFd(JobFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  JobFd& operator=(JobFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  JobFd(const JobFd&) = delete;
+  JobFd& operator=(const JobFd&) = delete;
+  ~JobFd() { reset(); }
+
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) zolt_pcie_close_fd(std::exchange(fd_, -1));
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Up to six handles opened in order for one job, closed in the same order.
+class JobFds {
+ public:
+  JobFds() = default;
+  JobFds(const JobFds&) = delete;
+  JobFds& operator=(const JobFds&) = delete;
+  ~JobFds() {
+    for (auto& fd : fds_) fd.reset();
+  }
+
+  // Opens `count` handles to the card that discovery chose. On a failed open
+  // the ones already open are closed again and the open's result returned.
+  int open(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      int fd = -1;
+      if (int rc = zolt_pcie_open_fd(&fd)) {
+        for (auto& f : fds_) f.reset();
+        return rc;
+      }
+      fds_[i] = JobFd(fd);
+    }
+    return 0;
+  }
+  int operator[](std::size_t i) const { return fds_[i].get(); }
+
+ private:
+  std::array<JobFd, 6> fds_;
+};
+
+// The pipelined job's counter buffer: malloc'd so its failure has an errno to report.
+struct FreeBytes {
+  void operator()(std::uint8_t* p) const { std::free(p); }
+};
+using CounterBuffer = std::unique_ptr<std::uint8_t[], FreeBytes>;
+
+}  // namespace zolt
