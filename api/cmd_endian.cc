@@ -5,7 +5,7 @@
 namespace zolt {
 namespace {
 
-constexpr ExchangeSpec kEndian{
+constexpr ExchangeVariant kEndian{
     "zolt_pcie_cmd_run_endian",
     {899, 900, 901, 902, 903, 904, 905, 907, 913, 914, 916, 963, 964},
     /*swap_header_words=*/true,

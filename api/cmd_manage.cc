@@ -8,7 +8,7 @@ namespace zolt {
 namespace {
 
 // No index and no command-code check: management commands lie outside the table.
-constexpr ExchangeSpec kManage{
+constexpr ExchangeVariant kManage{
     "zolt_pcie_cmd_run_manage",
     {1029, 1030, 0, 1031, 1032, 1033, 1034, 1036, 1039, 0, 1040, 1108, 1109},
     /*swap_header_words=*/true,

@@ -5,7 +5,7 @@ namespace zolt {
 namespace {
 
 // 770 (a null answer-length pointer) has no twin elsewhere: the pointer is read before any check.
-constexpr ExchangeSpec kRun{
+constexpr ExchangeVariant kRun{
     "zolt_pcie_cmd_run",
     {770, 771, 772, 773, 774, 775, 776, 778, 783, 784, 786, 834, 835},
     /*swap_header_words=*/false,

@@ -14,7 +14,7 @@
 namespace zolt {
 namespace {
 
-constexpr ExchangeSpec kWrite{
+constexpr ExchangeVariant kWrite{
     "zolt_pcie_cmd_write",
     {0, 1170, 1171, 1172, 1173, 1174, 0, 0, 1175, 1176, 1178, 0, 1192},
     /*swap_header_words=*/false,

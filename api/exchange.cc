@@ -16,7 +16,7 @@ namespace zolt {
 namespace {
 
 struct Attempt {
-  const ExchangeSpec& spec;
+  const ExchangeVariant& variant;
   const Exchange& ex;
   ConstBytes req;
   timeval start;
@@ -26,28 +26,28 @@ struct Attempt {
 std::optional<int> probe_missing_key(const Attempt& a) {
   int type = 0, index = 0;
   if (_get_type_index(a.req, &type, &index) != 0) {
-    _log_error(a.spec.func, 1, "command %s get key type and index failed", a.ex.label.text);
-    _log_trace(a.spec.func, 1, "write content", a.req.data(), static_cast<int>(a.req.size()));
+    _log_error(a.variant.func, 1, "command %s get key type and index failed", a.ex.label.text);
+    _log_trace(a.variant.func, 1, "write content", a.req.data(), static_cast<int>(a.req.size()));
     return ENOKEY;
   }
-  _log_error(a.spec.func, 3, "tring to check key index[%d:%d] exist or not", type, index);
+  _log_error(a.variant.func, 3, "tring to check key index[%d:%d] exist or not", type, index);
   if (int rc = _check_key_exist(a.ex.fd, a.ex.time_limit_us, type, index)) return rc;
   return std::nullopt;
 }
 
 // nullopt when the whole request was written; otherwise the call's result.
 std::optional<int> write_phase(const Attempt& a) {
-  const CheckSites& c = a.spec.checks;
+  const CheckSites& c = a.variant.checks;
   const auto req_len = static_cast<std::uint32_t>(a.req.size());
   for (;;) {
     const WriteResult w = write_frame(a.ex.fd, a.req);
     switch (w.outcome) {
       case WriteOutcome::Whole: return std::nullopt;
       case WriteOutcome::Short:
-        return check_failed(a.spec.func, c.short_write, static_cast<std::uint32_t>(w.count), req_len,
+        return check_failed(a.variant.func, c.short_write, static_cast<std::uint32_t>(w.count), req_len,
                             ZOLT_ERR_SHORT_WRITE);
       case WriteOutcome::Failed:
-        _log_error(a.spec.func, 1, "write command %s to zolt pcie hsm failed, errno is %d", a.ex.label.text,
+        _log_error(a.variant.func, 1, "write command %s to zolt pcie hsm failed, errno is %d", a.ex.label.text,
                    w.error);
         return w.error;
       case WriteOutcome::MissingKey:
@@ -57,16 +57,16 @@ std::optional<int> write_phase(const Attempt& a) {
     }
     // Busy, or the key is there now: write again at once while time is left.
     if (elapsed_since(a.start) < a.ex.time_limit_us) continue;
-    if (w.count < 0) return check_failed(a.spec.func, c.busy, 0xFFFFFFFFu, 0, ZOLT_ERR_TIMEOUT);
-    return check_failed(a.spec.func, c.short_write, 0, req_len, ZOLT_ERR_SHORT_WRITE);
+    if (w.count < 0) return check_failed(a.variant.func, c.busy, 0xFFFFFFFFu, 0, ZOLT_ERR_TIMEOUT);
+    return check_failed(a.variant.func, c.short_write, 0, req_len, ZOLT_ERR_SHORT_WRITE);
   }
 }
 
 void deliver_answer(const Attempt& a, Bytes ans, int count) {
   sm2_trans_output(a.ex.output_reorder_index, ans.first(static_cast<std::size_t>(count)));
   // The capacity is at least the request's, so bytes 8 to 15 are there to convert.
-  if (a.spec.swap_header_words) swap_header_words(ans);
-  report_answer(a.spec.func, a.ex.label, ans, count, a.req);
+  if (a.variant.swap_header_words) swap_header_words(ans);
+  report_answer(a.variant.func, a.ex.label, ans, count, a.req);
 }
 
 struct ReadPhase {
@@ -84,7 +84,7 @@ ReadPhase read_phase(const Attempt& a, Bytes ans, int* ans_len) {
       deliver_answer(a, ans, *ans_len);
       return {0, 0};
     }
-    if (r.outcome == ReadOutcome::Failed) return {read_failed(a.spec.func, a.ex.fd, a.ex.label, r.error), 0};
+    if (r.outcome == ReadOutcome::Failed) return {read_failed(a.variant.func, a.ex.fd, a.ex.label, r.error), 0};
     const std::uint32_t elapsed = elapsed_since(a.start);
     if (elapsed >= a.ex.time_limit_us) return {std::nullopt, elapsed};
   }
@@ -107,9 +107,9 @@ int read_failed(const char* func, int fd, const CommandLabel& label, int error) 
   return error;
 }
 
-int run_exchange(const ExchangeSpec& spec, const Exchange& ex, ConstBytes req, Bytes ans, int* ans_len) {
+int run_exchange(const ExchangeVariant& variant, const Exchange& ex, ConstBytes req, Bytes ans, int* ans_len) {
   for (int attempt = 1;; ++attempt) {
-    const Attempt a{spec, ex, req, wall_now()};
+    const Attempt a{variant, ex, req, wall_now()};
     if (auto rc = write_phase(a)) return *rc;
     const ReadPhase read = read_phase(a, ans, ans_len);
     if (read.result) return *read.result;
@@ -117,10 +117,10 @@ int run_exchange(const ExchangeSpec& spec, const Exchange& ex, ConstBytes req, B
     reset_channel(ex.fd);
     const int cost = static_cast<int>(read.elapsed);
     if (attempt == 1) {
-      _log_error(spec.func, 1, "first read command %s from zolt pcie hsm timeout, it cost %d us", ex.label.text, cost);
+      _log_error(variant.func, 1, "first read command %s from zolt pcie hsm timeout, it cost %d us", ex.label.text, cost);
       continue;
     }
-    _log_error(spec.func, 1, "read command %s from zolt pcie hsm timeout, it cost %d us", ex.label.text, cost);
+    _log_error(variant.func, 1, "read command %s from zolt pcie hsm timeout, it cost %d us", ex.label.text, cost);
     return ZOLT_ERR_TIMEOUT;
   }
 }

@@ -1,5 +1,5 @@
 // The exchange core: every synchronous exchange of the library (plain,
-// byte-order, management) is this engine configured by an ExchangeSpec.
+// byte-order, management) is this engine configured by an ExchangeVariant.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,7 @@ struct CheckSites {
   int short_write;  // a short write, or nothing written until the time limit
 };
 
-struct ExchangeSpec {
+struct ExchangeVariant {
   const char* func;         // the exported name, for every log line
   CheckSites checks;
   bool swap_header_words;   // frames at the caller are most significant byte first
@@ -41,17 +41,17 @@ CommandLabel label_by_name(std::uint32_t cmd_index);
 CommandLabel label_by_word(std::uint32_t command_word);
 
 // The argument checks before any frame field is read. 0 or the result code.
-int check_arguments(const ExchangeSpec& spec, int fd, std::uint32_t cmd_index, const std::uint8_t* req,
+int check_arguments(const ExchangeVariant& variant, int fd, std::uint32_t cmd_index, const std::uint8_t* req,
                     int req_len, const std::uint8_t* ans, const int* ans_len);
 // Frame length, command code (for a variant with an index) and discovery.
-int check_frame(const ExchangeSpec& spec, std::uint32_t cmd_index, ConstBytes req);
+int check_frame(const ExchangeVariant& variant, std::uint32_t cmd_index, ConstBytes req);
 // Discovery has succeeded in this process; otherwise check line `number` and 261.
 int check_discovered(const char* func, int number);
 // "write command ... to zolt pcie hsm" and the trace of the request.
-void announce_write(const ExchangeSpec& spec, const CommandLabel& label, ConstBytes req);
+void announce_write(const ExchangeVariant& variant, const CommandLabel& label, ConstBytes req);
 // The frame checks with the write announcement before or after them, as the
 // variant has it. 0 or the result code.
-int check_and_announce(const ExchangeSpec& spec, std::uint32_t cmd_index, const CommandLabel& label, ConstBytes req);
+int check_and_announce(const ExchangeVariant& variant, std::uint32_t cmd_index, const CommandLabel& label, ConstBytes req);
 
 // Reverses the bytes of the two header words at 8 and 12, in place.
 void swap_header_words(Bytes frame);
@@ -74,11 +74,11 @@ int read_failed(const char* func, int fd, const CommandLabel& label, int error);
 // Up to two attempts of write, poll and read, with busy retries, the key probe
 // on a missing key and a channel reset after each time-out. `req` is sent as
 // it is. `ans` spans the whole answer capacity; *ans_len follows the answer.
-int run_exchange(const ExchangeSpec& spec, const Exchange& ex, ConstBytes req, Bytes ans, int* ans_len);
+int run_exchange(const ExchangeVariant& variant, const Exchange& ex, ConstBytes req, Bytes ans, int* ans_len);
 
 // The whole call of an exchange by command index (checks, conversion where the
 // variant has it, SM2 input reordering, run_exchange).
-int run_indexed_exchange(const ExchangeSpec& spec, int fd, std::uint32_t cmd_index, std::uint32_t timeout_ms,
+int run_indexed_exchange(const ExchangeVariant& variant, int fd, std::uint32_t cmd_index, std::uint32_t timeout_ms,
                          std::uint8_t* req, int req_len, std::uint8_t* ans, int* ans_len);
 
 }  // namespace zolt

@@ -22,10 +22,10 @@ CommandLabel label_by_word(std::uint32_t command_word) {
   return l;
 }
 
-int check_arguments(const ExchangeSpec& spec, int fd, std::uint32_t cmd_index, const std::uint8_t* req,
+int check_arguments(const ExchangeVariant& variant, int fd, std::uint32_t cmd_index, const std::uint8_t* req,
                     int req_len, const std::uint8_t* ans, const int* ans_len) {
-  const CheckSites& c = spec.checks;
-  const char* f = spec.func;
+  const CheckSites& c = variant.checks;
+  const char* f = variant.func;
   const auto u = [](int v) { return static_cast<std::uint32_t>(v); };
   if (c.answer_length_null && ans_len == nullptr) return check_failed(f, c.answer_length_null, 0, 0, ZOLT_ERR_NULL_ARG);
   if (fd < 0) return check_failed(f, c.handle, u(fd), 0, ZOLT_ERR_RANGE);
@@ -38,14 +38,14 @@ int check_arguments(const ExchangeSpec& spec, int fd, std::uint32_t cmd_index, c
   return 0;
 }
 
-int check_frame(const ExchangeSpec& spec, std::uint32_t cmd_index, ConstBytes req) {
-  const CheckSites& c = spec.checks;
+int check_frame(const ExchangeVariant& variant, std::uint32_t cmd_index, ConstBytes req) {
+  const CheckSites& c = variant.checks;
   const auto length = static_cast<std::uint32_t>(req.size());
   const std::uint32_t declared = body_length(req) + 16;
-  if (length != declared) return check_failed(spec.func, c.frame_length, length, declared, ZOLT_ERR_FRAME_LEN);
+  if (length != declared) return check_failed(variant.func, c.frame_length, length, declared, ZOLT_ERR_FRAME_LEN);
   if (c.command_code && !code_matches(cmd_index, command_code(req)))
-    return check_failed(spec.func, c.command_code, st_cmdlist[cmd_index].code, command_code(req), ZOLT_ERR_CMD_CODE);
-  return check_discovered(spec.func, c.init);
+    return check_failed(variant.func, c.command_code, st_cmdlist[cmd_index].code, command_code(req), ZOLT_ERR_CMD_CODE);
+  return check_discovered(variant.func, c.init);
 }
 
 int check_discovered(const char* func, int number) {
@@ -53,15 +53,15 @@ int check_discovered(const char* func, int number) {
   return check_failed(func, number, static_cast<std::uint32_t>(init_flag()), 1, ZOLT_ERR_NOT_INIT);
 }
 
-void announce_write(const ExchangeSpec& spec, const CommandLabel& label, ConstBytes req) {
-  _log_error(spec.func, 3, "write command %s to zolt pcie hsm", label.text);
-  _log_trace(spec.func, 3, "write content", req.data(), static_cast<int>(req.size()));
+void announce_write(const ExchangeVariant& variant, const CommandLabel& label, ConstBytes req) {
+  _log_error(variant.func, 3, "write command %s to zolt pcie hsm", label.text);
+  _log_trace(variant.func, 3, "write content", req.data(), static_cast<int>(req.size()));
 }
 
-int check_and_announce(const ExchangeSpec& spec, std::uint32_t cmd_index, const CommandLabel& label, ConstBytes req) {
-  if (spec.announce_before_frame_checks) announce_write(spec, label, req);
-  if (int rc = check_frame(spec, cmd_index, req)) return rc;
-  if (!spec.announce_before_frame_checks) announce_write(spec, label, req);
+int check_and_announce(const ExchangeVariant& variant, std::uint32_t cmd_index, const CommandLabel& label, ConstBytes req) {
+  if (variant.announce_before_frame_checks) announce_write(variant, label, req);
+  if (int rc = check_frame(variant, cmd_index, req)) return rc;
+  if (!variant.announce_before_frame_checks) announce_write(variant, label, req);
   return 0;
 }
 

@@ -145,7 +145,7 @@ std::vector<HandleEntry> Client::handles(const std::string& node, int pid) {
 }
 
 bool Client::fault(const std::string& what, const Target& t, const std::string& action, int count, int after) {
-  return ok("fault " + what + " " + t.spec + " " + action + " count=" + std::to_string(count) +
+  return ok("fault " + what + " " + t.scope + " " + action + " count=" + std::to_string(count) +
             " after=" + std::to_string(after));
 }
 
@@ -177,7 +177,7 @@ bool Client::reset() { return ok("reset"); }
 
 std::vector<FrameEntry> Client::frames(const Target& t, std::uint64_t since) {
   std::vector<FrameEntry> out;
-  for (const auto& l : command("frames " + t.spec + " since=" + std::to_string(since)).lines) {
+  for (const auto& l : command("frames " + t.scope + " since=" + std::to_string(since)).lines) {
     auto f = fields(l);
     out.push_back(FrameEntry{num(f, "seq"), num(f, "handle"), f["node"], snum(f, "result"), unhex(f["hex"])});
   }
@@ -186,7 +186,7 @@ std::vector<FrameEntry> Client::frames(const Target& t, std::uint64_t since) {
 
 std::vector<IoctlEntry> Client::ioctls(const Target& t, std::uint64_t since) {
   std::vector<IoctlEntry> out;
-  for (const auto& l : command("ioctls " + t.spec + " since=" + std::to_string(since)).lines) {
+  for (const auto& l : command("ioctls " + t.scope + " since=" + std::to_string(since)).lines) {
     auto f = fields(l);
     out.push_back(IoctlEntry{num(f, "seq"), num(f, "handle"), f["node"], static_cast<unsigned>(num(f, "cmd")),
                              num(f, "arg"), static_cast<int>(snum(f, "result"))});
@@ -196,7 +196,7 @@ std::vector<IoctlEntry> Client::ioctls(const Target& t, std::uint64_t since) {
 
 std::map<std::string, std::uint64_t> Client::counters(const Target& t) {
   std::map<std::string, std::uint64_t> out;
-  for (const auto& l : command("counters " + t.spec).lines) {
+  for (const auto& l : command("counters " + t.scope).lines) {
     std::istringstream in(l);
     std::string word, name;
     std::uint64_t v = 0;

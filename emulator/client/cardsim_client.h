@@ -22,7 +22,7 @@ namespace zolt::cardsim {
 // Where a fault or an inspection applies: the whole card (inspections only),
 // one node, or one handle.
 struct Target {
-  std::string spec;  // "", "node=NAME" or "handle=ID"
+  std::string scope;  // "", "node=NAME" or "handle=ID"
   static Target card() { return {""}; }
   static Target node(const std::string& name) { return {"node=" + name}; }
   static Target handle(std::uint64_t id) { return {"handle=" + std::to_string(id)}; }
