@@ -3,6 +3,9 @@
 // of this process's open descriptors around every job.
 #pragma once
 
+#include <chrono>
+#include <thread>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -120,6 +123,17 @@ class CtrDevice : public cardsim::test::DeviceTest {
       if (!known) out.push_back(h);
     }
     return out;
+  }
+
+  // The card hears of a close only when the kernel sends the release, after
+  // close() has returned: wait up to a second for every handle to be released.
+  bool all_released(const std::vector<cardsim::HandleEntry>& before) {
+    for (int tries = 0; tries < 200; ++tries) {
+      const auto now = new_handles(before);
+      if (std::none_of(now.begin(), now.end(), [](const auto& h) { return h.open; })) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
   }
 
   int fd_ = -1;

@@ -155,7 +155,7 @@ TEST_P(CtrFrames, CardReceivesTheseFramesOnePerHandle) {
   EXPECT_EQ(handles.size(), std::min<std::size_t>(frames.size(), 6));
   const auto opened = new_handles(before);
   ASSERT_EQ(opened.size(), c.job == JobKind::Pipelined ? 5 : frames.size()) << "the handles the job opened";
-  EXPECT_TRUE(std::none_of(opened.begin(), opened.end(), [](const auto& h) { return h.open; }));
+  EXPECT_TRUE(all_released(before)) << "the handles the job opened are closed";
   const auto caller = cardsim::Client::handle_id(fd_);
   ASSERT_TRUE(caller);
   if (c.job == JobKind::Pipelined) {
