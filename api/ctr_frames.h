@@ -75,4 +75,9 @@ void xorbuff(int count, const std::uint8_t* data, const std::uint8_t* keystream,
 // the card never sent. 0, or ZOLT_ERR_FRAME_LEN after a level-1 line.
 int check_answer_length(const char* func, std::size_t count, std::size_t used);
 
+// An answer of `count` bytes that should carry `used` keystream bytes: 0 when
+// its status word is zero and it is long enough (after the level-3 read line
+// and trace), else 256 or 262 after a level-1 line.
+int accept_ctr_answer(const char* func, ConstBytes answer, std::size_t count, std::size_t used);
+
 }  // namespace zolt

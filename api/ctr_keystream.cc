@@ -29,4 +29,14 @@ int check_answer_length(const char* func, std::size_t count, std::size_t used) {
   return ZOLT_ERR_FRAME_LEN;
 }
 
+int accept_ctr_answer(const char* func, ConstBytes answer, std::size_t count, std::size_t used) {
+  if (const std::uint32_t status = status_word(answer)) {
+    _log_error(func, 1, "read ctr command head32[2] is [%08x]", status);
+    return ZOLT_ERR_CTR_STATUS;
+  }
+  _log_error(func, 3, "read ctr command from zolt pcie hsm");
+  _log_trace(func, 3, "read content", answer.data(), static_cast<int>(count));
+  return check_answer_length(func, count, used);
+}
+
 }  // namespace zolt

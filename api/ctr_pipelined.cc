@@ -134,15 +134,9 @@ std::optional<int> PipelinedJob::poll_lane(Lane& lane) {
 }
 
 int PipelinedJob::take_answer(Lane& lane, std::size_t count) {
-  if (const std::uint32_t status = status_word(lane.buffer)) {
-    _log_error(kFunc, 1, "read ctr command head32[2] is [%08x]", status);
-    return ZOLT_ERR_CTR_STATUS;
-  }
-  _log_error(kFunc, 3, "read ctr command from zolt pcie hsm");
-  _log_trace(kFunc, 3, "read content", lane.buffer.data(), static_cast<int>(count));
   const std::size_t offset = lane.chunk * kCtrChunk;
   const std::size_t used = std::min(kCtrChunk, static_cast<std::size_t>(a_.in_len) - offset);
-  if (int rc = check_answer_length(kFunc, count, used)) return rc;
+  if (int rc = accept_ctr_answer(kFunc, lane.buffer, count, used)) return rc;
   xorbuff(static_cast<int>(used), a_.in + offset, lane.buffer.data() + kCtrAnswerKeystream, a_.out + offset);
   lane.awaiting = false;
   ++done_;

@@ -108,15 +108,8 @@ int SerialJob::read_one(std::size_t i) {
       _log_error(kFunc, 1, "read ctr command from zolt pcie hsm failed, errno is %d", r.error);
       return r.error;
     }
-    if (r.outcome == ReadOutcome::Answer) {
-      if (const std::uint32_t status = status_word(answer)) {
-        _log_error(kFunc, 1, "read ctr command head32[2] is [%08x]", status);
-        return ZOLT_ERR_CTR_STATUS;
-      }
-      _log_error(kFunc, 3, "read ctr command from zolt pcie hsm");
-      _log_trace(kFunc, 3, "read content", answer.data(), static_cast<int>(r.count));
-      return check_answer_length(kFunc, static_cast<std::size_t>(r.count), used_by(i));
-    }
+    if (r.outcome == ReadOutcome::Answer)
+      return accept_ctr_answer(kFunc, answer, static_cast<std::size_t>(r.count), used_by(i));
     const std::uint32_t cost = elapsed_since(start_);
     if (cost < limit_us_) continue;
     *a_.out_len = 0;
