@@ -1,5 +1,6 @@
 #include "hex_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,7 +80,7 @@ int ReadFileData(const char* pPath, unsigned char* pBuf, int32_t* dataLen) {
   // Read into a buffer of our own so a failed read leaves the caller's untouched.
   std::vector<unsigned char> data(static_cast<std::size_t>(size));
   if (std::fread(data.data(), 1, data.size(), f.get()) != data.size()) return -1;
-  std::memcpy(pBuf, data.data(), data.size());
+  std::copy(data.begin(), data.end(), pBuf);  // an empty file copies nothing
   *dataLen = static_cast<int32_t>(size);
   return 0;
 }
