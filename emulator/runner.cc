@@ -72,10 +72,15 @@ struct TempDir {
 pid_t start_daemon(const DaemonOptions& options, std::string* error) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return *error = std::strerror(errno), -1;
+  const pid_t runner = ::getpid();
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
     ::setpgid(0, 0);
+    // A runner killed outright (a test harness's time-out) still gets its
+    // mount taken down: the daemon is told with the SIGTERM it unmounts on.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != runner) ::_exit(1);
     unblock_in_child();
     ::_exit(serve(options, fds[1]));
   }

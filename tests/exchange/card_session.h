@@ -30,25 +30,30 @@ struct Session {
   std::string unavailable;  // why there is no session
 };
 
+// Empty when the session is there, else why not.
+inline std::string start_session(Session& s) {
+  ::setenv("ZOLT_API_LOG_PATH", (s.logs.file("") + "/").c_str(), 1);
+  ::setenv("ZOLT_API_LOG_LEVEL", "3", 1);
+  std::string error;
+  s.client = Client::from_env(&error);
+  if (!s.client) return "no emulator: " + error;
+  if (zolt_pcie_open_fd(&s.fd) != 0) return "no card node";
+  char names[5][256] = {};
+  int filled = 0;
+  zolt_pcie_get_devnames(names, 5, &filled);
+  s.kx40 = filled > 0 && std::string(names[0]) == "/dev/zolt_pci_kx40";
+  const auto id = Client::handle_id(s.fd);
+  if (!id) return "the emulator does not name the handle";
+  s.handle = *id;
+  return "";
+}
+
+// Destroyed at exit, which removes the log directory.
 inline Session& session() {
-  static Session* const session = [] {
-    auto* s = new Session;
-    ::setenv("ZOLT_API_LOG_PATH", (s->logs.file("") + "/").c_str(), 1);
-    ::setenv("ZOLT_API_LOG_LEVEL", "3", 1);
-    std::string error;
-    s->client = Client::from_env(&error);
-    if (!s->client) return s->unavailable = "no emulator: " + error, s;
-    if (zolt_pcie_open_fd(&s->fd) != 0) return s->unavailable = "no card node", s;
-    char names[5][256] = {};
-    int filled = 0;
-    zolt_pcie_get_devnames(names, 5, &filled);
-    s->kx40 = filled > 0 && std::string(names[0]) == "/dev/zolt_pci_kx40";
-    const auto id = Client::handle_id(s->fd);
-    if (!id) return s->unavailable = "the emulator does not name the handle", s;
-    s->handle = *id;
-    return s;
-  }();
-  return *session;
+  static Session s;
+  static const bool started = (s.unavailable = start_session(s), true);
+  (void)started;
+  return s;
 }
 
 class OnCard : public ::testing::Test {
@@ -56,7 +61,11 @@ class OnCard : public ::testing::Test {
   void SetUp() override {
     if (!session().unavailable.empty()) GTEST_SKIP() << session().unavailable;
     ASSERT_TRUE(card().reset()) << card().last_error();
+    log_.emplace();
   }
+
+  // What the library logged since the test began.
+  const LogMark& log() const { return *log_; }
 
   static int fd() { return session().fd; }
   static bool kx40() { return session().kx40; }
@@ -71,6 +80,16 @@ class OnCard : public ::testing::Test {
     return out;
   }
   static std::uint64_t counter(const std::string& name) { return card().counters(mine())[name]; }
+  // Every frame written on this handle, refused ones too, and the channel resets issued on it.
+  static std::vector<cardsim::FrameEntry> sent() { return card().frames(mine()); }
+  static std::size_t resets() {
+    std::size_t n = 0;
+    for (const auto& io : card().ioctls(mine())) n += io.cmd == ZOLT_IOCTL_CHANNEL_RESET;
+    return n;
+  }
+
+ private:
+  std::optional<LogMark> log_;
 };
 
 }  // namespace zolt::test

@@ -5,16 +5,26 @@
 #include <cerrno>
 #include <thread>
 
-#include "exchange_fixture.h"
+#include "card_session.h"
+#include "frame.h"
 
 namespace zolt::test {
 namespace {
+
+// A request frame: command word, body bytes fill+16, fill+17, ..., header words little-endian.
+Frame request(std::uint32_t word, std::size_t body_len, std::uint8_t fill = 0) {
+  Frame f(16 + body_len, 0);
+  for (std::size_t i = 16; i < f.size(); ++i) f[i] = static_cast<std::uint8_t>(fill + i);
+  zolt::store_le32(f, 8, word);
+  zolt::store_le32(f, 12, static_cast<std::uint32_t>(body_len));
+  return f;
+}
 
 constexpr char kRun[] = "zolt_pcie_cmd_run";
 constexpr std::uint32_t kRandom = 0x0000C10D;  // index 0
 constexpr std::uint32_t kSm3 = 0x00008000;     // index 14: the card echoes its body
 
-class SyncExchange : public CardTest {
+class SyncExchange : public OnCard {
  protected:
   struct Result {
     int rc;
@@ -23,7 +33,7 @@ class SyncExchange : public CardTest {
   };
   Result run(std::uint32_t index, Frame& req, std::uint32_t timeout_ms = 1000, int capacity = 2048) {
     Result r{0, capacity, Frame(static_cast<std::size_t>(std::max(capacity, 0)) + 64, 0xEE)};
-    r.rc = zolt_pcie_cmd_run(fd_, index, timeout_ms, req.data(), static_cast<int>(req.size()), r.ans.data(),
+    r.rc = zolt_pcie_cmd_run(fd(), index, timeout_ms, req.data(), static_cast<int>(req.size()), r.ans.data(),
                              &r.ans_len);
     return r;
   }
@@ -62,8 +72,8 @@ TEST_F(SyncExchange, ArgumentAndFrameChecks) {
     if (c.len >= 16) zolt::store_le32(req, 12, c.body_field == ~0u ? static_cast<std::uint32_t>(c.len - 16) : c.body_field);
     Frame ans(static_cast<std::size_t>(c.capacity));
     int ans_len = c.capacity;
-    const int fd = c.fd == 3 ? fd_ : c.fd;
-    EXPECT_EQ(zolt_pcie_cmd_run(fd, c.index, 100, c.null_req ? nullptr : req.data(), static_cast<int>(c.len),
+    const int handle = c.fd == 3 ? fd() : c.fd;
+    EXPECT_EQ(zolt_pcie_cmd_run(handle, c.index, 100, c.null_req ? nullptr : req.data(), static_cast<int>(c.len),
                                 c.null_ans ? nullptr : ans.data(), &ans_len),
               c.rc)
         << c.what;
@@ -78,7 +88,7 @@ TEST_F(SyncExchange, ArgumentAndFrameChecks) {
   EXPECT_TRUE(sent().empty());
   Frame req = request(kRandom, 0);
   Frame ans(64);
-  EXPECT_EQ(zolt_pcie_cmd_run(fd_, 0, 100, req.data(), 16, ans.data(), nullptr), 258);
+  EXPECT_EQ(zolt_pcie_cmd_run(fd(), 0, 100, req.data(), 16, ans.data(), nullptr), 258);
   EXPECT_TRUE(log().has(kRun, check_line(770, 0, 0, 258)));
 }
 
@@ -269,7 +279,7 @@ Frame card_order(const Frame& f, std::size_t from, bool request_side) {
 }
 
 TEST_F(SyncExchange, Sm2DataCrossesTheDeviceInTheCardsOrder) {
-  const bool kx40 = on_kx40();
+  const bool on_kx40 = kx40();
   struct Case {
     std::uint32_t index, word;
     std::size_t body;
@@ -287,7 +297,7 @@ TEST_F(SyncExchange, Sm2DataCrossesTheDeviceInTheCardsOrder) {
     const Frame original = req;
     auto r = run(c.index, req);
     ASSERT_EQ(r.rc, 0) << c.index;
-    const Frame on_wire = (c.req_from && !kx40) ? card_order(original, c.req_from, true) : original;
+    const Frame on_wire = (c.req_from && !on_kx40) ? card_order(original, c.req_from, true) : original;
     ASSERT_EQ(sent().size(), 1u);
     EXPECT_EQ(sent()[0].bytes, on_wire) << "index " << c.index;
     EXPECT_EQ(req, on_wire) << "the caller's request stays as sent";
@@ -295,7 +305,7 @@ TEST_F(SyncExchange, Sm2DataCrossesTheDeviceInTheCardsOrder) {
     Frame echoed(r.ans.begin(), r.ans.begin() + r.ans_len);
     Frame device_answer = on_wire;
     zolt::store_le32(device_answer, 8, 0);
-    const Frame want = (c.ans_from && !kx40) ? card_order(device_answer, c.ans_from, false) : device_answer;
+    const Frame want = (c.ans_from && !on_kx40) ? card_order(device_answer, c.ans_from, false) : device_answer;
     EXPECT_TRUE(std::equal(want.begin() + 16, want.end(), echoed.begin() + 16)) << "index " << c.index;
   }
 }
