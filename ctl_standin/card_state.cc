@@ -1,8 +1,6 @@
 #include "card_state.h"
 
-#include <sys/stat.h>
 
-#include <filesystem>
 
 #include "settings.h"
 #include "zoltctl.h"
@@ -96,12 +94,8 @@ bool credential_matches(const Credential& c, ByteView pwd_hash) {
   return !c.salt.empty() && equal_ct(password_verifier(c.salt, pwd_hash), c.verifier);
 }
 
-Card::Card(const std::string& dir) : state_(dir + "/ctlstate"), keys_(dir + "/keystore") {
-  // On a fresh machine even $HOME/.local/state may be missing; failures show up at the first read or write.
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(dir).parent_path(), ec);
-  ::mkdir(dir.c_str(), 0700);  // an existing directory is fine
-}
+// The key store makes the state directory, owner-only, on the first write.
+Card::Card(const std::string& dir) : state_(dir + "/ctlstate"), keys_(dir + "/keystore") {}
 
 int Card::ensure_made() {
   std::string err;
