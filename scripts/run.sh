@@ -16,11 +16,11 @@ case "${1:-console}" in
     cmake --build "$build" --target cardconsole
     mkdir -p "$build/console-work"  # backups ("devInfoList") land in the working directory
     cd "$build/console-work"
-    exec "$build/console/cardconsole"
+    exec "$build/bin/cardconsole"
     ;;
   demo)
     cmake --build "$build" --target zolt-cardsim card_demo
-    exec "$build/emulator/zolt-cardsim" run -- "$build/examples/card_demo"
+    exec "$build/bin/zolt-cardsim" run -- "$build/bin/card_demo"
     ;;
   *)
     echo "usage: $0 [console|demo]" >&2

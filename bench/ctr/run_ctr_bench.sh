@@ -6,7 +6,7 @@ build=${1:-build}
 [ $# -gt 0 ] && shift
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-"$build/emulator/zolt-cardsim" run --nodes zolt_pci0 -- \
+"$build/bin/zolt-cardsim" run --nodes zolt_pci0 -- \
   "$build/bench/ctr/ctr_bench" --benchmark_out="$out" --benchmark_out_format=json \
   --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true "$@"
 python3 - "$out" <<'PY'

@@ -5,7 +5,7 @@
 #  - the system calls of one exchange at log level 1 (strace -c).
 set -euo pipefail
 build=${BUILD_DIR:-$(cd "$(dirname "$0")/../.." && pwd)/build}
-sim=$build/emulator/zolt-cardsim
+sim=$build/bin/zolt-cardsim
 export ZOLT_API_LOG_LEVEL=1 ZOLT_API_LOG_PATH=${TMPDIR:-/tmp}/
 "$build/bench/exchange/bench_poll_wait" --benchmark_min_time=0.2
 "$sim" run -- "$build/bench/exchange/bench_exchange" --benchmark_min_time=0.5

@@ -19,9 +19,10 @@
 
 #include "daemon.h"
 #include "devns.h"
-#include "unique_fd.h"
+#include "zolt/support/unique_fd.h"
 
 namespace zolt::cardsim {
+using zolt::support::UniqueFd;
 namespace {
 
 constexpr int kSetupFailed = 125;

@@ -9,9 +9,10 @@
 
 #include "card.h"
 #include "key_file.h"
-#include "unique_fd.h"
+#include "zolt/support/unique_fd.h"
 
 namespace zolt::cardsim {
+using zolt::support::UniqueFd;
 
 class ControlServer {
  public:

@@ -1,11 +1,11 @@
-// Owns a file descriptor.
+// Owns a file descriptor: closed when the owner goes.
 #pragma once
 
 #include <unistd.h>
 
 #include <utility>
 
-namespace zolt::cardsim {
+namespace zolt::support {
 
 class UniqueFd {
  public:
@@ -31,4 +31,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace zolt::cardsim
+}  // namespace zolt::support
