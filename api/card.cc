@@ -21,8 +21,6 @@ namespace zolt {
 CardInfo g_card_info{};
 std::atomic<int> g_init_flg{0};
 
-void reload_log_settings();
-
 namespace {
 
 constexpr char kDevDir[] = "/dev";

@@ -21,8 +21,9 @@ inline int init_flag() { return g_init_flg.load(std::memory_order_acquire); }
 inline bool card_discovered() { return init_flag() == 1; }
 inline int card_kind() { return g_card_info.kind; }
 
-// Loads the log settings for this process id when they were loaded for another
-// (first call, or after a fork).
+// Loads the log settings from the environment for this process id.
+void reload_log_settings();
+// Loads them when they were loaded for another process id (first call, or after a fork).
 void reload_log_settings_if_new_process();
 
 }  // namespace zolt

@@ -150,7 +150,7 @@ std::optional<std::vector<Key>> parse(std::string_view text, std::string* error)
 }
 
 // A label is one field: blanks inside it would split the line.
-std::string label_field(const std::string& label) {
+static std::string label_field(const std::string& label) {
   if (label.empty()) return "-";
   std::string out = label;
   for (char& c : out)
