@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.h"
+#include "api_log.h"
 #include "zolt_pcie_api.h"
 
 namespace {

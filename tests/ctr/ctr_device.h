@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "api_log.h"
 #include "device_fixture.h"
-#include "log_capture.h"
 #include "zolt_pcie_api.h"
 
 namespace zolt::ctr_test {

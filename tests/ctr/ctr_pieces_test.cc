@@ -8,8 +8,8 @@
 #include <ostream>
 #include <vector>
 
+#include "api_log.h"
 #include "ctr_frames.h"
-#include "log_capture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Device tests of the exchanges: the shipped library on the emulated card,
-// with the emulator's control client to script faults and see what crossed
-// the device. One library session per process (discovery runs once), so the
-// log settings are set before the first open.
+// on the emulator fixture, whose control client scripts faults and shows what
+// crossed the device. One library session per process (discovery runs once),
+// so the log settings are set before the first open.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 
 #include "api_log.h"
 #include "cardsim_client.h"
+#include "device_fixture.h"
 #include "frames.h"
 #include "zolt_pcie_api.h"
 
@@ -26,7 +27,6 @@ struct Session {
   int fd = -1;
   bool kx40 = false;  // the node discovery took gets no SM2 reordering
   std::uint64_t handle = 0;
-  std::optional<Client> client;
   std::string unavailable;  // why there is no session
 };
 
@@ -34,9 +34,6 @@ struct Session {
 inline std::string start_session(Session& s) {
   ::setenv("ZOLT_API_LOG_PATH", (s.logs.file("") + "/").c_str(), 1);
   ::setenv("ZOLT_API_LOG_LEVEL", "3", 1);
-  std::string error;
-  s.client = Client::from_env(&error);
-  if (!s.client) return "no emulator: " + error;
   if (zolt_pcie_open_fd(&s.fd) != 0) return "no card node";
   char names[5][256] = {};
   int filled = 0;
@@ -56,11 +53,13 @@ inline Session& session() {
   return s;
 }
 
-class OnCard : public ::testing::Test {
+class OnCard : public cardsim::test::DeviceTest {
  protected:
   void SetUp() override {
+    session();  // the library's handle is there before the card is reset
+    DeviceTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     if (!session().unavailable.empty()) GTEST_SKIP() << session().unavailable;
-    ASSERT_TRUE(card().reset()) << card().last_error();
     log_.emplace();
   }
 
@@ -69,7 +68,7 @@ class OnCard : public ::testing::Test {
 
   static int fd() { return session().fd; }
   static bool kx40() { return session().kx40; }
-  static Client& card() { return *session().client; }
+  static Client& card() { return ctl(); }
   static Target mine() { return Target::handle(session().handle); }
 
   // Frames the device took on this handle (the write returned their length), oldest first.

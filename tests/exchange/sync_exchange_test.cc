@@ -7,6 +7,7 @@
 
 #include "card_session.h"
 #include "frame.h"
+#include "sm2_model.h"
 
 namespace zolt::test {
 namespace {
@@ -261,23 +262,6 @@ TEST_F(SyncExchange, MissingKeyFailures) {
   }
 }
 
-// The 32-byte blocks of a region in the opposite order, the short rest moved
-// to the other end: what the card expects for SM2 data.
-Frame card_order(const Frame& f, std::size_t from, bool request_side) {
-  if (f.size() <= from) return f;
-  Frame out(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(from));
-  const std::size_t len = f.size() - from, t = len % 32, n = len / 32;
-  auto block = [&](std::size_t start) { out.insert(out.end(), f.begin() + from + start, f.begin() + from + start + 32); };
-  if (request_side) {
-    for (std::size_t i = n; i-- > 0;) block(t + 32 * i);
-    out.insert(out.end(), f.begin() + from, f.begin() + from + t);
-  } else {
-    out.insert(out.end(), f.end() - t, f.end());
-    for (std::size_t i = n; i-- > 0;) block(32 * i);
-  }
-  return out;
-}
-
 TEST_F(SyncExchange, Sm2DataCrossesTheDeviceInTheCardsOrder) {
   const bool on_kx40 = kx40();
   struct Case {
@@ -297,7 +281,9 @@ TEST_F(SyncExchange, Sm2DataCrossesTheDeviceInTheCardsOrder) {
     const Frame original = req;
     auto r = run(c.index, req);
     ASSERT_EQ(r.rc, 0) << c.index;
-    const Frame on_wire = (c.req_from && !on_kx40) ? card_order(original, c.req_from, true) : original;
+    EXPECT_EQ(model_input_offset(c.index), c.req_from);
+    EXPECT_EQ(model_output_offset(c.index), c.ans_from);
+    const Frame on_wire = (c.req_from && !on_kx40) ? model_input(c.index, original) : original;
     ASSERT_EQ(sent().size(), 1u);
     EXPECT_EQ(sent()[0].bytes, on_wire) << "index " << c.index;
     EXPECT_EQ(req, on_wire) << "the caller's request stays as sent";
@@ -305,7 +291,7 @@ TEST_F(SyncExchange, Sm2DataCrossesTheDeviceInTheCardsOrder) {
     Frame echoed(r.ans.begin(), r.ans.begin() + r.ans_len);
     Frame device_answer = on_wire;
     zolt::store_le32(device_answer, 8, 0);
-    const Frame want = (c.ans_from && !on_kx40) ? card_order(device_answer, c.ans_from, false) : device_answer;
+    const Frame want = (c.ans_from && !on_kx40) ? model_output(c.index, device_answer) : device_answer;
     EXPECT_TRUE(std::equal(want.begin() + 16, want.end(), echoed.begin() + 16)) << "index " << c.index;
   }
 }

@@ -1,15 +1,20 @@
-// The library's log file of this process, for tests that assert on its lines.
-// The process sets ZOLT_API_LOG_PATH (a directory with its trailing "/")
-// before its first open, so the library loads it.
+// The library's log, for tests that assert on its lines: the log file of this
+// process read from a mark on (the process sets ZOLT_API_LOG_PATH, a
+// directory with its trailing "/", before its first open, so the library
+// loads it), or the log pointed at a private file for one case.
 #pragma once
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
 
+#include "log.h"
 #include "log_files.h"
 
 namespace zolt::test {
@@ -21,12 +26,14 @@ inline std::string own_log_path() {
 
 inline std::string own_log() { return read_file(own_log_path()); }
 
-// What the library logged after the mark was taken (the file must not rotate meanwhile).
-class LogMark {
+// What the library wrote to a log file from a byte offset on (the file must
+// not rotate meanwhile).
+class LogText {
  public:
-  LogMark() : at_(own_log().size()) {}
+  LogText(std::string path, std::size_t from) : path_(std::move(path)), at_(from) {}
+
   std::string since() const {
-    const std::string all = own_log();
+    const std::string all = read_file(path_);
     return all.substr(std::min(at_, all.size()));
   }
   // A line "[func]: message..." written since the mark.
@@ -41,7 +48,43 @@ class LogMark {
   }
 
  private:
+  std::string path_;
   std::size_t at_;
+};
+
+// This process's log from now on.
+class LogMark : public LogText {
+ public:
+  LogMark() : LogText(own_log_path(), own_log().size()) {}
+};
+
+// Points the library's log at a private file for one case, at a chosen level,
+// and puts the settings back afterwards.
+class LogCapture {
+ public:
+  explicit LogCapture(int level) {
+    saved_level_ = g_logLevel;
+    std::memcpy(saved_path_.data(), g_logFullPath, saved_path_.size());
+    std::snprintf(g_logFullPath, sizeof g_logFullPath, "%s", path_.c_str());
+    g_logLevel = level;
+  }
+  ~LogCapture() {
+    g_logLevel = saved_level_;
+    std::memcpy(g_logFullPath, saved_path_.data(), saved_path_.size());
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::string text() const { return file_.since(); }
+  bool has(const std::string& func, const std::string& message) const { return file_.has(func, message); }
+  std::size_t count(const std::string& needle) const { return file_.count(needle); }
+
+ private:
+  TempDir dir_;
+  std::string path_ = dir_.file("capture.log");
+  LogText file_{path_, 0};
+  int saved_level_ = 1;
+  std::array<char, sizeof g_logFullPath> saved_path_{};
 };
 
 // The check line as the library writes it.

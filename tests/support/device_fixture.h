@@ -1,5 +1,6 @@
-// A test that runs under `zolt-cardsim run`: raw system calls on the emulated
-// nodes and the control client. Skips when the runner had no emulator to give.
+// The fixture of every test that runs under `zolt-cardsim run`: the emulator's
+// control client, reset before each case, and helpers for raw system calls on
+// the emulated nodes. Skips when the runner had no emulator to give.
 #pragma once
 
 #include <fcntl.h>
@@ -120,10 +121,12 @@ class DeviceTest : public ::testing::Test {
     auto c = Client::from_env(&error);
     ASSERT_TRUE(c) << error;
     client_.emplace(std::move(*c));
+    running_ = &*client_;
     ASSERT_TRUE(client_->reset()) << client_->last_error();
   }
 
-  Client& ctl() { return *client_; }
+  // The running test's control client, also for helpers outside the fixture's members.
+  static Client& ctl() { return *running_; }
 
   Fd open_node(const std::string& node = "zolt_pci0") {
     int fd = ::open(("/dev/" + node).c_str(), O_RDWR | O_CLOEXEC);
@@ -138,6 +141,7 @@ class DeviceTest : public ::testing::Test {
   }
 
   std::optional<Client> client_;
+  static inline Client* running_ = nullptr;
 };
 
 }  // namespace zolt::cardsim::test
