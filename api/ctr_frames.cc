@@ -2,6 +2,7 @@
 // missing-key step, shared by both counter-mode jobs.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "ctr_frames.h"
@@ -17,28 +18,42 @@ constexpr std::size_t kKeyLen = 16;
 
 }  // namespace
 
-void increment_counter(std::span<std::uint8_t, kCtrBlock> block) {
-  for (std::size_t i = kCtrBlock; i-- > 0;) {
-    if (++block[i] != 0) return;
-  }
+// Host order to the card's big-endian order.
+constexpr std::uint64_t to_be64(std::uint64_t v) {
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(v);
+  return v;
 }
 
-void fill_counter_blocks(std::span<const std::uint8_t, kCtrBlock> iv, Bytes area) {
-  std::array<std::uint8_t, kCtrBlock> block{};
-  std::copy(iv.begin(), iv.end(), block.begin());
-  for (std::size_t at = 0; at < area.size(); at += kCtrBlock) {
-    std::memcpy(area.data() + at, block.data(), kCtrBlock);
-    increment_counter(block);
+void CtrCounter::fill(std::uint8_t* out, std::size_t blocks) {
+  std::uint64_t hi = hi_, lo = lo_;  // locals: `out` may not alias them
+  while (blocks > 0) {
+    // Up to the low half's wrap the high half stands still, so each block is
+    // two stores; ~lo blocks follow this one before the wrap.
+    const std::uint64_t before_wrap = ~lo;
+    const std::size_t run = before_wrap >= blocks - 1 ? blocks : static_cast<std::size_t>(before_wrap) + 1;
+    const std::uint64_t hi_be = to_be64(hi);
+#pragma GCC unroll 4  // fewer loop steps per store: the fill is store-bound
+    for (std::size_t i = 0; i < run; ++i, out += kCtrBlock) {
+      const std::uint64_t lo_be = to_be64(lo + i);
+      std::memcpy(out, &hi_be, 8);
+      std::memcpy(out + 8, &lo_be, 8);
+    }
+    lo += run;
+    if (lo == 0) ++hi;  // the run ended at the wrap: carry into the high half, itself wrapping
+    blocks -= run;
   }
+  hi_ = hi;
+  lo_ = lo;
 }
 
-std::size_t build_ctr_frame(FrameBuffer frame, int key_index, const std::uint8_t* key, ConstBytes counters) {
+std::size_t build_ctr_frame(Bytes frame, int key_index, const std::uint8_t* key, CtrCounter& counter,
+                            std::size_t counter_bytes) {
   const bool stored = key_index != 0;
-  const std::size_t header = stored ? kCtrStoredKeyHeader : kCtrKeyInBodyHeader;
-  // Only the header area needs zeroing: every byte past it up to the frame's
+  const std::size_t header = ctr_header_length(key_index);
+  // Only the header needs zeroing: every byte after it up to the frame's
   // length is a counter byte, and nothing past that length is sent.
-  std::fill_n(frame.begin(), header, std::uint8_t{0});
-  const auto n = static_cast<std::uint32_t>(counters.size());
+  std::memset(frame.data(), 0, header);
+  const auto n = static_cast<std::uint32_t>(counter_bytes);
   store_le32(frame, ZOLT_FRAME_CMD_WORD_OFFSET, stored ? kCtrStoredKeyWord : kCtrKeyInBodyWord);
   store_le32(frame, ZOLT_FRAME_BODY_LEN_OFFSET, static_cast<std::uint32_t>(header - ZOLT_FRAME_HEADER_LEN) + n);
   if (stored) {
@@ -46,8 +61,8 @@ std::size_t build_ctr_frame(FrameBuffer frame, int key_index, const std::uint8_t
   } else {
     std::memcpy(frame.data() + kKeyAt, key, kKeyLen);
   }
-  std::memcpy(frame.data() + header, counters.data(), counters.size());
-  return header + counters.size();
+  counter.fill(frame.data() + header, counter_bytes / kCtrBlock);
+  return header + counter_bytes;
 }
 
 void trace_ctr_write(const char* func, ConstBytes frame) {

@@ -45,17 +45,34 @@ struct CtrCheckSites {
 // The argument checks in their fixed order: 0, or the first failure's result.
 int check_ctr_arguments(const CtrCheckSites& sites, const CtrArgs& a);
 
-// Adds one to the block read as a 128-bit big-endian number; the carry out of
-// byte 0 is lost.
-void increment_counter(std::span<std::uint8_t, kCtrBlock> block);
+// The counter blocks of a job: block 0 is the IV, each next block the one
+// before plus one, the 16 bytes read as one 128-bit big-endian number whose
+// carry out of byte 0 is lost (sixteen 0xFF bytes are followed by zeros).
+// Kept as two 64-bit halves: the low half wraps into the high one.
+class CtrCounter {
+ public:
+  explicit CtrCounter(std::span<const std::uint8_t, kCtrBlock> iv)
+      : hi_(load_be64(iv, 0)), lo_(load_be64(iv, 8)) {}
 
-// Block 0 is the IV, each next block the one before plus one.
-// REQUIRES: area.size() is a multiple of 16.
-void fill_counter_blocks(std::span<const std::uint8_t, kCtrBlock> iv, Bytes area);
+  // Writes the next `blocks` counter blocks to `out` (16 bytes each) and moves on past them.
+  void fill(std::uint8_t* out, std::size_t blocks);
 
-// Builds the request frame for `counters` in `frame` and returns its length:
-// the stored-key form when key_index is not 0, else the key-in-body form.
-std::size_t build_ctr_frame(FrameBuffer frame, int key_index, const std::uint8_t* key, ConstBytes counters);
+ private:
+  std::uint64_t hi_;
+  std::uint64_t lo_;
+};
+
+// The header length of the stored-key form (key_index not 0) or the key-in-body form.
+constexpr std::size_t ctr_header_length(int key_index) {
+  return key_index != 0 ? kCtrStoredKeyHeader : kCtrKeyInBodyHeader;
+}
+
+// Builds the request frame of the next `counter_bytes` of `counter` in
+// `frame`, the counter blocks written straight into it, and returns its length.
+// REQUIRES: counter_bytes is a multiple of 16 and frame holds
+// ctr_header_length(key_index) + counter_bytes bytes.
+std::size_t build_ctr_frame(Bytes frame, int key_index, const std::uint8_t* key, CtrCounter& counter,
+                            std::size_t counter_bytes);
 
 // Level 3: "write ctr command to zolt pcie hsm" and the "write content" trace.
 // A key-in-body frame is traced from a copy whose key bytes (16 to 31) are
@@ -66,8 +83,8 @@ void trace_ctr_write(const char* func, ConstBytes frame);
 // nullopt when the key exists (and the card has loaded it); else the result.
 std::optional<int> ctr_missing_key(const char* func, int fd, ConstBytes frame, std::uint32_t limit_us);
 
-// result[i] = keystream[i] ^ data[i] for i below count, four bytes at a time,
-// then byte by byte. result may be data itself. A count of 0 or less does nothing.
+// result[i] = keystream[i] ^ data[i] for i below count, sixteen bytes at a
+// time, then the rest. result may be data itself. A count of 0 or less does nothing.
 void xorbuff(int count, const std::uint8_t* data, const std::uint8_t* keystream, std::uint8_t* result);
 
 // An answer of `count` bytes must hold 48 header bytes and the `used`

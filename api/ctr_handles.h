@@ -1,10 +1,11 @@
-// Handles a counter-mode job opens for itself, and its counter buffer.
+// Handles a counter-mode job opens for itself, and the pipelined job's frames.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
+#include <span>
+#include <string.h>
 #include <utility>
 
 #include "zolt_pcie_api.h"
@@ -67,10 +68,34 @@ class JobFds {
   std::array<JobFd, 6> fds_;
 };
 
-// The pipelined job's counter buffer: malloc'd so its failure has an errno to report.
-struct FreeBytes {
-  void operator()(std::uint8_t* p) const { std::free(p); }
+// The pipelined job's counter buffer: the request frame of every chunk, with
+// its counter blocks, built whole before the first write, so a lane is given
+// its chunk without a copy. malloc'd so its failure has an errno to report. A
+// key-in-body frame carries the caller's key at bytes 16 to 31, wiped before
+// the memory is freed.
+class CounterFrames {
+ public:
+  CounterFrames(std::size_t count, std::size_t frame_len, bool key_in_body)
+      : bytes_(static_cast<std::uint8_t*>(std::malloc(count * frame_len))),
+        count_(count),
+        frame_len_(frame_len),
+        key_in_body_(key_in_body) {}
+  CounterFrames(const CounterFrames&) = delete;
+  CounterFrames& operator=(const CounterFrames&) = delete;
+  ~CounterFrames() {
+    if (bytes_ && key_in_body_)
+      for (std::size_t i = 0; i < count_; ++i) ::explicit_bzero(bytes_ + i * frame_len_ + 16, 16);
+    std::free(bytes_);
+  }
+
+  explicit operator bool() const { return bytes_ != nullptr; }
+  std::span<std::uint8_t> operator[](std::size_t i) const { return {bytes_ + i * frame_len_, frame_len_}; }
+
+ private:
+  std::uint8_t* bytes_;
+  std::size_t count_;
+  std::size_t frame_len_;
+  bool key_in_body_;
 };
-using CounterBuffer = std::unique_ptr<std::uint8_t[], FreeBytes>;
 
 }  // namespace zolt

@@ -6,19 +6,37 @@
 
 namespace zolt {
 
+namespace {
+
+// Sixteen bytes as one value: SSE2 on x86-64, NEON on arm64, plain words elsewhere.
+typedef std::uint8_t Vec16 __attribute__((vector_size(16)));
+
+template <typename Word>
+void xor_word(const std::uint8_t* data, const std::uint8_t* keystream, std::uint8_t* result) {
+  Word d, k;
+  std::memcpy(&d, data, sizeof d);
+  std::memcpy(&k, keystream, sizeof k);
+  d ^= k;
+  std::memcpy(result, &d, sizeof d);
+}
+
+}  // namespace
+
 void xorbuff(int count, const std::uint8_t* data, const std::uint8_t* keystream, std::uint8_t* result) {
   if (count <= 0) return;
   const auto n = static_cast<std::size_t>(count);
-  const std::size_t words = n - n % 4;
-  // Each word is read whole before its result is stored, so result may be data.
-  for (std::size_t i = 0; i < words; i += 4) {
-    std::uint32_t d, k;
-    std::memcpy(&d, data + i, 4);
-    std::memcpy(&k, keystream + i, 4);
-    d ^= k;
-    std::memcpy(result + i, &d, 4);
+  std::size_t i = 0;
+  // Each piece is read whole before its result is stored, so result may be data.
+  for (; i + 16 <= n; i += 16) xor_word<Vec16>(data + i, keystream + i, result + i);
+  if (i + 8 <= n) {
+    xor_word<std::uint64_t>(data + i, keystream + i, result + i);
+    i += 8;
   }
-  for (std::size_t i = words; i < n; ++i) result[i] = static_cast<std::uint8_t>(keystream[i] ^ data[i]);
+  if (i + 4 <= n) {
+    xor_word<std::uint32_t>(data + i, keystream + i, result + i);
+    i += 4;
+  }
+  for (; i < n; ++i) result[i] = static_cast<std::uint8_t>(keystream[i] ^ data[i]);
 }
 
 int check_answer_length(const char* func, std::size_t count, std::size_t used) {

@@ -23,13 +23,13 @@ struct Lane {
   int fd = -1;
   bool awaiting = false;
   std::size_t chunk = 0;
-  std::array<std::uint8_t, ZOLT_FRAME_MAX_LEN> buffer;
+  std::array<std::uint8_t, ZOLT_FRAME_MAX_LEN> answer;  // the request is sent from its counter frame
 };
 
 class PipelinedJob {
  public:
-  PipelinedJob(const CtrArgs& a, ConstBytes counters, std::size_t chunks)
-      : a_(a), counters_(counters), chunks_(chunks), limit_us_(time_limit_us(static_cast<std::uint32_t>(a.timeout_ms))) {}
+  PipelinedJob(const CtrArgs& a, const CounterFrames& frames, std::size_t chunks)
+      : a_(a), frames_(frames), chunks_(chunks), limit_us_(time_limit_us(static_cast<std::uint32_t>(a.timeout_ms))) {}
 
   int run(const JobFds& extra) {
     lanes_[0].fd = a_.fd;
@@ -55,10 +55,6 @@ class PipelinedJob {
     return error;
   }
 
-  ConstBytes frame_for(Lane& lane, std::size_t chunk) {
-    const std::size_t len = build_ctr_frame(lane.buffer, a_.key_index, a_.key, counters_.subspan(chunk * kCtrChunk, kCtrChunk));
-    return ConstBytes(lane.buffer).first(len);
-  }
 
   void in_flight(Lane& lane, std::size_t chunk, ConstBytes frame) {
     lane.awaiting = true;
@@ -74,7 +70,7 @@ class PipelinedJob {
   int refill(Lane& lane);
 
   const CtrArgs& a_;
-  ConstBytes counters_;
+  const CounterFrames& frames_;
   std::size_t chunks_;
   std::uint32_t limit_us_;
   Deadline deadline_{};
@@ -88,7 +84,7 @@ int PipelinedJob::fill() {
   const std::size_t first_round = std::min(chunks_, kLanes);
   for (std::size_t k = 0; k < first_round; ++k) {
     Lane& lane = lanes_[k];
-    const ConstBytes frame = frame_for(lane, k);
+    const ConstBytes frame = frames_[k];
     // Lane 0 is written to until the limit; a later lane refused leaves its chunk
     // pending, for the lanes already in flight to take on as they drain.
     const WriteEnd end = write_step(write_step_on(lane, 1436, k == 0 ? Retry::UntilDeadline : Retry::Once), frame,
@@ -113,9 +109,9 @@ int PipelinedJob::drain() {
 
 // nullopt: the lane's answer is not there yet, or it was taken and the lane refilled.
 std::optional<int> PipelinedJob::poll_lane(Lane& lane) {
-  std::fill(lane.buffer.begin(), lane.buffer.end(), std::uint8_t{0});
+  std::fill(lane.answer.begin(), lane.answer.end(), std::uint8_t{0});
   // The lanes are polled back to back: one read each, no sleep.
-  const ReadStep r = read_step(lane.fd, lane.buffer, deadline_);
+  const ReadStep r = read_step(lane.fd, lane.answer, deadline_);
   switch (r.end) {
     case ReadEnd::NotReady: return std::nullopt;
     case ReadEnd::TimedOut: return ZOLT_ERR_TIMEOUT;
@@ -135,8 +131,8 @@ std::optional<int> PipelinedJob::poll_lane(Lane& lane) {
 int PipelinedJob::take_answer(Lane& lane, std::size_t count) {
   const std::size_t offset = lane.chunk * kCtrChunk;
   const std::size_t used = std::min(kCtrChunk, static_cast<std::size_t>(a_.in_len) - offset);
-  if (int rc = accept_ctr_answer(kFunc, lane.buffer, count, used)) return rc;
-  xorbuff(static_cast<int>(used), a_.in + offset, lane.buffer.data() + kCtrAnswerKeystream, a_.out + offset);
+  if (int rc = accept_ctr_answer(kFunc, lane.answer, count, used)) return rc;
+  xorbuff(static_cast<int>(used), a_.in + offset, lane.answer.data() + kCtrAnswerKeystream, a_.out + offset);
   lane.awaiting = false;
   ++done_;
   return 0;
@@ -145,7 +141,7 @@ int PipelinedJob::take_answer(Lane& lane, std::size_t count) {
 // Gives the lane the lowest-numbered pending chunk; a missing key is a failure here.
 int PipelinedJob::refill(Lane& lane) {
   const std::size_t chunk = next_;
-  const ConstBytes frame = frame_for(lane, chunk);
+  const ConstBytes frame = frames_[chunk];
   const WriteEnd end = write_step(write_step_on(lane, 1551, Retry::UntilDeadline), frame, write_failed);
   if (!end.written) return end.rc;
   in_flight(lane, chunk, frame);
@@ -164,16 +160,16 @@ extern "C" ZOLT_EXPORT int zolt_pcie_cmd_run_ctr(int fd, int timeout_ms, int key
   const std::size_t chunks = (static_cast<std::size_t>(in_len) + kCtrChunk - 1) / kCtrChunk;
   JobFds extra;
   if (int rc = extra.open(kLanes - 1)) return rc;
-  const std::size_t counter_bytes = chunks * kCtrChunk;
-  CounterBuffer counters(static_cast<std::uint8_t*>(std::malloc(counter_bytes)));
-  if (!counters) {
+  const CounterFrames frames(chunks, ctr_header_length(key_index) + kCtrChunk, key_index == 0);
+  if (!frames) {
     const int err = errno;
     _log_error(kFunc, 1, "malloc iv size %d failed, errno is %d", in_len, err);
     return err;
   }
-  const Bytes area(counters.get(), counter_bytes);
-  fill_counter_blocks(std::span<const std::uint8_t, kCtrBlock>(iv, kCtrBlock), area);
-  PipelinedJob job(a, area, chunks);
+  // Every chunk, the last one included, carries a full 1984 counter bytes.
+  CtrCounter counter(std::span<const std::uint8_t, kCtrBlock>(iv, kCtrBlock));
+  for (std::size_t c = 0; c < chunks; ++c) build_ctr_frame(frames[c], key_index, key, counter, kCtrChunk);
+  PipelinedJob job(a, frames, chunks);
   if (int rc = job.run(extra)) return rc;
   *out_len = in_len;
   return 0;

@@ -22,15 +22,14 @@ class SerialJob {
  public:
   explicit SerialJob(const CtrArgs& a) : a_(a), limit_us_(time_limit_us(static_cast<std::uint32_t>(a.timeout_ms))) {}
 
-  // Counter blocks and frames, before any handle is opened.
+  // All frames with their counter blocks, before any handle is opened.
   void build() {
     const std::size_t padded = (static_cast<std::size_t>(a_.in_len) + kCtrBlock - 1) / kCtrBlock * kCtrBlock;
-    const Bytes area = Bytes(counters_).first(padded);
-    fill_counter_blocks(std::span<const std::uint8_t, kCtrBlock>(a_.iv, kCtrBlock), area);
+    CtrCounter counter(std::span<const std::uint8_t, kCtrBlock>(a_.iv, kCtrBlock));
     // Full chunks of 1984 counter bytes; a tail frame carries only what the rest of the data needs.
     for (std::size_t at = 0; at < padded; at += kCtrChunk) {
-      const ConstBytes counters = area.subspan(at, std::min(kCtrChunk, padded - at));
-      lengths_[frames_] = build_ctr_frame(buffers_[frames_], a_.key_index, a_.key, counters);
+      lengths_[frames_] =
+          build_ctr_frame(buffers_[frames_], a_.key_index, a_.key, counter, std::min(kCtrChunk, padded - at));
       trace_ctr_write(kFunc, frame(frames_));
       ++frames_;
     }
@@ -67,7 +66,6 @@ class SerialJob {
   const CtrArgs& a_;
   std::uint32_t limit_us_;
   Deadline deadline_{};
-  std::array<std::uint8_t, ZOLT_CTR_ORG_MAX_LEN> counters_;
   std::array<std::array<std::uint8_t, ZOLT_FRAME_MAX_LEN>, kMaxFrames> buffers_;
   std::array<std::size_t, kMaxFrames> lengths_{};
   std::size_t frames_ = 0;

@@ -30,6 +30,9 @@ constexpr std::uint32_t load_be32(ConstBytes b, std::size_t at) {
 constexpr void store_be32(Bytes b, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
 }
+constexpr std::uint64_t load_be64(ConstBytes b, std::size_t at) {
+  return std::uint64_t{load_be32(b, at)} << 32 | load_be32(b, at + 4);
+}
 
 constexpr std::uint32_t command_word(ConstBytes frame) { return load_le32(frame, ZOLT_FRAME_CMD_WORD_OFFSET); }
 constexpr std::uint32_t command_code(ConstBytes frame) { return command_word(frame) & 0xFFFFu; }

@@ -22,36 +22,102 @@ Block block_ending(std::initializer_list<std::uint8_t> tail, std::uint8_t fill =
   return b;
 }
 
-TEST(CtrCounter, IncrementCarriesBigEndianAndLosesTheCarryOutOfByteZero) {
+// The card's rule, byte by byte: byte 15 is incremented and a byte that wraps
+// carries into the one before it; the carry out of byte 0 is lost.
+void increment(Block& b) {
+  for (std::size_t i = b.size(); i-- > 0;) {
+    if (++b[i] != 0) return;
+  }
+}
+
+// `blocks` counter blocks from `iv` by the byte-wise rule.
+std::vector<std::uint8_t> bytewise_blocks(Block iv, std::size_t blocks) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i < blocks; ++i, increment(iv)) out.insert(out.end(), iv.begin(), iv.end());
+  return out;
+}
+
+std::vector<std::uint8_t> filled(const Block& iv, std::size_t blocks) {
+  std::vector<std::uint8_t> out(blocks * 16, 0xCC);
+  zolt::CtrCounter counter(iv);
+  counter.fill(out.data(), blocks);
+  return out;
+}
+
+TEST(CtrCounter, NextBlockCarriesBigEndianAndLosesTheCarryOutOfByteZero) {
   Block all_ff;
   all_ff.fill(0xFF);
   Block top_carry = all_ff;
   top_carry[0] = 0x00;
   Block top_carried{};
   top_carried[0] = 0x01;
+  Block low_half_wraps = block_ending({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0x5A);
+  Block low_half_wrapped = block_ending({0x5B, 0, 0, 0, 0, 0, 0, 0, 0}, 0x5A);
   const struct {
     Block before, after;
   } cases[] = {
       {block_ending({0x00}), block_ending({0x01})},
       {block_ending({0x00, 0xFF}), block_ending({0x01, 0x00})},
       {block_ending({0x12, 0xFF, 0xFF, 0xFF}), block_ending({0x13, 0x00, 0x00, 0x00})},
+      {low_half_wraps, low_half_wrapped},
       {top_carry, top_carried},
       {all_ff, Block{}},
   };
   for (const auto& c : cases) {
-    Block b = c.before;
-    zolt::increment_counter(b);
-    EXPECT_EQ(b, c.after);
+    const auto two = filled(c.before, 2);
+    EXPECT_TRUE(std::equal(c.before.begin(), c.before.end(), two.begin()));
+    EXPECT_TRUE(std::equal(c.after.begin(), c.after.end(), two.begin() + 16));
   }
 }
 
 TEST(CtrCounter, BlocksFollowTheIvOnePerSixteenBytes) {
   const Block iv = block_ending({0xFE}, 0xFF);
   std::array<std::uint8_t, 48> area{};
-  zolt::fill_counter_blocks(iv, area);
+  zolt::CtrCounter counter(iv);
+  counter.fill(area.data(), 3);
   EXPECT_TRUE(std::equal(iv.begin(), iv.end(), area.begin()));
   EXPECT_EQ(area[31], 0xFF);
   EXPECT_TRUE(std::all_of(area.begin() + 32, area.end(), [](auto v) { return v == 0; }));  // all-ones wrapped
+}
+
+// The 64-bit fill equals the byte-wise rule over runs that cross the low
+// half's wrap, the high half's wrap and the whole counter's, however the
+// blocks are split between calls.
+TEST(CtrCounter, FillEqualsTheBytewiseRuleAcrossCarriesAndTheWrap) {
+  auto iv_with = [](std::uint64_t hi, std::uint64_t lo) {
+    Block b;
+    for (int i = 0; i < 8; ++i) {
+      b[i] = static_cast<std::uint8_t>(hi >> (56 - 8 * i));
+      b[8 + i] = static_cast<std::uint8_t>(lo >> (56 - 8 * i));
+    }
+    return b;
+  };
+  const std::uint64_t max = ~std::uint64_t{0};
+  const Block ivs[] = {
+      iv_with(0, 0),
+      iv_with(0x0123456789ABCDEF, max - 200),  // the low half wraps inside the first chunk
+      iv_with(0x00000000000000FF, max - 123),  // ... on the last block of a chunk
+      iv_with(0x00000000000000FF, max - 124),  // ... on the first block of the next
+      iv_with(0x12FFFFFFFFFFFFFF, max - 3),    // the carry runs on through the high half's bytes
+      iv_with(max, max - 300),                 // the whole counter wraps to zero
+      iv_with(max, max),
+      iv_with(0xA500112233445566, 0x778899AABBFFFFC0),
+  };
+  const std::size_t splits[][4] = {{500, 0, 0, 0}, {1, 123, 124, 252}, {124, 124, 124, 128}, {7, 3, 290, 200}};
+  for (const Block& iv : ivs) {
+    const auto want = bytewise_blocks(iv, 500);
+    EXPECT_EQ(filled(iv, 500), want);
+    for (const auto& split : splits) {
+      std::vector<std::uint8_t> got(500 * 16, 0xCC);
+      zolt::CtrCounter counter(iv);
+      std::size_t at = 0;
+      for (std::size_t blocks : split) {
+        counter.fill(got.data() + at * 16, blocks);
+        at += blocks;
+      }
+      EXPECT_EQ(got, want) << "split " << split[0] << "," << split[1] << "," << split[2] << "," << split[3];
+    }
+  }
 }
 
 struct FrameCase {
@@ -71,9 +137,10 @@ TEST_P(CtrFrame, HeaderKeyAndCountersStandWhereTheCardReadsThem) {
   frame.fill(0xCC);  // a previous answer's bytes must not leak into the header
   Block key;
   std::iota(key.begin(), key.end(), std::uint8_t{0xA0});
-  std::vector<std::uint8_t> counters(c.counters);
-  std::iota(counters.begin(), counters.end(), std::uint8_t{1});
-  const std::size_t len = zolt::build_ctr_frame(frame, c.key_index, key.data(), counters);
+  const Block iv = block_ending({0xFF, 0xF0}, 0x31);
+  const std::vector<std::uint8_t> counters = bytewise_blocks(iv, c.counters / 16);
+  zolt::CtrCounter counter(iv);
+  const std::size_t len = zolt::build_ctr_frame(frame, c.key_index, key.data(), counter, c.counters);
   ASSERT_EQ(len, c.length);
   const zolt::ConstBytes f(frame.data(), len);
   const std::size_t header = c.key_index ? 36 : 48;
@@ -141,7 +208,8 @@ TEST(CtrTrace, KeyInBodyFramesAreTracedWithTheKeyZeroed) {
   for (int key_index : {0, 9}) {
     zolt::test::LogCapture log(3);
     std::array<std::uint8_t, 2048> frame{};
-    const std::size_t len = zolt::build_ctr_frame(frame, key_index, key.data(), counters);
+    zolt::CtrCounter counter(counters);
+    const std::size_t len = zolt::build_ctr_frame(frame, key_index, key.data(), counter, counters.size());
     const std::vector<std::uint8_t> sent(frame.begin(), frame.begin() + len);
     zolt::trace_ctr_write("f", std::span(frame).first(len));
     EXPECT_TRUE(std::equal(sent.begin(), sent.end(), frame.begin())) << "the frame itself is left as built";
@@ -163,7 +231,8 @@ TEST(CtrTrace, NothingIsWrittenBelowLevelThree) {
   zolt::test::LogCapture log(2);
   std::array<std::uint8_t, 2048> frame{};
   const Block key{};
-  const std::size_t len = zolt::build_ctr_frame(frame, 0, key.data(), Block{});
+  zolt::CtrCounter counter(Block{});
+  const std::size_t len = zolt::build_ctr_frame(frame, 0, key.data(), counter, 16);
   zolt::trace_ctr_write("f", std::span(frame).first(len));
   EXPECT_EQ(log.text(), "");
 }
