@@ -42,35 +42,29 @@ void BM_Memcpy1984(benchmark::State& state) {
   }
 }
 
-// The key-in-body form: the longer header, with the key copied in.
-void BM_CounterFrame(benchmark::State& state) {
+// The frame of the key-in-body form (the longer header, with the key copied in).
+void build(Buffers& b, zolt::CtrCounter& counter) {
+  benchmark::DoNotOptimize(zolt::build_ctr_frame(b.frame, 0, b.key.data(), counter, kChunk));
+}
+void combine(Buffers& b) {
+  zolt::xorbuff(static_cast<int>(kChunk), b.in.data(), b.answer.data() + zolt::kCtrAnswerKeystream, b.out.data());
+  benchmark::DoNotOptimize(b.out.data());
+}
+
+// `frame` and `xored` choose the parts of a chunk's work that are timed.
+void run_parts(benchmark::State& state, bool frame, bool xored) {
   Buffers b;
   zolt::CtrCounter counter(b.iv);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(zolt::build_ctr_frame(b.frame, 0, b.key.data(), counter, kChunk));
+    if (frame) build(b, counter);
+    if (xored) combine(b);
     benchmark::ClobberMemory();
   }
 }
 
-void BM_Xorbuff(benchmark::State& state) {
-  Buffers b;
-  for (auto _ : state) {
-    zolt::xorbuff(static_cast<int>(kChunk), b.in.data(), b.answer.data() + zolt::kCtrAnswerKeystream, b.out.data());
-    benchmark::DoNotOptimize(b.out.data());
-    benchmark::ClobberMemory();
-  }
-}
-
-void BM_Chunk(benchmark::State& state) {
-  Buffers b;
-  zolt::CtrCounter counter(b.iv);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(zolt::build_ctr_frame(b.frame, 0, b.key.data(), counter, kChunk));
-    zolt::xorbuff(static_cast<int>(kChunk), b.in.data(), b.answer.data() + zolt::kCtrAnswerKeystream, b.out.data());
-    benchmark::DoNotOptimize(b.out.data());
-    benchmark::ClobberMemory();
-  }
-}
+void BM_CounterFrame(benchmark::State& state) { run_parts(state, true, false); }
+void BM_Xorbuff(benchmark::State& state) { run_parts(state, false, true); }
+void BM_Chunk(benchmark::State& state) { run_parts(state, true, true); }
 
 BENCHMARK(BM_Memcpy1984);
 BENCHMARK(BM_CounterFrame);
