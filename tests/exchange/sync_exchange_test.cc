@@ -221,6 +221,16 @@ TEST_F(SyncExchange, MissingKeyIsProbedAndTheRequestWrittenAgain) {
   EXPECT_EQ(frames[2].bytes, frames[0].bytes);
 }
 
+// The result a caller sees for a stored key the card does not hold: the
+// probe answer's status word 2 ("no such key"), read big-endian.
+TEST_F(SyncExchange, MissingStoredKeyReturnsTheProbesStatusWordBigEndian) {
+  card().delete_key(0, 6);
+  Frame req = stored_key_request(6);
+  EXPECT_EQ(run(9, req, 100).rc, 33554432);
+  EXPECT_EQ(_check_key_exist(fd(), 100'000, 0, 6), 0x02000000);
+  EXPECT_TRUE(log().has("_check_key_exist", "check key exist[0:6], head32[2] is [00000002]"));
+}
+
 TEST_F(SyncExchange, MissingKeyFailures) {
   struct Case {
     const char* what;
