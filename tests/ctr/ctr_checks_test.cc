@@ -36,8 +36,10 @@ struct Job {
   int base;  // the number of the handle check; the others follow it, discovery at base + 10
 };
 
-const Job kJobs[] = {{"zolt_pcie_cmd_run_ctr", zolt_pcie_cmd_run_ctr, 2097152, 1315},
-                     {"zolt_pcie_cmd_run_ctr_org", zolt_pcie_cmd_run_ctr_org, 11904, 1613}};
+const Job kJobs[] = {
+    {.func = "zolt_pcie_cmd_run_ctr", .run = zolt_pcie_cmd_run_ctr, .max_len = 2097152, .base = 1315},
+    {.func = "zolt_pcie_cmd_run_ctr_org", .run = zolt_pcie_cmd_run_ctr_org, .max_len = 11904, .base = 1613},
+};
 
 struct CheckCase {
   const char* name;

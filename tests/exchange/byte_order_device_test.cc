@@ -187,8 +187,10 @@ TEST_F(OnCard, WriteAndReadFailuresOfBothVariants) {
     int busy_check, short_check;
     std::function<Result(Frame&, unsigned)> run;
   } variants[] = {
-      {"zolt_pcie_cmd_run_endian", "CMD_RANDOM_GEN", 963, 964, [](Frame& f, unsigned t) { return endian(f, 0, t); }},
-      {"zolt_pcie_cmd_run_manage", "0000C10D", 1108, 1109, [](Frame& f, unsigned t) { return manage(f, t); }},
+      {.func = "zolt_pcie_cmd_run_endian", .label = "CMD_RANDOM_GEN", .busy_check = 963, .short_check = 964,
+       .run = [](Frame& f, unsigned t) { return endian(f, 0, t); }},
+      {.func = "zolt_pcie_cmd_run_manage", .label = "0000C10D", .busy_check = 1108, .short_check = 1109,
+       .run = [](Frame& f, unsigned t) { return manage(f, t); }},
   };
   constexpr int kMany = 1 << 30;
   const struct Row {
@@ -200,21 +202,34 @@ TEST_F(OnCard, WriteAndReadFailuresOfBothVariants) {
     int len;  // -1: the capacity
     std::uint64_t resets;
   } rows[] = {
-      {"busy until the time limit", [] { return card().fail_writes(mine(), EBUSY, kMany); }, 0, 265,
-       [](const Variant& v) { return check_line(v.busy_check, 0xFFFFFFFF, 0, 265); }, -1, 0},
-      {"nothing written until the time limit", [] { return card().short_writes(mine(), 0, kMany); }, 0, 263,
-       [](const Variant& v) { return check_line(v.short_check, 0, 20, 263); }, -1, 0},
-      {"short write", [] { return card().short_writes(mine(), 5); }, kTimeoutMs, 263,
-       [](const Variant& v) { return check_line(v.short_check, 5, 20, 263); }, -1, 0},
-      {"write error", [] { return card().fail_writes(mine(), EIO); }, kTimeoutMs, EIO,
-       [](const Variant& v) { return std::string("write command ") + v.label + " to zolt pcie hsm failed, errno is 5"; },
-       -1, 0},
-      {"read error", [] { return card().fail_reads(mine(), EIO); }, kTimeoutMs, EIO,
-       [](const Variant& v) { return std::string("read command ") + v.label + " from zolt pcie hsm failed, errno is 5"; },
-       -1, 1},
-      {"no answer in either attempt", [] { return card().withhold_answers(mine(), 2); }, 2, 265,
-       [](const Variant& v) { return std::string("read command ") + v.label + " from zolt pcie hsm timeout, it cost "; },
-       0, 2},
+      {.name = "busy until the time limit", .fault = [] { return card().fail_writes(mine(), EBUSY, kMany); },
+       .timeout_ms = 0, .rc = 265,
+       .line = [](const Variant& v) { return check_line(v.busy_check, 0xFFFFFFFF, 0, 265); }, .len = -1,
+       .resets = 0},
+      {.name = "nothing written until the time limit",
+       .fault = [] { return card().short_writes(mine(), 0, kMany); }, .timeout_ms = 0, .rc = 263,
+       .line = [](const Variant& v) { return check_line(v.short_check, 0, 20, 263); }, .len = -1, .resets = 0},
+      {.name = "short write", .fault = [] { return card().short_writes(mine(), 5); }, .timeout_ms = kTimeoutMs,
+       .rc = 263, .line = [](const Variant& v) { return check_line(v.short_check, 5, 20, 263); }, .len = -1,
+       .resets = 0},
+      {.name = "write error", .fault = [] { return card().fail_writes(mine(), EIO); }, .timeout_ms = kTimeoutMs,
+       .rc = EIO,
+       .line = [](const Variant& v) {
+         return std::string("write command ") + v.label + " to zolt pcie hsm failed, errno is 5";
+       },
+       .len = -1, .resets = 0},
+      {.name = "read error", .fault = [] { return card().fail_reads(mine(), EIO); }, .timeout_ms = kTimeoutMs,
+       .rc = EIO,
+       .line = [](const Variant& v) {
+         return std::string("read command ") + v.label + " from zolt pcie hsm failed, errno is 5";
+       },
+       .len = -1, .resets = 1},
+      {.name = "no answer in either attempt", .fault = [] { return card().withhold_answers(mine(), 2); },
+       .timeout_ms = 2, .rc = 265,
+       .line = [](const Variant& v) {
+         return std::string("read command ") + v.label + " from zolt pcie hsm timeout, it cost ";
+       },
+       .len = 0, .resets = 2},
   };
   for (const Variant& v : variants) {
     for (const Row& row : rows) {

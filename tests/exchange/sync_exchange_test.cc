@@ -118,10 +118,13 @@ TEST_F(SyncExchange, BusyAndShortWrites) {
     std::string line;
   };
   const Case cases[] = {
-      {"busy twice then taken", 2, -1, 0, ""},
-      {"busy until the limit", 1000000, -1, 265, check_line(834, 0xFFFFFFFF, 0, 265)},
-      {"nothing written until the limit", 0, 0, 263, check_line(835, 0, 48, 263)},
-      {"short write", 0, 5, 263, check_line(835, 5, 48, 263)},
+      {.what = "busy twice then taken", .busy_then_pass = 2, .short_count = -1, .rc = 0, .line = ""},
+      {.what = "busy until the limit", .busy_then_pass = 1000000, .short_count = -1, .rc = 265,
+       .line = check_line(834, 0xFFFFFFFF, 0, 265)},
+      {.what = "nothing written until the limit", .busy_then_pass = 0, .short_count = 0, .rc = 263,
+       .line = check_line(835, 0, 48, 263)},
+      {.what = "short write", .busy_then_pass = 0, .short_count = 5, .rc = 263,
+       .line = check_line(835, 5, 48, 263)},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(card().reset());
