@@ -1,0 +1,97 @@
+#include "ctr_stream.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "zolt_pcie_api.h"
+
+namespace zolt::provider {
+
+void counter_add(Block& counter, std::uint64_t blocks) {
+  unsigned carry = 0;
+  for (int i = 15; i >= 0; --i) {
+    const unsigned sum = counter[i] + static_cast<unsigned>(blocks & 0xFF) + carry;
+    counter[i] = static_cast<std::uint8_t>(sum);
+    carry = sum >> 8;
+    blocks >>= 8;
+    if (blocks == 0 && carry == 0) break;
+  }
+}
+
+void CtrStream::set_key(std::span<const std::uint8_t, 16> key) {
+  std::copy(key.begin(), key.end(), key_.begin());
+  have_key_ = true;
+  keystream_used_ = 16;
+}
+
+void CtrStream::set_key_index(int index) {
+  key_index_ = index;
+  if (index != 0) {
+    OPENSSL_cleanse(key_.data(), key_.size());
+    have_key_ = false;
+  }
+  keystream_used_ = 16;
+}
+
+void CtrStream::restart(std::span<const std::uint8_t, 16> iv) {
+  std::copy(iv.begin(), iv.end(), iv_.begin());
+  counter_ = iv_;
+  have_iv_ = true;
+  OPENSSL_cleanse(keystream_.data(), keystream_.size());
+  keystream_used_ = 16;
+}
+
+int CtrStream::job(int fd, unsigned timeout_ms, const std::uint8_t* in, std::uint8_t* out, std::size_t len) {
+  int out_len = static_cast<int>(len);
+  const int rc = zolt_pcie_cmd_run_ctr(fd, static_cast<int>(timeout_ms), key_index_,
+                                       key_index_ != 0 ? nullptr : key_.data(), counter_.data(), in,
+                                       static_cast<int>(len), out, &out_len);
+  if (rc != 0) return rc;
+  counter_add(counter_, (len + 15) / 16);
+  return 0;
+}
+
+int CtrStream::update(int fd, unsigned timeout_ms, const std::uint8_t* in, std::uint8_t* out, std::size_t len) {
+  std::uint8_t* const first = out;
+  const std::size_t total = len;
+  for (; len > 0 && keystream_used_ < 16; --len) *out++ = *in++ ^ keystream_[keystream_used_++];
+
+  int rc = 0;
+  for (std::size_t whole = len & ~std::size_t{15}; rc == 0 && whole > 0;) {
+    const std::size_t n = std::min<std::size_t>(whole, ZOLT_CTR_MAX_LEN);
+    rc = job(fd, timeout_ms, in, out, n);
+    in += n, out += n, whole -= n, len -= n;
+  }
+  if (rc == 0 && len > 0) {
+    // Zeros beyond the data come back as the block's bare keystream.
+    Block block{};
+    std::memcpy(block.data(), in, len);
+    rc = job(fd, timeout_ms, block.data(), block.data(), block.size());
+    if (rc == 0) {
+      std::memcpy(out, block.data(), len);
+      keystream_ = block;
+      keystream_used_ = len;
+    }
+    OPENSSL_cleanse(block.data(), block.size());
+  }
+  if (rc != 0) {
+    // Chunks combined before the failure are no result: hand out nothing.
+    OPENSSL_cleanse(first, total);
+    have_iv_ = false;
+  }
+  return rc;
+}
+
+void CtrStream::wipe() {
+  OPENSSL_cleanse(key_.data(), key_.size());
+  OPENSSL_cleanse(iv_.data(), iv_.size());
+  OPENSSL_cleanse(counter_.data(), counter_.size());
+  OPENSSL_cleanse(keystream_.data(), keystream_.size());
+  keystream_used_ = 16;
+  have_key_ = have_iv_ = false;
+  key_index_ = 0;
+}
+
+}  // namespace zolt::provider
