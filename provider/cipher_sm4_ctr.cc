@@ -109,8 +109,6 @@ int sm4_ctr_init(void* vctx, const unsigned char* key, size_t keylen, const unsi
     }
     ctx->stream.restart(std::span<const std::uint8_t, kIvLen>(iv, kIvLen));
     ctx->failed = false;
-  } else if (ctx->stream.has_iv()) {
-    ctx->stream.restart(ctx->stream.iv());  // a new key starts the stream again
   }
   if (const int rc = ctx->card.open(); rc != 0) {
     ZOLT_RAISE_RESULT(ctx->prov, ZOLT_PROV_R_NO_CARD, "zolt_pcie_open_fd", rc);

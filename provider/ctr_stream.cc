@@ -23,22 +23,27 @@ void counter_add(Block& counter, std::uint64_t blocks) {
 void CtrStream::set_key(std::span<const std::uint8_t, 16> key) {
   std::copy(key.begin(), key.end(), key_.begin());
   have_key_ = true;
-  keystream_used_ = 16;
+  rewind();
 }
 
 void CtrStream::set_key_index(int index) {
+  if (index == key_index_) return;
   key_index_ = index;
   if (index != 0) {
     OPENSSL_cleanse(key_.data(), key_.size());
     have_key_ = false;
   }
-  keystream_used_ = 16;
+  rewind();
 }
 
 void CtrStream::restart(std::span<const std::uint8_t, 16> iv) {
   std::copy(iv.begin(), iv.end(), iv_.begin());
-  counter_ = iv_;
   have_iv_ = true;
+  rewind();
+}
+
+void CtrStream::rewind() {
+  counter_ = iv_;
   OPENSSL_cleanse(keystream_.data(), keystream_.size());
   keystream_used_ = 16;
 }

@@ -27,6 +27,7 @@ class CtrStream {
   CtrStream& operator=(const CtrStream&) = default;
   ~CtrStream() { wipe(); }
 
+  // A new key (or key index) starts the stream again at its IV.
   void set_key(std::span<const std::uint8_t, 16> key);
   // Non-zero: the card's stored key of that index; the key given is forgotten.
   void set_key_index(int index);
@@ -45,6 +46,7 @@ class CtrStream {
   void wipe();
 
  private:
+  void rewind();
   int job(int fd, unsigned timeout_ms, const std::uint8_t* in, std::uint8_t* out, std::size_t len);
 
   Block key_{};

@@ -70,12 +70,18 @@ TEST_P(Stream, EqualsDefaultProviderBothWays) {
 INSTANTIATE_TEST_SUITE_P(Sm4Ctr, Stream, ::testing::ValuesIn(kStreams),
                          [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(ProviderTest, InPlaceAndReinitWithNewIv) {
+TEST_F(ProviderTest, InPlaceParamsMidStreamAndReinitWithNewIv) {
   Bytes data = pattern(3000);
   const Bytes expect = reference(data);
   auto ctx = start(true, kKey.data());
   int n = 0;
   ASSERT_EQ(EVP_CipherUpdate(ctx.get(), data.data(), &n, data.data(), 1001), 1) << drain_errors();
+  // Parameters that change nothing leave the stream where it is.
+  int index = 0;
+  unsigned timeout = 4000;
+  const OSSL_PARAM same[] = {OSSL_PARAM_int(ZOLT_PROV_CIPHER_PARAM_KEY_INDEX, &index),
+                             OSSL_PARAM_uint(ZOLT_PROV_PARAM_TIMEOUT_MS, &timeout), OSSL_PARAM_END};
+  ASSERT_EQ(EVP_CIPHER_CTX_set_params(ctx.get(), same), 1) << drain_errors();
   ASSERT_EQ(EVP_CipherUpdate(ctx.get(), data.data() + 1001, &n, data.data() + 1001, 1999), 1) << drain_errors();
   EXPECT_TRUE(data == expect);
 
