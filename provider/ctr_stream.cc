@@ -58,29 +58,38 @@ int CtrStream::job(int fd, unsigned timeout_ms, const std::uint8_t* in, std::uin
   return 0;
 }
 
+// `len` bytes with a partial last block, in one job over a copy padded with
+// zeros to whole blocks: the zeros come back as that block's bare keystream,
+// whose unused rest is kept for the next update.
+int CtrStream::padded_job(int fd, unsigned timeout_ms, const std::uint8_t* in, std::uint8_t* out, std::size_t len) {
+  std::array<std::uint8_t, kPadLimit + 16> buf{};
+  const std::size_t padded = (len + 15) & ~std::size_t{15};
+  std::memcpy(buf.data(), in, len);
+  const int rc = job(fd, timeout_ms, buf.data(), buf.data(), padded);
+  if (rc == 0) {
+    std::memcpy(out, buf.data(), len);
+    std::memcpy(keystream_.data(), buf.data() + padded - 16, 16);
+    keystream_used_ = 16 - (padded - len);
+  }
+  OPENSSL_cleanse(buf.data(), padded);
+  return rc;
+}
+
 int CtrStream::update(int fd, unsigned timeout_ms, const std::uint8_t* in, std::uint8_t* out, std::size_t len) {
   std::uint8_t* const first = out;
   const std::size_t total = len;
   for (; len > 0 && keystream_used_ < 16; --len) *out++ = *in++ ^ keystream_[keystream_used_++];
 
   int rc = 0;
-  for (std::size_t whole = len & ~std::size_t{15}; rc == 0 && whole > 0;) {
+  // Whole blocks straight between the caller's buffers, unless the input is
+  // short enough to go in one job through a padded copy.
+  const bool direct = len % 16 == 0 || len > kPadLimit;
+  for (std::size_t whole = direct ? len & ~std::size_t{15} : 0; rc == 0 && whole > 0;) {
     const std::size_t n = std::min<std::size_t>(whole, ZOLT_CTR_MAX_LEN);
     rc = job(fd, timeout_ms, in, out, n);
     in += n, out += n, whole -= n, len -= n;
   }
-  if (rc == 0 && len > 0) {
-    // Zeros beyond the data come back as the block's bare keystream.
-    Block block{};
-    std::memcpy(block.data(), in, len);
-    rc = job(fd, timeout_ms, block.data(), block.data(), block.size());
-    if (rc == 0) {
-      std::memcpy(out, block.data(), len);
-      keystream_ = block;
-      keystream_used_ = len;
-    }
-    OPENSSL_cleanse(block.data(), block.size());
-  }
+  if (rc == 0 && len > 0) rc = padded_job(fd, timeout_ms, in, out, len);
   if (rc != 0) {
     // Chunks combined before the failure are no result: hand out nothing.
     OPENSSL_cleanse(first, total);

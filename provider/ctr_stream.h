@@ -3,9 +3,8 @@
 // The job takes at most ZOLT_CTR_MAX_LEN bytes and starts its counter blocks
 // at the IV it is given, so the stream carries the next counter block itself:
 // whole blocks go to the card in jobs of at most that size, the counter moving
-// on by the blocks each job used; a partial last block is encrypted as a whole
-// block of zeros beyond the data, and the unused rest of its keystream is kept
-// for the next update.
+// on by the blocks each job used; a partial last block goes padded with zeros,
+// and the unused rest of its keystream is kept for the next update.
 #pragma once
 
 #include <array>
@@ -46,7 +45,11 @@ class CtrStream {
   void wipe();
 
  private:
+  // Inputs up to this size with a partial last block go in one padded job.
+  static constexpr std::size_t kPadLimit = 16384;
+
   void rewind();
+  int padded_job(int fd, unsigned timeout_ms, const std::uint8_t* in, std::uint8_t* out, std::size_t len);
   int job(int fd, unsigned timeout_ms, const std::uint8_t* in, std::uint8_t* out, std::size_t len);
 
   Block key_{};
