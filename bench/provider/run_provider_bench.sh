@@ -1,6 +1,6 @@
 #!/bin/sh
-# Runs the provider benchmark under the card emulator and prints the ratios,
-# each as the median of the per-repetition ratios with their range.
+# Runs the provider benchmark under the card emulator and prints the ratios:
+# the median of the per-repetition ratios, their quartiles and their range.
 #   bench/provider/run_provider_bench.sh [build-dir] [extra benchmark options]
 set -eu
 build=${1:-build}
@@ -20,7 +20,9 @@ def line(what, a, base):
     if a not in runs or base not in runs:
         print("%s: missing" % what); return
     r = sorted(x / y for x, y in zip(runs[a], runs[base]))
-    print("  %-44s %.3f  (range %.3f .. %.3f, %d runs)" % (what, statistics.median(r), r[0], r[-1], len(r)))
+    q = statistics.quantiles(r, n=4) if len(r) > 1 else [r[0]] * 3
+    print("  %-44s %.3f  (quartiles %.3f .. %.3f, range %.3f .. %.3f, %d runs)"
+          % (what, statistics.median(r), q[0], q[2], r[0], r[-1], len(r)))
 for size, label in ((65536, "64 KiB updates"), (2097152, "2 MiB updates")):
     p, j, d = ("%s/%d/real_time" % (n, size) for n in ("BM_Provider", "BM_LibraryJob", "BM_DefaultProvider"))
     print("SM4-CTR, %s: provider %.1f MiB/s" % (label, statistics.median(runs.get(p, [0])) / 2**20))

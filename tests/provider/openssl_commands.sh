@@ -23,7 +23,8 @@ direct_random='s/^seed = .*//; s/^seed_properties.*//; s/^# random = /random = /
 ours_enc() { openssl enc -sm4-ctr -K $key -iv $iv "${prov[@]}" -propquery provider=zolt "$@"; }
 default_enc() { openssl enc -sm4-ctr -K $key -iv $iv "$@"; }
 counter() { zolt-cardsim ctl counters | awk -v n="$1" '$2 == n { print $3 }'; }
-random_frames() { zolt-cardsim ctl frames | grep -c 'hex=0000000000000000 *0DC1\|hex=00000000000000000DC1' || true; }
+# Frames the card took with command code 0xC10D (bytes 8-9 are 0D C1).
+random_frames() { zolt-cardsim ctl frames | grep -c 'hex=0000000000000000''0DC1' || true; }
 
 # An error text naming the call, its result code and the meaning; never the key.
 expect_error() {
