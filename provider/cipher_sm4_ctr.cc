@@ -151,9 +151,13 @@ int sm4_ctr_update(void* vctx, unsigned char* out, size_t* outl, size_t outsize,
   return 1;
 }
 
+// A stream cipher has nothing left over; a failed stream does not end well.
 int sm4_ctr_final(void* vctx, unsigned char*, size_t* outl, size_t) noexcept {
+  const auto* ctx = static_cast<const CipherCtx*>(vctx);
   *outl = 0;
-  return static_cast<CipherCtx*>(vctx)->failed ? 0 : 1;
+  if (!ctx->failed) return 1;
+  ZOLT_RAISE(ctx->prov, ZOLT_PROV_R_STREAM_FAILED, "an earlier update failed; its output is not valid");
+  return 0;
 }
 
 int sm4_ctr_cipher(void* vctx, unsigned char* out, size_t* outl, size_t outsize, const unsigned char* in,
