@@ -1,22 +1,49 @@
 #include "input.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+
+#include "terminal.h"
 
 namespace zolt::console {
 namespace {
 
-int NextChar() {
-  std::fflush(stdout);
-  return std::getc(stdin);
-}
+// Standard input, one read(2) per byte and no stdio buffer: nothing typed, a
+// password least of all, waits in memory of ours beyond the word being read.
+// The one byte held back is the white space that ended a word.
+class Keyboard {
+ public:
+  int Get() {
+    if (held_ != EOF) return std::exchange(held_, EOF);
+    if (ended_) return EOF;
+    std::fflush(stdout);
+    for (;;) {
+      unsigned char c = 0;
+      ssize_t n = read(STDIN_FILENO, &c, 1);
+      if (n == 1) return c;
+      if (n < 0 && errno == EINTR) continue;
+      ended_ = true;  // the end of input, or input that cannot be read any more
+      return EOF;
+    }
+  }
+  void Unget(int c) { held_ = c; }
+
+ private:
+  int held_ = EOF;
+  bool ended_ = false;
+};
+
+Keyboard g_keyboard;
 
 // Skips white space; throws at the end of input.
 int FirstOfWord() {
-  int c = NextChar();
-  while (c != EOF && std::isspace(c)) c = NextChar();
+  int c = g_keyboard.Get();
+  while (c != EOF && std::isspace(c)) c = g_keyboard.Get();
   if (c == EOF) throw InputClosed{};
   return c;
 }
@@ -24,9 +51,9 @@ int FirstOfWord() {
 // Calls take(c) for each character of the word; leaves the delimiter unread.
 template <class Take>
 void ScanWord(Take take) {
-  for (int c = FirstOfWord(); c != EOF; c = NextChar()) {
+  for (int c = FirstOfWord(); c != EOF; c = g_keyboard.Get()) {
     if (std::isspace(c)) {
-      std::ungetc(c, stdin);
+      g_keyboard.Unget(c);
       return;
     }
     take(static_cast<char>(c));
@@ -34,8 +61,8 @@ void ScanWord(Take take) {
 }
 
 void DiscardLine() {
-  int c = NextChar();
-  while (c != EOF && c != '\n') c = NextChar();
+  int c = g_keyboard.Get();
+  while (c != EOF && c != '\n') c = g_keyboard.Get();
 }
 
 std::optional<long long> ParseNumber(const std::string& word, long long min, long long max) {
@@ -57,21 +84,6 @@ std::optional<long long> ReadNumber(long long min, long long max) {
   }
   return v;
 }
-
-// Terminal echo off for the life of the object, through the shell as the card's tools expect.
-class EchoOff {
- public:
-  EchoOff() { Run("stty raw -echo -F /dev/tty"); }
-  ~EchoOff() { Run("stty -raw echo -F /dev/tty"); }
-  EchoOff(const EchoOff&) = delete;
-  EchoOff& operator=(const EchoOff&) = delete;
-
- private:
-  static void Run(const char* command) {
-    std::fflush(stdout);
-    [[maybe_unused]] int status = std::system(command);  // the terminal's answer changes nothing here
-  }
-};
 
 }  // namespace
 
@@ -110,6 +122,13 @@ std::string AskWord(const char* prompt) {
   return ReadWord();
 }
 
+SecretBytes AskSecretWord(const char* prompt) {
+  std::printf("%s", prompt);
+  SecretBytes word;
+  ScanWord([&](char c) { word.push_back(c); });
+  return word;
+}
+
 int ReadAdminPassword(const char* prompt, AdminPwd& pwd) {
   Wipe(pwd.text, sizeof pwd.text);
   std::size_t n = 0;
@@ -131,11 +150,8 @@ int ReadAdminPassword(const char* prompt, AdminPwd& pwd) {
 }
 
 SecretBytes ReadSecret(const char* prompt) {
-  SecretBytes secret;
   EchoOff echo_off;
-  std::printf("%s", prompt);
-  ScanWord([&](char c) { secret.push_back(c); });
-  return secret;
+  return AskSecretWord(prompt);
 }
 
 }  // namespace zolt::console
