@@ -31,8 +31,10 @@ constexpr const char* kUsage =
     "  --help     print this help and exit\n"
     "  --version  print the version and exit\n"
     "\n"
-    "Exit status: 0 when the operator leaves the top menu or input ends, 2 for bad usage,\n"
-    "1 without a terminal.\n";
+    "Exit status:\n"
+    "  0  the operator left the top menu, or input ended\n"
+    "  1  no terminal\n"
+    "  2  bad usage\n";
 
 // Options are handled before anything opens the card; -1 means carry on into the menus.
 int HandleOptions(int argc, char** argv) {

@@ -6,6 +6,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libfuse3-dev fuse3
   python3 python3-pexpect strace util-linux
+  help2man file dpkg-dev
 )
 missing=()
 for p in "${packages[@]}"; do
