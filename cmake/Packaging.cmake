@@ -16,7 +16,7 @@ set(ZOLT_PROGRAMS
   "zoltcard|tools|check and drive the card from a shell"
   "zolt-cardsim|cardsim|the card emulator")
 
-if(TARGET zoltctl_standin AND NOT ZOLT_CTL_LIBRARY)
+if(TARGET zoltctl_standin)
   # In a directory of its own: installed, it must never stand in for the card's real libzoltctl.
   # LD_LIBRARY_PATH=<libdir>/zolt-cardsim runs cardconsole on the simulated card.
   install(TARGETS zoltctl_standin LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/zolt-cardsim COMPONENT cardsim)
