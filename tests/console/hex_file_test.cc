@@ -17,6 +17,9 @@ struct S2B {
   std::string bytes;
 };
 
+// Names each case by its text, so the test names stay the same from build to build.
+void PrintTo(const S2B& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
 class String2BinTest : public testing::TestWithParam<S2B> {};
 
 // Both forms, the plain text and the key text in wiped memory, convert alike.
