@@ -18,7 +18,7 @@ constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // signals above are blocked.
 int g_ttyFd = -1;
 termios g_savedTty{};
-struct sigaction g_oldActions[sizeof kRestoringSignals / sizeof kRestoringSignals[0]];
+struct sigaction g_oldActions[std::size(kRestoringSignals)];
 
 int OpenTty() { return open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); }
 
@@ -31,7 +31,7 @@ sigset_t RestoringSet() {
 
 // Puts the terminal back, then lets the signal do what it would have done:
 // the caller's handler, or the default action (usually the end of the process).
-extern "C" void RestoreAndRedeliver(int sig) {
+void RestoreAndRedeliver(int sig) {
   const int saved_errno = errno;
   if (g_ttyFd >= 0) tcsetattr(g_ttyFd, TCSANOW, &g_savedTty);
   for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i)
