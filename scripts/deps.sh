@@ -6,6 +6,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libfuse3-dev fuse3
   python3 python3-pexpect strace util-linux
+  openssl
+  clang libclang-rt-14-dev
   help2man file dpkg-dev
 )
 missing=()

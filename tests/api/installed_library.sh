@@ -7,6 +7,10 @@
 # Then a program outside the tree is built against that prefix twice, with pkg-config and
 # with CMake's find_package, and must run; every installed header must compile on its own.
 set -euo pipefail
+if [ -n "${ZOLT_SANITIZE:-}" ]; then
+  echo "skipped in the $ZOLT_SANITIZE sanitizer build: a program built without the sanitizer cannot load its library"
+  exit 77
+fi
 build=$1 mode=$2
 shift 2
 src=$(cd "$(dirname "$0")" && pwd)
