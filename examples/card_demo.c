@@ -6,6 +6,7 @@
 
 #include "result_text.h"
 #include "zolt_pcie_api.h"
+#include "zolt_pcie_cmd.h"
 
 static int failed(const char *what, int rc) {
   fprintf(stderr, "card_demo: %s failed: result %d (%s)\n", what, rc, result_text(rc));
@@ -36,7 +37,7 @@ int main(void) {
   unsigned char req[16 + 16] = {0}, ans[2048];
   int ans_len = sizeof ans;
   req[8] = 0x0D, req[9] = 0xC1, req[12] = 16; /* CMD_RANDOM_GEN, 16 body bytes */
-  rc = zolt_pcie_cmd_run(fd, 0, 1000, req, sizeof req, ans, &ans_len);
+  rc = zolt_pcie_cmd_run(fd, ZOLT_CMD_RANDOM_GEN, 1000, req, sizeof req, ans, &ans_len);
   if (rc != 0) {
     zolt_pcie_close_fd(fd);
     return failed("CMD_RANDOM_GEN", rc);  /* ans and ans_len hold no answer */

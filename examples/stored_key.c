@@ -15,8 +15,8 @@
 
 #include "result_text.h"
 #include "zolt_pcie_api.h"
+#include "zolt_pcie_cmd.h"
 
-enum { CMD_SM4_ECB_ENCRYPT = 9 };   /* index of the library's command table */
 enum { SM4_ECB_CODE = 0x9000, STORED_KEY_QUALIFIER = 0x0E00 };
 enum { BLOCK = 16, DATA_AT = 36, ANSWER_DATA_AT = 48 };
 
@@ -46,7 +46,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "stored_key: no card opened: result %d (%s)\n", rc, result_text(rc));
     return 1;
   }
-  rc = zolt_pcie_cmd_run(fd, CMD_SM4_ECB_ENCRYPT, 1000, req, sizeof req, ans, &ans_len);
+  rc = zolt_pcie_cmd_run(fd, ZOLT_CMD_SM4_ECB_ENCRYPT, 1000, req, sizeof req, ans, &ans_len);
   zolt_pcie_close_fd(fd);
   /* 0 means an answer arrived; its status word says whether the card carried the command out. */
   if (rc != 0) {
