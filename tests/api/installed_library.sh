@@ -7,10 +7,6 @@
 # Then a program outside the tree is built against that prefix twice, with pkg-config and
 # with CMake's find_package, and must run; every installed header must compile on its own.
 set -euo pipefail
-if [ -n "${ZOLT_SANITIZE:-}" ]; then
-  echo "skipped in the $ZOLT_SANITIZE sanitizer build: a program built without the sanitizer cannot load its library"
-  exit 77
-fi
 build=$1 mode=$2
 shift 2
 src=$(cd "$(dirname "$0")" && pwd)
@@ -80,6 +76,13 @@ case $mode in
   *) fail "mode $mode" ;;
 esac
 
+# A program built without the sanitizer cannot load a sanitizer build's library: there the
+# packages are judged by their contents alone, and the install tree not at all.
+if [ -n "${ZOLT_SANITIZE:-}" ]; then
+  [ "$mode" = packages ] && { echo "packages checked; no program built against the $ZOLT_SANITIZE build"; exit 0; }
+  echo "skipped in the $ZOLT_SANITIZE sanitizer build: a program built without the sanitizer cannot load its library"
+  exit 77
+fi
 libdir=$(dirname "$(find "$prefix" -name 'libzolt_pcie_api.so' | head -n 1)")
 [ "$(readlink "$libdir/libzolt_pcie_api.so")" = libzolt_pcie_api.so.1 ] &&
   [ "$(readlink "$libdir/libzolt_pcie_api.so.1")" = libzolt_pcie_api.so.1.0.0 ] || fail "SONAME links in $libdir"
