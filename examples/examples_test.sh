@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs an example on the emulated card and checks what it prints and its exit status.
-#   examples_test.sh CASE ZOLT_CARDSIM CARD_DEMO STORED_KEY
+#   examples_test.sh CASE skip|fail ZOLT_CARDSIM CARD_DEMO STORED_KEY
+# skip|fail: what to do when the emulator cannot start here (skip: exit 77).
 set -euo pipefail
-case=$1 sim=$2 demo=$3 stored_key=$4
+case=$1 if_unavailable=$2 sim=$3 demo=$4 stored_key=$5
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The key store the emulator reads, as the console's stand-in writes it: one SM4 key at index 1.
@@ -12,7 +13,7 @@ printf '0 1 0123456789ABCDEFFEDCBA9876543210 - example\n' >"$work/keystore"
 on_card() {
   local want=$1 got=0
   shift
-  "$sim" run --if-unavailable skip --keys "$work/keystore" -- /bin/sh -c '
+  "$sim" run --if-unavailable "$if_unavailable" --keys "$work/keystore" -- /bin/sh -c '
     if [ -n "${ZOLT_CARDSIM_UNAVAILABLE:-}" ]; then echo "$ZOLT_CARDSIM_UNAVAILABLE" >&2; exit 77; fi
     exec "$@"' sh "$@" >"$work/out" 2>"$work/err" || got=$?
   cat "$work/out" "$work/err"
