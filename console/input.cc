@@ -1,49 +1,24 @@
 #include "input.h"
 
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <utility>
 
 #include "terminal.h"
 
 namespace zolt::console {
 namespace {
 
-// Standard input, one read(2) per byte and no stdio buffer: nothing typed, a
-// password least of all, waits in memory of ours beyond the word being read.
-// The one byte held back is the white space that ended a word.
-class Keyboard {
- public:
-  int Get() {
-    if (held_ != EOF) return std::exchange(held_, EOF);
-    if (ended_) return EOF;
-    std::fflush(stdout);
-    for (;;) {
-      unsigned char c = 0;
-      ssize_t n = read(STDIN_FILENO, &c, 1);
-      if (n == 1) return c;
-      if (n < 0 && errno == EINTR) continue;
-      ended_ = true;  // the end of input, or input that cannot be read any more
-      return EOF;
-    }
-  }
-  void Unget(int c) { held_ = c; }
-
- private:
-  int held_ = EOF;
-  bool ended_ = false;
-};
-
-Keyboard g_keyboard;
+int NextChar() {
+  std::fflush(stdout);
+  return std::getc(stdin);
+}
 
 // Skips white space; throws at the end of input.
 int FirstOfWord() {
-  int c = g_keyboard.Get();
-  while (c != EOF && std::isspace(c)) c = g_keyboard.Get();
+  int c = NextChar();
+  while (c != EOF && std::isspace(c)) c = NextChar();
   if (c == EOF) throw InputClosed{};
   return c;
 }
@@ -51,9 +26,9 @@ int FirstOfWord() {
 // Calls take(c) for each character of the word; leaves the delimiter unread.
 template <class Take>
 void ScanWord(Take take) {
-  for (int c = FirstOfWord(); c != EOF; c = g_keyboard.Get()) {
+  for (int c = FirstOfWord(); c != EOF; c = NextChar()) {
     if (std::isspace(c)) {
-      g_keyboard.Unget(c);
+      std::ungetc(c, stdin);
       return;
     }
     take(static_cast<char>(c));
@@ -61,8 +36,8 @@ void ScanWord(Take take) {
 }
 
 void DiscardLine() {
-  int c = g_keyboard.Get();
-  while (c != EOF && c != '\n') c = g_keyboard.Get();
+  int c = NextChar();
+  while (c != EOF && c != '\n') c = NextChar();
 }
 
 std::optional<long long> ParseNumber(const std::string& word, long long min, long long max) {

@@ -57,6 +57,9 @@ int main(int argc, char** argv) {
   using namespace zolt::console;
   // Passwords and keys pass through this process's memory: no core file may keep them.
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  // Unbuffered, so that no typed byte, a password least of all, waits in a stdio buffer
+  // after the word it belongs to was read: each byte is read on its own.
+  std::setvbuf(stdin, nullptr, _IONBF, 0);
   if (int rc = HandleOptions(argc, argv); rc >= 0) return rc;
   if (!HaveTerminal()) {
     std::fprintf(stderr, "cardconsole: no terminal (/dev/tty cannot be opened); passwords are typed on one\n");

@@ -294,6 +294,20 @@ def case_eof_prompts(_unused):
             c.cleanup()
 
 
+def case_reads_only_its_input(_unused):
+    """The console reads typed bytes one at a time: what follows the last word it needs stays unread,
+    never held in a buffer of its own (where a password typed ahead would linger)."""
+    script = f'printf "1\\n{DEFAULT_PWD}\\n0\\n0\\nleft-for-the-next-reader\\n" | {{ "{CONSOLE}"; cat; }}'
+    c = Console(command="/bin/sh", args=["-c", script])
+    try:
+        c.see_re(pattern(LOGIN_OK))
+        c.see_re(pattern(TOP))
+        c.see_re(r"left-for-the-next-reader\r*\n")
+        c.child.expect(pexpect.EOF)
+    finally:
+        c.cleanup()
+
+
 def key_management_generate_sm4(c, index):
     c.type("1")
     c.see(KEY_SUB)
@@ -727,7 +741,7 @@ def case_options(_unused):
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
-SELF_MANAGED = {"eof_prompts", "two_cards", "killed_at_password", "options"}
+SELF_MANAGED = {"eof_prompts", "two_cards", "killed_at_password", "options", "reads_only_its_input"}
 
 
 def main():
