@@ -1,6 +1,8 @@
 #include "card_state.h"
 
 #include <cstdio>
+#include <map>
+#include <mutex>
 
 #include "key_material.h"
 #include "settings.h"
@@ -33,6 +35,20 @@ std::optional<std::string> keys_error(const KeyList& keys) {
 }
 
 std::string dir_of(const support::Result<std::string>& dir) { return dir ? *dir : std::string(); }
+
+// Each version of a key store is checked once: the cache hands out the same
+// contents until the file changes.
+std::optional<std::string> checked_once(const std::string& path,
+                                        const std::shared_ptr<const keystore::Contents>& contents) {
+  static std::mutex mutex;
+  static std::map<std::string, std::weak_ptr<const keystore::Contents>> checked;
+  std::lock_guard lock(mutex);
+  auto& last = checked[path];
+  if (last.lock() == contents) return std::nullopt;
+  if (auto why = keys_error(contents->keys)) return why;
+  last = contents;
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -81,7 +97,7 @@ int Card::load_keys(std::shared_ptr<const KeyList>* out) {
   if (!dir_) return storage_error(dir_.error());
   auto contents = keys_.read_cached();
   if (!contents) return storage_error(contents.error());
-  if (auto why = keys_error((*contents)->keys)) return storage_error(keys_.path() + ": " + *why);
+  if (auto why = checked_once(keys_.path(), *contents)) return storage_error(keys_.path() + ": " + *why);
   *out = std::shared_ptr<const KeyList>(*contents, &(*contents)->keys);
   return ZOLT_CTL_OK;
 }
