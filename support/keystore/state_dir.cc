@@ -78,8 +78,9 @@ Status fstat_checked(int fd, const std::string& path, Status (*check)(const stru
 }
 
 // Opens an absolute path without links, checking every level on the way.
+// O_PATH: a level above may grant search without read permission.
 Result<UniqueFd> walk(const std::string& real) {
-  UniqueFd fd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!fd.ok()) return sys_error("/", errno);
   struct stat st{};
   if (auto s = fstat_checked(fd.get(), "/", check_above, &st); !s) return Error{s.error()};
@@ -91,7 +92,7 @@ Result<UniqueFd> walk(const std::string& real) {
     start = slash + 1;
     if (part.empty()) continue;
     so_far += "/" + part;
-    UniqueFd next(::openat(fd.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd next(::openat(fd.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next.ok()) return sys_error(so_far, errno);
     if (auto s = fstat_checked(next.get(), so_far, check_above, &st); !s) return Error{s.error()};
     fd = std::move(next);
