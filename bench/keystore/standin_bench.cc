@@ -43,7 +43,8 @@ class Card {
   void replace() {
     const std::string path = dir_ + "/state/keystore";
     std::ofstream(path + ".new") << text_;
-    std::filesystem::permissions(path + ".new", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    namespace fs = std::filesystem;
+    fs::permissions(path + ".new", fs::perms::owner_read | fs::perms::owner_write);
     std::rename((path + ".new").c_str(), path.c_str());
   }
   int list_count() {

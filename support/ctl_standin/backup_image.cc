@@ -107,8 +107,9 @@ int open_image(const CardState& card, ByteView image, ImageContent* out) {
   wipe(*text);
   if (!ok) return ZOLT_CTL_ERR_BAD_IMAGE;
   if (out->generation < card.newest_image) {
-    std::fprintf(stderr, "zoltctl: backup image of generation %llu is older than the newest (%llu) made or restored on this card\n",
-                 static_cast<unsigned long long>(out->generation), static_cast<unsigned long long>(card.newest_image));
+    std::fprintf(stderr, "zoltctl: backup image of generation %llu is older than the newest (%llu) of this card\n",
+                 static_cast<unsigned long long>(out->generation),
+                 static_cast<unsigned long long>(card.newest_image));
     return ZOLT_CTL_ERR_BAD_IMAGE;
   }
   return ZOLT_CTL_OK;

@@ -73,21 +73,27 @@ class StateTest : public CardTest {
 TEST_F(StateTest, PlantedLinksAndWideModesAreRefused) {
   const std::string elsewhere = dir_ + "/elsewhere";
   ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+  const std::string file = state() + "/ctlstate", lock = file + ".lock";
+  // Moves `path` away and leaves a link to it in its place.
+  auto link_away = [&](const std::string& path, const std::string& to) {
+    fs::rename(path, to);
+    fs::create_symlink(to, path);
+  };
   struct Row {
     const char* what;
     std::function<void()> plant;  // on a card made in state()
     bool reads_refused;           // readers take no lock: only a change meets a planted lock
     bool as_root_only = false;
   } rows[] = {
-      {"directory is a link", [&] { fs::rename(state(), elsewhere + "/moved"); fs::create_directory_symlink(elsewhere + "/moved", state()); }, true},
+      {"directory is a link", [&] { link_away(state(), elsewhere + "/moved"); }, true},
       {"directory writable by others", [&] { chmod(state().c_str(), 0703); }, true},
       {"directory writable by group", [&] { chmod(state().c_str(), 0770); }, true},
       {"parent writable by others", [&] { chmod(dir_.c_str(), 0707); }, true},
-      {"state file is a link", [&] { fs::rename(state() + "/ctlstate", elsewhere + "/ctlstate"); fs::create_symlink(elsewhere + "/ctlstate", state() + "/ctlstate"); }, true},
-      {"state file writable by others", [&] { chmod((state() + "/ctlstate").c_str(), 0666); }, true},
-      {"lock is a link", [&] { fs::remove(state() + "/ctlstate.lock"); fs::create_symlink(elsewhere + "/lock", state() + "/ctlstate.lock"); }, false},
+      {"state file is a link", [&] { link_away(file, elsewhere + "/ctlstate"); }, true},
+      {"state file writable by others", [&] { chmod(file.c_str(), 0666); }, true},
+      {"lock is a link", [&] { fs::remove(lock); fs::create_symlink(elsewhere + "/lock", lock); }, false},
       {"directory of another user", [&] { ASSERT_EQ(chown(state().c_str(), 65534, 65534), 0); }, true, true},
-      {"state file of another user", [&] { ASSERT_EQ(chown((state() + "/ctlstate").c_str(), 65534, 65534), 0); }, true, true},
+      {"state file of another user", [&] { ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0); }, true, true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -166,16 +172,17 @@ TEST_F(StateTest, FieldsOfTheWrongSizeAreRefused) {
       {"private key short", "ctlstate", [&](auto& r) { at(r, 1000).secret.pop_back(); }},
       {"backup secret short", "ctlstate", [&](auto& r) { at(r, 1001).secret.resize(31); }},
       {"credential cut", "ctlstate", [&](auto& r) { at(r, 1002).secret.resize(47); }},
-      {"credential of no iterations", "ctlstate", [&](auto& r) { at(r, 1002).secret.resize(48 + 4, 0); std::fill_n(at(r, 1002).secret.end() - 4, 4, 0); }},
+      {"credential of no iterations", "ctlstate", [&](auto& r) { std::fill_n(at(r, 1002).secret.end() - 4, 4, 0); }},
       {"counters short", "ctlstate", [&](auto& r) { at(r, 1004).secret.resize(19); }},
       {"unknown lifecycle", "ctlstate", [&](auto& r) { at(r, 1000).label = "retired"; }},
-      {"second administrator", "ctlstate", [&](auto& r) { auto k = at(r, 1002); k.index += 1; r.push_back(k); }},
+      {"second administrator", "ctlstate", [&](auto& r) { r.push_back(at(r, 1002)); r.back().index += 1; }},
       {"unknown record", "ctlstate", [&](auto& r) { r.push_back({1500, 0, {1}, {}, ""}); }},
-      {"access password of a symmetric key", "ctlstate", [&](auto& r) { r.push_back({2000, 1, Bytes(52, 1), {}, ""}); }},
+      {"access password of an SM4 key", "ctlstate", [&](auto& r) { r.push_back({2000, 1, Bytes(52, 1), {}, ""}); }},
       {"SM4 key of 17 bytes", "keystore", [&](auto& r) { r.push_back({0, 1, Bytes(17, 1), {}, ""}); }},
-      {"SM2 public key of 65 bytes", "keystore", [&](auto& r) { r.push_back({2, 1, Bytes(32, 1), Bytes(65, 4), ""}); }},
-      {"check value of 2000 bytes", "keystore", [&](auto& r) { r.push_back({0, 1, Bytes(16, 1), Bytes(2000, 1), ""}); }},
-      {"label of 200 characters", "keystore", [&](auto& r) { r.push_back({0, 1, Bytes(16, 1), {}, std::string(200, 'x')}); }},
+      {"SM2 public key of 65 bytes", "keystore", [&](auto& r) { r.push_back({2, 1, Bytes(32, 1), Bytes(65), ""}); }},
+      {"check value of 2000 bytes", "keystore", [&](auto& r) { r.push_back({0, 1, Bytes(16, 1), Bytes(2000), ""}); }},
+      {"label of 200 characters", "keystore",
+       [&](auto& r) { r.push_back({0, 1, Bytes(16, 1), {}, std::string(200, 'x')}); }},
       {"unknown algorithm", "keystore", [&](auto& r) { r.push_back({42, 1, Bytes(16, 1), {}, ""}); }},
   };
   for (const auto& r : rows) {
@@ -201,7 +208,9 @@ TEST_F(StateTest, FieldsOfTheWrongSizeAreRefused) {
 
 TEST_F(StateTest, ExampleKeyLineOfTheKeyFileListsCleanly) {
   open();
-  put_file(state() + "/keystore", "# alg index secret-hex public-hex label\n0 7 0123456789ABCDEFFEDCBA9876543210 - test-sm4\n");
+  put_file(state() + "/keystore",
+           "# alg index secret-hex public-hex label\n"
+           "0 7 0123456789ABCDEFFEDCBA9876543210 - test-sm4\n");
   auto keys = list(open_logged_in(), ZO_ALG_SM4);
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys[0].index, 7);
