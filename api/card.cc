@@ -66,6 +66,7 @@ bool is_card_node(const char* name) {
   if (regular && ::statfs(path, &fs) != 0) return false;
   return is_card_kind(st.st_mode, regular ? static_cast<std::uint32_t>(fs.f_type) : 0);
 }
+
 bool is_dot(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
 
 // Calls `visit(name)` for each "zolt_pci*" entry in the order the system lists
@@ -137,7 +138,8 @@ int open_node(const char* func, const char* path, int* fd, NodeSites checks) {
   struct stat st {};
   struct statfs fs {};
   if (::fstat(handle, &st) != 0) st.st_mode = 0;
-  if (::fstatfs(handle, &fs) != 0) fs.f_type = 0;
+  // Only a regular file needs its file system asked (on FUSE a round trip to the daemon).
+  if (!S_ISCHR(st.st_mode) && ::fstatfs(handle, &fs) != 0) fs.f_type = 0;
   const auto magic = static_cast<std::uint32_t>(fs.f_type);
   if (!is_card_kind(st.st_mode, magic)) {
     ::close(handle);

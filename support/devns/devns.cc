@@ -93,11 +93,17 @@ int create_file(const std::string& name, std::string* error) {
   return 0;
 }
 
-// A character device node with /dev/null's numbers: it takes every write and reads as empty.
+// A character device node with /dev/null's numbers: it takes every write and
+// reads as empty. 0, or the errno of mknod (EPERM in a user namespace).
+int make_null_device(const std::string& path) {
+  if (::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) return errno;
+  ::chmod(path.c_str(), 0666);  // whatever the umask says
+  return 0;
+}
+
 int create_char_device(const std::string& name, std::string* error) {
-  std::string path = "/dev/" + name;
-  if (::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) return fail(error, "making " + path, errno);
-  ::chmod(path.c_str(), 0666);
+  const std::string path = "/dev/" + name;
+  if (const int err = make_null_device(path)) return fail(error, "making " + path, err);
   return 0;
 }
 
@@ -223,11 +229,13 @@ int enter_private_dev(const std::vector<Node>& nodes, const Options& options, st
 }
 
 int add_char_node(const std::string& name, std::string* error) {
-  if (::mknod(("/dev/" + name).c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) return 0;
-  if (errno != EPERM) return fail(error, "making /dev/" + name, errno);
+  const std::string path = "/dev/" + name;
+  const int err = make_null_device(path);
+  if (err == 0) return 0;
+  if (err != EPERM) return fail(error, "making " + path, err);
   if (create_file(name, error) != 0) return -1;
-  if (::mount("/dev/null", ("/dev/" + name).c_str(), nullptr, MS_BIND, nullptr) != 0)
-    return fail(error, "binding /dev/null onto /dev/" + name, errno);
+  if (::mount("/dev/null", path.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    return fail(error, "binding /dev/null onto " + path, errno);
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -318,6 +319,7 @@ TEST_F(Discovery, NodesOfOtherKindsAreRefused) {
               // The node discovery chose, replaced by a FIFO afterwards.
               int fd = -1;
               ZOLT_CHILD_EXPECT(zolt_pcie_open_fd(&fd) == 0 && zolt_pcie_close_fd(fd) == 0);
+              ::umount2("/dev/zolt_pci0", MNT_DETACH);  // without root the node is /dev/null bound there
               ZOLT_CHILD_EXPECT(::unlink("/dev/zolt_pci0") == 0 && ::mkfifo("/dev/zolt_pci0", 0666) == 0);
               ZOLT_CHILD_EXPECT(zolt_pcie_open_fd(&fd) == ENODEV && fd == -1);
               ZOLT_CHILD_EXPECT(logged("zolt_pcie_open_fd", "line 586 check failed, check field[" + hex32(S_IFIFO) +
