@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -374,6 +375,9 @@ std::string run_probe(const std::string& program) {
 TEST(LogEnvironmentText, AProgramWithMoreRightsIgnoresTheSettings) {
   if (::geteuid() != 0) GTEST_SKIP() << "making a setgid program needs root";
   const std::string plain = ZOLT_LOG_ENV_PROBE;
+  struct statvfs fs {};
+  if (::statvfs(plain.c_str(), &fs) == 0 && (fs.f_flag & ST_NOSUID) != 0)
+    GTEST_SKIP() << "the build tree is mounted nosuid";
   const std::string setgid = plain + "_setgid";
   std::filesystem::copy_file(plain, setgid, std::filesystem::copy_options::overwrite_existing);
   ASSERT_EQ(::chown(setgid.c_str(), 0, 65534), 0);
