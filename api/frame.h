@@ -42,8 +42,9 @@ constexpr std::uint32_t status_word(ConstBytes answer) { return load_le32(answer
 constexpr std::uint32_t delivered_status(ConstBytes answer, std::size_t count, bool swapped) {
   std::uint32_t status = 0;
   for (std::size_t i = 0; i < 4; ++i) {
+    const std::size_t at = ZOLT_FRAME_STATUS_OFFSET + i;
     const std::size_t read_at = ZOLT_FRAME_STATUS_OFFSET + (swapped ? 3 - i : i);  // where the read put it
-    if (read_at < count) status |= std::uint32_t{answer[ZOLT_FRAME_STATUS_OFFSET + i]} << (8 * i);
+    if (read_at < count && at < answer.size()) status |= std::uint32_t{answer[at]} << (8 * i);
   }
   return status;
 }
