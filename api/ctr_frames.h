@@ -75,8 +75,8 @@ std::size_t build_ctr_frame(Bytes frame, int key_index, const std::uint8_t* key,
                             std::size_t counter_bytes);
 
 // Level 3: "write ctr command to zolt pcie hsm" and the "write content" trace.
-// A key-in-body frame is traced from a copy whose key bytes (16 to 31) are
-// zeroed, so the caller's key never reaches the log file.
+// A key-in-body frame is traced with its key bytes (16 to 31) shown as zeros,
+// so the caller's key never reaches the log file.
 void trace_ctr_write(const char* func, ConstBytes frame);
 
 // The card refused `frame` with ENOKEY: probe the key its frame names on `fd`.

@@ -196,6 +196,9 @@ TEST_F(CtrDevice, SerialJobTracesAllFramesBeforeAnOpenFails) {
 TEST_F(CtrDevice, CounterBufferThatCannotBeAllocated) {
   if (const char* pre = std::getenv("LD_PRELOAD"); pre && std::string(pre).find("vgpreload") != std::string::npos)
     GTEST_SKIP() << "valgrind keeps its own address-space limits";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "skipped in the sanitizer build: the sanitizer's runtime cannot live under an address-space limit";
+#endif
   const zolt::test::TempDir logs;
   const Bytes in = pattern(ZOLT_CTR_MAX_LEN);
   Bytes out(in.size(), 0xEE);
