@@ -28,6 +28,7 @@ void xorbuff(int count, const std::uint8_t* data, const std::uint8_t* keystream,
   const auto n = static_cast<std::size_t>(count);
   std::size_t i = 0;
   // Each piece is read whole before its result is stored, so result may be data.
+#pragma GCC unroll 4  // four vectors a loop step: fewer steps, and loads run ahead of the stores
   for (; i + 16 <= n; i += 16) xor_word<Vec16>(data + i, keystream + i, result + i);
   if (i + 8 <= n) {
     xor_word<std::uint64_t>(data + i, keystream + i, result + i);

@@ -55,7 +55,6 @@ class PipelinedJob {
     return error;
   }
 
-
   void in_flight(Lane& lane, std::size_t chunk, ConstBytes frame) {
     lane.awaiting = true;
     lane.chunk = chunk;

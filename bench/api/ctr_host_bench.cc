@@ -71,7 +71,8 @@ BENCHMARK(BM_CounterFrame);
 BENCHMARK(BM_Xorbuff);
 BENCHMARK(BM_Chunk);
 
-// Keeps every repetition's time per iteration, by benchmark name, and shows
+// Keeps every repetition's CPU time per iteration (a shared machine's
+// preemptions stay out of it), by benchmark name, and shows
 // only the aggregates (mean, median, spread) of repeated runs.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -79,7 +80,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::vector<Run> shown;
     for (const Run& r : runs) {
       if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        times_[r.run_name.function_name][r.repetition_index] = r.GetAdjustedRealTime();
+        times_[r.run_name.function_name][r.repetition_index] = r.GetAdjustedCPUTime();
       if (r.run_type == Run::RT_Aggregate || r.repetitions <= 1) shown.push_back(r);
     }
     if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
@@ -88,7 +89,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void print_ratios(const std::string& baseline) const {
     const auto base = times_.find(baseline);
     if (base == times_.end()) return;
-    std::printf("\nratio to %s (median of the per-repetition ratios [min, max], quartiles):\n", baseline.c_str());
+    std::printf("\nCPU time as a ratio to %s (median of the per-repetition ratios [min, max], quartiles):\n",
+                baseline.c_str());
     for (const auto& [name, by_rep] : times_) {
       if (name == baseline) continue;
       std::vector<double> ratios;

@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(BothKeyForms, CtrFrame,
                                            FrameCase{-7, 1968, 2004, 0x0E009000, 1988}));
 
 TEST(CtrXor, CombinesExactlyCountBytesAlsoInPlace) {
-  for (int count : {-1, 0, 1, 3, 4, 5, 8, 9, 1984}) {
+  for (int count : {-1, 0, 1, 3, 4, 5, 8, 9, 15, 16, 17, 28, 63, 64, 65, 100, 1983, 1984}) {
     std::vector<std::uint8_t> data(2000), key(2000), out(2000, 0x77);
     std::iota(data.begin(), data.end(), std::uint8_t{3});
     std::iota(key.begin(), key.end(), std::uint8_t{200});
