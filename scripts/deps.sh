@@ -5,7 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config binutils
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libfuse3-dev fuse3
-  python3 python3-pexpect strace util-linux
+  python3 python3-pexpect strace util-linux openssl
 )
 missing=()
 for p in "${packages[@]}"; do

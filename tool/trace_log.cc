@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "command_names.h"
@@ -160,16 +161,19 @@ void TraceReader::message(Thread& t, std::string_view func, std::string_view msg
   const auto error = number_after(msg, "errno is ");
   if (func == "_check_key_exist") {
     if (!t.probe) return;
+    std::optional<int> result;
     if (check) {
-      close(*t.probe, error, check);
+      result = error;
     } else if (ends(msg, "us") && msg.find("timeout") != std::string_view::npos) {
-      close(*t.probe, 265);
+      result = 265;
     } else if (error) {
-      close(*t.probe, *error);
+      result = error;
     } else {
       return;
     }
+    close(*t.probe, result, check);
     t.probe.reset();
+    if (result) probe_failed(t, *result);
     return;
   }
   if (is_ctr(func)) {
@@ -297,8 +301,21 @@ void TraceReader::end_dump() {
   dump_left_ = 0;
   if (!answer_slot_) return;
   Exchange& e = exchanges_[*answer_slot_];
-  e.status = status_of(e.answer, answer_big_endian_);
   answer_slot_.reset();
+  if (e.answer.size() >= 12) {
+    e.status = status_of(e.answer, answer_big_endian_);
+  } else if (e.command.ends_with("(ctr)")) {
+    e.status = 0;  // the counter-mode jobs trace only answers whose status is 0
+  } else {
+    return;
+  }
+  // The probe passes a refusal on, read big-endian, and the exchange that asked ends with it.
+  if (e.command == "KEY_PROBE" && *e.status != 0)
+    probe_failed(threads_[e.thread], static_cast<int>(status_of(e.answer, true)));
+}
+
+void TraceReader::probe_failed(Thread& t, int result) {
+  if (t.exchange && exchanges_[*t.exchange].note.find("key probed") != std::string::npos) close_exchange(t, result);
 }
 
 void TraceReader::line(std::string_view text) {
@@ -316,8 +333,9 @@ void TraceReader::line(std::string_view text) {
   if (starts(h->message, "trace [")) {
     const auto close_bracket = h->message.find("] length ");
     if (close_bracket == std::string_view::npos) return;
-    const auto length = number_after(h->message.substr(close_bracket), "length ");
-    trace(t, h->func, h->message.substr(7, close_bracket - 7), static_cast<std::size_t>(length.value_or(0)));
+    // "%u": a negative length was printed as a large number.
+    const std::string length(h->message.substr(close_bracket + 9, 16));
+    trace(t, h->func, h->message.substr(7, close_bracket - 7), std::strtoull(length.c_str(), nullptr, 10));
     return;
   }
   message(t, h->func, h->message);

@@ -56,6 +56,7 @@ class TraceReader {
   void close(std::size_t slot, std::optional<int> result = std::nullopt, std::optional<int> check = std::nullopt);
   Bytes* take_answer(std::size_t slot, std::size_t length, bool big_endian);
   void end_dump();
+  void probe_failed(Thread& t, int result);
   void close_exchange(Thread& t, std::optional<int> result, std::optional<int> check = std::nullopt);
 
   std::vector<Exchange> exchanges_;
