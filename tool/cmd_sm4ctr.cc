@@ -106,6 +106,7 @@ int run_sm4_ctr(int argc, char** argv) {
   if (!a.key_file.empty()) read_key(a.key_file, key);
   Input in(a.input);
   Output out(a.output);
+  if (out.is_terminal()) throw UsageError("not writing raw bytes to a terminal; use --output");
   CardHandle card(a.device);
 
   CtrSettings s{.fd = card.fd(),

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "io.h"
 #include "codes.h"
 #include "zolt_pcie_api.h"
 
@@ -24,6 +25,7 @@ void run_ctr_job(const CtrSettings& s, const Block& iv, std::uint8_t* data, int 
   const auto job = s.serial ? zolt_pcie_cmd_run_ctr_org : zolt_pcie_cmd_run_ctr;
   const int rc = job(s.fd, static_cast<int>(s.timeout_ms), s.key_index, s.key, iv.data(), data, length, data, &out_len);
   if (rc == 0 && out_len == length) return;
+  check_interrupted();  // a signal during the job shows as EINTR from the device
   const std::string where = "the job at byte " + std::to_string(offset);
   if (rc == kProbeNoKey && s.key_index != 0)
     throw Failure("the card holds no SM4 key with index " + std::to_string(s.key_index));

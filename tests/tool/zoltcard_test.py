@@ -6,6 +6,7 @@
 `offline` needs no card (usage, rc, the trace reader on a written log).
 `card` starts the emulator with a key store of its own and runs again inside it.
 """
+import glob
 import os
 import re
 import signal
@@ -129,6 +130,14 @@ class Usage(Table):
         ]
         rows += [([s, "--help"], b"", 0, r"^Usage: zoltcard %s\b" % re.escape(s), r"^$") for s in SUBCOMMANDS]
         self.run_rows(rows)
+
+    @unittest.skipIf(glob.glob("/dev/zolt_pci*"), "this machine has a card")
+    def test_no_card(self):
+        self.run_rows([
+            (["list"], b"", 1, r"^library interface version 126\ncard nodes: none\n$", r"no card node under /dev"),
+            (["random", "16", "--hex"], b"", 1, r"^$", r"^zoltcard random: cannot open the card: 260 "
+             r"ZOLT_ERR_NO_CARD: no card node under /dev"),
+        ])
 
     def test_output_through_a_link_is_refused(self):
         work = Work()
@@ -392,6 +401,27 @@ class Streaming(CardTest):
         self.assertEqual(r.stdout, data[:100000])
         self.assertRegex(r.stderr.decode(), r"^sm4-ctr: 100000 bytes in 1 jobs, [\d.]+ s, [\d.]+ MiB/s\n$")
 
+    def test_progress_bar_on_a_terminal(self):
+        # The private /dev of the emulator has no terminals of its own: the pair comes from outside.
+        if "ZOLTCARD_TEST_PTY" not in os.environ:
+            self.skipTest("no terminal passed in")
+        master, slave = (int(fd) for fd in os.environ["ZOLTCARD_TEST_PTY"].split(","))
+        work = Work()
+        work.write("in", os.urandom(100000))
+        e = dict(os.environ, ZOLT_API_LOG_PATH=work.path("logs") + "/")
+        p = subprocess.run([ZOLTCARD, "sm4-ctr", "-k", str(KEY_INDEX), "-i", "in", "-o", "out", "-j", "4096"] +
+                           IV_ARGS, cwd=work.dir, env=e, stdin=subprocess.DEVNULL, stderr=slave, timeout=60)
+        self.assertEqual(p.returncode, 0)
+        os.set_blocking(master, False)
+        shown = b""
+        try:
+            while chunk := os.read(master, 4096):
+                shown += chunk
+        except BlockingIOError:
+            pass
+        self.assertRegex(shown.decode(), r"\r\[#{30}\] 100%  0\.1/0\.1 MiB  [\d.]+ MiB/s")
+        self.assertEqual(len(work.read("out")), 100000)
+
     def test_empty_input(self):
         work = Work()
         r = zoltcard(["sm4-ctr", "-k", str(KEY_INDEX), "-i", "/dev/null", "-o", "out"] + IV_ARGS, work)
@@ -439,8 +469,10 @@ def main():
             store = os.path.join(keys, "keystore")
             with open(os.open(store, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
                 f.write("0 %d %s - zoltcard-test\n" % (KEY_INDEX, KEY_HEX))
+            master, slave = os.openpty()
+            env = dict(os.environ, ZOLTCARD_TEST_PTY="%d,%d" % (master, slave))
             r = subprocess.run([CARDSIM, "run", "--if-unavailable", "skip", "--nodes", NODE, "--keys", store, "--",
-                                sys.executable] + sys.argv)
+                                sys.executable] + sys.argv, env=env, pass_fds=(master, slave))
             return r.returncode
     elif "ZOLT_CARDSIM_UNAVAILABLE" in os.environ:
         print("[  SKIPPED ] no card emulator here: " + os.environ["ZOLT_CARDSIM_UNAVAILABLE"])
