@@ -397,6 +397,15 @@ class Streaming(CardTest):
                 got = work.read("out") if "-o" in args else r.stdout
                 self.assertEqual(got, expected[:len(used)])
                 self.assertEqual(r.stderr, b"")  # no progress bar without a terminal
+        # The counter carried from job to job across the 64-bit half and around 2**128.
+        for iv in ["0000000000000000ffffffffffffff80", "ffffffffffffffffffffffffffffff80"]:
+            with self.subTest(iv=iv):
+                work.write("in", small)
+                r = zoltcard(["sm4-ctr", "--iv", iv, "-K", "key.raw", "-i", "in", "-o", "out", "-j", "4096"], work)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(work.read("out"), openssl_ctr(small, iv_hex=iv))
+        work.write("in", data[:100000])
+        zoltcard(["sm4-ctr", "-K", "key.raw", "-i", "in", "-o", "out"] + IV_ARGS, work)
         r = zoltcard(["sm4-ctr", "-K", "key.raw", "-i", "out", "-v"] + IV_ARGS, work)
         self.assertEqual(r.stdout, data[:100000])
         self.assertRegex(r.stderr.decode(), r"^sm4-ctr: 100000 bytes in 1 jobs, [\d.]+ s, [\d.]+ MiB/s\n$")
