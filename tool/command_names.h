@@ -7,7 +7,7 @@
 
 namespace zolt::tool {
 
-// "CMD_RANDOM_GEN", "RANDOM_GEN" or "random_gen" (any case), or an index 0 to 88.
+// "CMD_RANDOM_GEN", "RANDOM_GEN" or "random_gen" (any case).
 std::optional<unsigned> command_by_name(std::string_view text);
 // The table's name of an index, or nullptr beyond the table.
 const char* command_name(unsigned index);

@@ -2,6 +2,10 @@
 # Installs the build into a scratch prefix, then builds a user's program against
 # it twice: with pkg-config, and with CMake's find_package. Both must run.
 set -euo pipefail
+if [ -n "${ZOLT_SANITIZE:-}" ]; then
+  echo "skipped in the $ZOLT_SANITIZE sanitizer build: a program built without the sanitizer cannot load its library"
+  exit 77
+fi
 build=$1 src=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """zoltcard from the outside: arguments in, output and exit status out.
 
-    zoltcard_test.py ZOLTCARD ZOLT_CARDSIM offline|card
+    zoltcard_test.py ZOLTCARD ZOLT_CARDSIM offline|card [skip|fail]
 
 `offline` needs no card (usage, rc, the trace reader on a written log).
-`card` starts the emulator with a key store of its own and runs again inside it.
+`card` starts the emulator with a key store of its own and runs again inside it;
+where the emulator cannot start it skips, or with `fail` fails.
 """
 import glob
 import os
@@ -17,6 +18,7 @@ import time
 import unittest
 
 ZOLTCARD, CARDSIM, GROUP = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3]
+IF_UNAVAILABLE = sys.argv[4] if len(sys.argv) > 4 else "skip"
 KEY_HEX = "0123456789abcdeffedcba9876543210"
 KEY_INDEX = 7
 IV_HEX = "a5001122334455667788990011ffffc0"  # low bytes near a wrap: carries cross bytes
@@ -480,11 +482,11 @@ def main():
                 f.write("0 %d %s - zoltcard-test\n" % (KEY_INDEX, KEY_HEX))
             master, slave = os.openpty()
             env = dict(os.environ, ZOLTCARD_TEST_PTY="%d,%d" % (master, slave))
-            r = subprocess.run([CARDSIM, "run", "--if-unavailable", "skip", "--nodes", NODE, "--keys", store, "--",
+            r = subprocess.run([CARDSIM, "run", "--if-unavailable", IF_UNAVAILABLE, "--nodes", NODE, "--keys", store, "--",
                                 sys.executable] + sys.argv, env=env, pass_fds=(master, slave))
             return r.returncode
     elif "ZOLT_CARDSIM_UNAVAILABLE" in os.environ:
-        print("[  SKIPPED ] no card emulator here: " + os.environ["ZOLT_CARDSIM_UNAVAILABLE"])
+        print("no card emulator: " + os.environ["ZOLT_CARDSIM_UNAVAILABLE"])
         return 0
     else:
         suites = [OnCard, Streaming, TraceOfOwnLog]
