@@ -1,5 +1,6 @@
 // zoltcard: the card from a shell, through the library's public interface.
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -47,15 +48,26 @@ std::string tool_help() {
          "  1  the card, the library or the system failed the operation\n"
          "  2  bad usage or unreadable input\n"
          "\n"
-         "The library's log (ZOLT_API_LOG_LEVEL, ZOLT_API_LOG_PATH, ZOLT_API_LOG_FILENAME,\n"
-         "ZOLT_API_LOG_SIZE) works as for any program; 'zoltcard trace' reads it.\n";
+         "Environment:\n"
+         "  ZOLT_API_LOG_LEVEL, ZOLT_API_LOG_PATH, ZOLT_API_LOG_FILENAME, ZOLT_API_LOG_SIZE\n"
+         "         the library's log, as for any program ('zoltcard trace' reads it at\n"
+         "         level 3). With none of them set zoltcard writes no log file.\n";
 }
 
 void print_version() {
   std::printf("zoltcard %s\nzolt_pcie_api interface version %d\n", ZOLTCARD_VERSION, zolt_pcie_api_version());
 }
 
+// A shell command should not leave the library's log in the working directory
+// unless the user asked for a log.
+void quiet_library_log() {
+  for (const char* name : {"ZOLT_API_LOG_LEVEL", "ZOLT_API_LOG_PATH", "ZOLT_API_LOG_FILENAME", "ZOLT_API_LOG_SIZE"})
+    if (std::getenv(name)) return;
+  ::setenv("ZOLT_API_LOG_LEVEL", "0", 1);
+}
+
 int dispatch(int argc, char** argv) {
+  quiet_library_log();
   static const option kLongs[] = {{"version", no_argument, nullptr, 'V'}};
   static const std::string help = tool_help();
   Options opts(argc, argv, help.c_str(), "+V", kLongs);

@@ -354,6 +354,17 @@ class OnCard(CardTest, Table):
                 self.assertEqual(work.names(), ["in", "old"])
                 self.assertEqual(work.read("old"), b"what was there")
 
+    def test_no_log_file_unless_asked(self):
+        work = Work()
+        env = {k: v for k, v in os.environ.items() if not k.startswith("ZOLT_API_LOG_")}
+        r = subprocess.run([ZOLTCARD, "probe", "sm4", "8"], capture_output=True, cwd=work.dir, env=env)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(work.names(), [])
+        r = subprocess.run([ZOLTCARD, "probe", "sm4", "8"], capture_output=True, cwd=work.dir,
+                           env=dict(env, ZOLT_API_LOG_PATH=work.path("logs") + "/"))
+        self.assertIn("check key exist[0:8], head32[2] is [00000002]",
+                      "".join(open(os.path.join(work.path("logs"), n)).read() for n in os.listdir(work.path("logs"))))
+
     def test_interrupted_job_leaves_no_output(self):
         work = Work()
         e = dict(os.environ, ZOLT_API_LOG_PATH=work.path("logs") + "/")
