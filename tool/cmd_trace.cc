@@ -5,6 +5,7 @@
 #include "codes.h"
 #include "commands.h"
 #include "io.h"
+#include "log_lines.h"
 #include "trace_log.h"
 
 namespace zolt::tool {
@@ -56,7 +57,7 @@ int run_trace(int argc, char** argv) {
   TraceReader reader;
   for (const char* name : files) {
     Input in(name);
-    read_log(in, reader);
+    read_lines(in, [&](std::string_view line) { reader.line(line); });
   }
   const std::vector<Exchange> all = reader.finish();
   if (all.empty()) {

@@ -1,82 +1,14 @@
 #include "trace_log.h"
 
-#include <algorithm>
-#include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
+#include "card.h"
 #include "command_names.h"
-#include "io.h"
 #include "key_types.h"
+#include "log_lines.h"
 
 namespace zolt::tool {
 namespace {
-
-constexpr std::size_t kMaxDump = 4096;     // no frame is longer than 2048 bytes
-constexpr std::size_t kMaxLine = 64 * 1024;
-
-bool starts(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool ends(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(s.size() - p.size()) == p; }
-
-// The decimal number after `key` in `s`.
-std::optional<int> number_after(std::string_view s, std::string_view key) {
-  const auto at = s.find(key);
-  if (at == std::string_view::npos) return std::nullopt;
-  const std::string rest(s.substr(at + key.size(), 24));
-  char* end = nullptr;
-  const long v = std::strtol(rest.c_str(), &end, 10);
-  if (end == rest.c_str() || v < INT32_MIN || v > INT32_MAX) return std::nullopt;
-  return static_cast<int>(v);
-}
-
-struct Header {
-  std::string_view time, thread, func, message;
-};
-
-// "<L> TIME [thread-N] [FUNC]: MESSAGE"
-std::optional<Header> parse_header(std::string_view s) {
-  if (s.size() < 4 || s[0] != '<') return std::nullopt;
-  const auto gt = s.find("> ");
-  if (gt == std::string_view::npos || gt > 3) return std::nullopt;
-  const auto time_end = s.find(' ', gt + 2);
-  if (time_end == std::string_view::npos || s.substr(time_end, 9) != " [thread-") return std::nullopt;
-  const auto thread_end = s.find("] [", time_end + 9);
-  if (thread_end == std::string_view::npos) return std::nullopt;
-  const auto func_end = s.find("]: ", thread_end + 3);
-  if (func_end == std::string_view::npos) return std::nullopt;
-  return Header{.time = s.substr(gt + 2, time_end - gt - 2),
-                .thread = s.substr(time_end + 9, thread_end - time_end - 9),
-                .func = s.substr(thread_end + 3, func_end - thread_end - 3),
-                .message = s.substr(func_end + 3)};
-}
-
-// "2024-03-05T14:07:09.042+0800" as milliseconds since the epoch.
-std::optional<long long> time_ms(std::string_view text) {
-  const std::string t(text);
-  std::tm tm{};
-  int ms = 0, zh = 0, zm = 0;
-  char sign = '+';
-  if (std::sscanf(t.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c%2d%2d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
-                  &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms, &sign, &zh, &zm) != 10)
-    return std::nullopt;
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
-  const long long zone = (zh * 60LL + zm) * 60 * (sign == '-' ? -1 : 1);
-  return (static_cast<long long>(::timegm(&tm)) - zone) * 1000 + ms;
-}
-
-// A dump line: "xx xx xx ..." with one or three blanks between bytes.
-bool dump_line(std::string_view s, Bytes* out, std::size_t* left) {
-  std::string error;
-  auto bytes = parse_hex(s, &error);
-  if (!bytes) return false;
-  for (std::uint8_t b : *bytes) {
-    if (*left == 0) break;
-    if (out->size() < kMaxDump) out->push_back(b);
-    --*left;
-  }
-  return true;
-}
 
 bool is_ctr(std::string_view func) { return starts(func, "zolt_pcie_cmd_run_ctr"); }
 bool big_endian_answer(std::string_view func) {
@@ -96,14 +28,7 @@ std::string command_label(std::string_view func, std::string_view name) {
   return label;
 }
 
-std::uint32_t status_of(const Bytes& answer, bool big_endian) {
-  std::uint32_t w = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const std::size_t at = 8 + (big_endian ? 3 - i : i);
-    if (at < answer.size()) w |= std::uint32_t(answer[at]) << (8 * i);
-  }
-  return w;
-}
+void add_note(Exchange& e, const std::string& note) { e.note += (e.note.empty() ? "" : "; ") + note; }
 
 std::uint32_t be32(const Bytes& b, std::size_t at) {
   return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 | b[at + 3];
@@ -140,112 +65,115 @@ void TraceReader::close_exchange(Thread& t, std::optional<int> result, std::opti
 }
 
 void TraceReader::message(Thread& t, std::string_view func, std::string_view msg) {
-  // Handles, whatever the function.
+  const Said said{.check = starts(msg, "line ") ? number_after(msg, "line ") : std::nullopt,
+                  .error = number_after(msg, "errno is ")};
   if (starts(msg, "open fd[") || starts(msg, "close fd[")) {
-    const auto fd = number_after(msg, "fd[");
-    if (!fd) return;
-    if (msg[0] == 'o') {
-      t.handles.push_back(*fd);
-    } else {
-      std::erase(t.handles, *fd);
-      // A counter-mode job that ended without a word closes its handles.
-      for (std::size_t slot : t.ctr) {
-        exchanges_[slot].note = "no answer in the log";
-        close(slot);
-      }
-      t.ctr.clear();
-    }
+    handle_message(t, msg);  // whatever the function
+  } else if (func == "_check_key_exist") {
+    probe_message(t, msg, said);
+  } else if (is_ctr(func)) {
+    ctr_message(t, func, msg, said);
+  } else {
+    exchange_message(t, func, msg, said);
+  }
+}
+
+void TraceReader::handle_message(Thread& t, std::string_view msg) {
+  const auto fd = number_after(msg, "fd[");
+  if (!fd) return;
+  if (msg[0] == 'o') {
+    t.handles.push_back(*fd);
     return;
   }
-  const auto check = starts(msg, "line ") ? number_after(msg, "line ") : std::nullopt;
-  const auto error = number_after(msg, "errno is ");
-  if (func == "_check_key_exist") {
-    if (!t.probe) return;
-    std::optional<int> result;
-    if (check) {
-      result = error;
-    } else if (ends(msg, "us") && msg.find("timeout") != std::string_view::npos) {
-      result = 265;
-    } else if (error) {
-      result = error;
-    } else {
-      return;
-    }
-    close(*t.probe, result, check);
-    t.probe.reset();
-    if (result) probe_failed(t, *result);
+  std::erase(t.handles, *fd);
+  // A counter-mode job that ended without a word closes its handles.
+  for (std::size_t slot : t.ctr) {
+    exchanges_[slot].note = "no answer in the log";
+    close(slot);
+  }
+  t.ctr.clear();
+}
+
+void TraceReader::probe_message(Thread& t, std::string_view msg, const Said& said) {
+  if (!t.probe) return;
+  std::optional<int> result;
+  if (said.check || said.error) {
+    result = said.error;
+  } else if (ends(msg, "us") && msg.find("timeout") != std::string_view::npos) {
+    result = 265;
+  } else {
+    return;  // the status line of an answer already traced
+  }
+  close(*t.probe, result, said.check);
+  t.probe.reset();
+  if (result) probe_failed(t, *result);
+}
+
+void TraceReader::ctr_message(Thread& t, std::string_view func, std::string_view msg, const Said& said) {
+  if (msg == "write ctr command to zolt pcie hsm") {
+    t.ctr.push_back(start(t, "CMD_SM4_ECB_ENCRYPT (ctr)"));
+    t.ctr_want_request = true;
     return;
   }
-  if (is_ctr(func)) {
-    if (msg == "write ctr command to zolt pcie hsm") {
-      t.ctr.push_back(start(t, "CMD_SM4_ECB_ENCRYPT (ctr)"));
-      t.ctr_want_request = true;
-    } else if (msg == "read ctr command from zolt pcie hsm") {
-      t.ctr_want_answer = true;
-    } else if (check || error || msg.find("timeout") != std::string_view::npos ||
-               starts(msg, "read ctr command head32[2]") || msg.find("too short") != std::string_view::npos) {
-      // The job ends here: the frame in question gets the reason, the rest are abandoned.
-      std::optional<int> result = error;
-      if (starts(msg, "read ctr command head32[2]")) result = 256;
-      if (msg.find("too short") != std::string_view::npos) result = 262;
-      if (msg.find("timeout") != std::string_view::npos) result = 265;
-      if (t.ctr.empty()) {
-        close(start(t, "(" + std::string(func) + ")"), result, check);
-        return;
-      }
-      close(t.ctr.front(), result, check);
-      for (std::size_t i = 1; i < t.ctr.size(); ++i) {
-        exchanges_[t.ctr[i]].note = "abandoned when the job ended";
-        close(t.ctr[i]);
-      }
-      t.ctr.clear();
-    }
+  if (msg == "read ctr command from zolt pcie hsm") {
+    t.ctr_want_answer = true;
     return;
   }
-  // The synchronous, byte-order, management and split exchanges.
+  std::optional<int> result = said.error;
+  if (starts(msg, "read ctr command head32[2]")) result = 256;
+  if (msg.find("too short") != std::string_view::npos) result = 262;
+  if (msg.find("timeout") != std::string_view::npos) result = 265;
+  if (!result && !said.check) return;
+  // The job ends here: the frame in question gets the reason, the rest are abandoned.
+  if (t.ctr.empty()) {
+    close(start(t, "(" + std::string(func) + ")"), result, said.check);
+    return;
+  }
+  close(t.ctr.front(), result, said.check);
+  for (std::size_t i = 1; i < t.ctr.size(); ++i) {
+    exchanges_[t.ctr[i]].note = "abandoned when the job ended";
+    close(t.ctr[i]);
+  }
+  t.ctr.clear();
+}
+
+// The synchronous, byte-order, management and split exchanges.
+void TraceReader::exchange_message(Thread& t, std::string_view func, std::string_view msg, const Said& said) {
+  const bool read_line = starts(msg, "read command ") && ends(msg, " from zolt pcie hsm");
   if (starts(msg, "write command ") && ends(msg, " to zolt pcie hsm")) {
     if (t.exchange && t.exchange_func != "zolt_pcie_cmd_write") {
-      exchanges_[*t.exchange].note += "no answer in the log";
+      exchanges_[*t.exchange].note = "no answer in the log";
       close_exchange(t, std::nullopt);
     }
-    const auto name = msg.substr(14, msg.size() - 14 - 17);
-    t.exchange = start(t, command_label(func, name));
+    t.exchange = start(t, command_label(func, msg.substr(14, msg.size() - 14 - 17)));
     t.exchange_func = func;
     t.want_request = true;
-    return;
-  }
-  if (check) {
+  } else if (said.check) {
     if (t.exchange && t.exchange_func == func) {
-      close_exchange(t, error, check);
+      close_exchange(t, said.error, said.check);
     } else {
-      close(start(t, "(" + std::string(func) + ")"), error,
-            check);
+      close(start(t, "(" + std::string(func) + ")"), said.error, said.check);
     }
-    return;
-  }
-  if (!t.exchange) {
-    if (func == "zolt_pcie_cmd_read" && starts(msg, "read command ") && ends(msg, " from zolt pcie hsm")) {
+  } else if (!t.exchange) {
+    if (func == "zolt_pcie_cmd_read" && read_line) {  // a split read with its write not in the log
       t.exchange = start(t, std::string(msg.substr(13, msg.size() - 13 - 19)));
       t.exchange_func = func;
       t.want_answer = true;
     }
-    return;
-  }
-  Exchange& e = exchanges_[*t.exchange];
-  if (starts(msg, "tring to check key index[")) {
-    e.note += (e.note.empty() ? "" : "; ") + std::string("key probed");
+  } else if (starts(msg, "tring to check key index[")) {
+    add_note(exchanges_[*t.exchange], "key probed");
   } else if (starts(msg, "first read command ")) {
-    const auto cost = number_after(msg, "it cost ");
-    e.note += (e.note.empty() ? "" : "; ") + std::string("second attempt after ") + std::to_string(cost.value_or(0)) + " us";
-  } else if (ends(msg, " from zolt pcie hsm") && starts(msg, "read command ")) {
+    add_note(exchanges_[*t.exchange],
+             "second attempt after " + std::to_string(number_after(msg, "it cost ").value_or(0)) + " us");
+  } else if (read_line) {
     t.exchange_func = func;  // a split read answers the write
     t.want_answer = true;
   } else if (msg.find(" timeout, it cost ") != std::string_view::npos) {
     close_exchange(t, 265);
   } else if (msg.find("get key type and index failed") != std::string_view::npos) {
     close_exchange(t, 126);
-  } else if (error) {
-    close_exchange(t, *error);
+  } else if (said.error) {
+    close_exchange(t, *said.error);
   }
 }
 
@@ -303,7 +231,7 @@ void TraceReader::end_dump() {
   Exchange& e = exchanges_[*answer_slot_];
   answer_slot_.reset();
   if (e.answer.size() >= 12) {
-    e.status = status_of(e.answer, answer_big_endian_);
+    e.status = status_word(e.answer, answer_big_endian_);
   } else if (e.command.ends_with("(ctr)")) {
     e.status = 0;  // the counter-mode jobs trace only answers whose status is 0
   } else {
@@ -311,7 +239,7 @@ void TraceReader::end_dump() {
   }
   // The probe passes a refusal on, read big-endian, and the exchange that asked ends with it.
   if (e.command == "KEY_PROBE" && *e.status != 0)
-    probe_failed(threads_[e.thread], static_cast<int>(status_of(e.answer, true)));
+    probe_failed(threads_[e.thread], static_cast<int>(status_word(e.answer, true)));
 }
 
 void TraceReader::probe_failed(Thread& t, int result) {
@@ -351,24 +279,6 @@ std::vector<Exchange> TraceReader::finish() {
     if (!closed_[i] && e.note.empty()) e.note = "no answer in the log";
   }
   return std::move(exchanges_);
-}
-
-void read_log(Input& in, TraceReader& reader) {
-  // Lines are read in blocks and cut at kMaxLine, so no line of a hostile file
-  // takes more memory than that.
-  std::string pending;
-  std::uint8_t block[64 * 1024];
-  for (std::size_t n; (n = in.read_full(block)) > 0;) {
-    std::string_view rest(reinterpret_cast<const char*>(block), n);
-    for (auto nl = rest.find('\n'); nl != std::string_view::npos; nl = rest.find('\n')) {
-      if (pending.size() < kMaxLine) pending.append(rest.substr(0, std::min(nl, kMaxLine - pending.size())));
-      reader.line(pending);
-      pending.clear();
-      rest.remove_prefix(nl + 1);
-    }
-    if (pending.size() < kMaxLine) pending.append(rest.substr(0, std::min(rest.size(), kMaxLine - pending.size())));
-  }
-  if (!pending.empty()) reader.line(pending);
 }
 
 }  // namespace zolt::tool

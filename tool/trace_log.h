@@ -50,7 +50,15 @@ class TraceReader {
       std::deque<std::size_t> ctr;             // counter-mode frames awaiting their answers
     bool ctr_want_request = false, ctr_want_answer = false;
   };
+  // What a message line says beyond its text: a check number, an errno value.
+  struct Said {
+    std::optional<int> check, error;
+  };
   void message(Thread& t, std::string_view func, std::string_view msg);
+  void handle_message(Thread& t, std::string_view msg);
+  void probe_message(Thread& t, std::string_view msg, const Said& said);
+  void ctr_message(Thread& t, std::string_view func, std::string_view msg, const Said& said);
+  void exchange_message(Thread& t, std::string_view func, std::string_view msg, const Said& said);
   void trace(Thread& t, std::string_view func, std::string_view title, std::size_t length);
   std::size_t start(Thread& t, std::string command);
   void close(std::size_t slot, std::optional<int> result = std::nullopt, std::optional<int> check = std::nullopt);
@@ -70,8 +78,5 @@ class TraceReader {
   std::string time_, thread_;  // of the line being read
   std::optional<long long> now_ms_;
 };
-class Input;
-// Feeds a whole log to the reader; lines longer than 64 KiB are cut.
-void read_log(Input& in, TraceReader& reader);
 
 }  // namespace zolt::tool
