@@ -41,14 +41,20 @@ int run_rc(int argc, char** argv) {
   for (const std::string& text : codes) {
     std::int64_t code = 0;
     if (!code_by_name(text, &code)) code = parse_number(text, -1, 0xFFFFFFFF, "code");
+    // Large codes (status words, control-library codes) read better in hex as well.
+    char number[48];
+    if (code > 0xFFFF) {
+      std::snprintf(number, sizeof number, "%lld (0x%08llX)", static_cast<long long>(code),
+                    static_cast<unsigned long long>(code));
+    } else {
+      std::snprintf(number, sizeof number, "%lld", static_cast<long long>(code));
+    }
     const auto meanings = explain_code(code);
     if (meanings.empty()) {
-      std::printf("%lld unknown: not a code this tool knows\n", static_cast<long long>(code));
+      std::printf("%s unknown: not a code this tool knows\n", number);
       status = kExitFailed;
     }
-    for (const CodeMeaning& m : meanings)
-      std::printf("%lld %s %s: %s\n", static_cast<long long>(code), m.kind.c_str(), m.name.c_str(),
-                  m.meaning.c_str());
+    for (const CodeMeaning& m : meanings) std::printf("%s %s %s: %s\n", number, m.kind.c_str(), m.name.c_str(), m.meaning.c_str());
   }
   return status;
 }

@@ -162,10 +162,10 @@ class Codes(Table):
             (["rc", "ZOLT_ERR_NO_CARD"], b"", 0, r"^260 library result ZOLT_ERR_NO_CARD", r"^$"),
             # 2 is an errno value and a status word of the card alike: both readings.
             (["rc", "2"], b"", 0, r"^2 errno ENOENT: .*\n2 card status CARD_NO_KEY: no such key\n$", r"^$"),
-            (["rc", "0x02000000"], b"", 0, r"^33554432 key probe result CARD_NO_KEY: the card's status 2 read "
+            (["rc", "0x02000000"], b"", 0, r"^33554432 \(0x02000000\) key probe result CARD_NO_KEY: the card's status 2 read "
              r"big-endian: no such key", r"^$"),
-            (["rc", "0x0C000006"], b"", 0, r"^201326598 control library ZOLT_CTL_ERR_AUTH: wrong password", r"^$"),
-            (["rc", "ZOLT_CTL_ERR_NO_KEY"], b"", 0, r"^201326601 control library", r"^$"),
+            (["rc", "0x0C000006"], b"", 0, r"^201326598 \(0x0C000006\) control library ZOLT_CTL_ERR_AUTH: wrong password", r"^$"),
+            (["rc", "ZOLT_CTL_ERR_NO_KEY"], b"", 0, r"^201326601 \(0x0C000009\) control library", r"^$"),
             (["rc", "-1"], b"", 0, r"^-1 close result", r"^$"),
             (["rc", "257"], b"", 1, r"^257 unknown", r"^$"),
             (["rc", "12", "265"], b"", 0, r"^12 errno ENOMEM.*\n265 library result", r"^$"),
