@@ -10,20 +10,35 @@
 # state directory of its own, so it neither needs nor touches the console's keys and password.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-# The demo's steps, run inside the emulator by the demo below; any failing step ends it.
+step() { printf '\n== %s\n' "$*"; }
+# The demo on a built tree: a key imported through the control library into a
+# fresh state directory, then the tour on the emulator that shares it.
+demo() {
+  local build=$1
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  export ZOLT_CARD_STATE_DIR=$work/state ZOLT_API_LOG_PATH=$work/
+  step "an SM4 key made by OpenSSL, imported as key 1 through the control library (the console's stand-in)"
+  (umask 077 && openssl rand -hex 16 > "$work/key.hex")
+  printf '%s\n' "${ZOLT_CTL_DEFAULT_PASSWORD:-12345678}" | "$build/tool/standin_import_key" 1 "$work/key.hex"
+  "$build/bin/zolt-cardsim" run ${ZOLT_DEMO_IF_UNAVAILABLE:+--if-unavailable "$ZOLT_DEMO_IF_UNAVAILABLE"} -- \
+    "$here/scripts/run.sh" demo-tour "$build" "$work"
+  echo "demo: every step passed"
+}
+# The demo's steps, inside the emulator; any failing step ends the demo.
 demo_tour() {
   local build=$1 work=$2
+  if [ -n "${ZOLT_CARDSIM_UNAVAILABLE:-}" ]; then  # only with ZOLT_DEMO_IF_UNAVAILABLE=skip
+    echo "no card emulator: $ZOLT_CARDSIM_UNAVAILABLE"
+    exit 0
+  fi
   PATH=$build/bin:$PATH
   cd "$work"
-  umask 077  # the key file below is for this user only
-  step() { printf '\n== %s\n' "$*"; }
   step "zoltcard list"
   zoltcard list
   step "zoltcard random 32 --hex"
   zoltcard random 32 --hex
-  step "a new SM4 key from the card's random numbers, imported as key 1 through the control library"
-  zoltcard random 16 --hex > key.hex
-  printf '%s\n' "${ZOLT_CTL_DEFAULT_PASSWORD:-12345678}" | "$build/tool/standin_import_key" 1 key.hex
+  step "zoltcard probe sm4 1: the key from the control library, on the emulated card"
   zoltcard probe sm4 1
   step "zoltcard sm4-ctr with key 1 over 5 MB (three jobs), then back"
   head -c 5000000 /dev/urandom > plain
@@ -38,10 +53,10 @@ demo_tour() {
   step "zoltcard bench"
   zoltcard bench --count 100 --rounds 5
 }
-if [ "${1:-}" = demo-tour ]; then
-  demo_tour "$2" "$3"
-  exit
-fi
+case "${1:-}" in
+  demo-tour) demo_tour "$2" "$3"; exit ;;
+  demo-built) demo "$2"; exit ;;  # for the tests: the demo on a tree built already
+esac
 "$here/scripts/deps.sh"
 build=${BUILD_DIR:-$here/build}
 cmake -S "$here" -B "$build" -G Ninja >/dev/null
@@ -55,11 +70,7 @@ case "${1:-console}" in
     ;;
   demo)
     cmake --build "$build" --target zolt-cardsim zoltcard standin_import_key
-    work=$(mktemp -d)
-    trap 'rm -rf "$work"' EXIT
-    export ZOLT_CARD_STATE_DIR=$work/state ZOLT_API_LOG_PATH=$work/
-    "$build/bin/zolt-cardsim" run -- "$here/scripts/run.sh" demo-tour "$build" "$work"
-    echo "demo: every step passed"
+    demo "$build"
     ;;
   *)
     echo "usage: $0 [console|demo]" >&2
