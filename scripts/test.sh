@@ -53,8 +53,8 @@ stage_asan() {
 }
 
 # ThreadSanitizer over the tests that run threads at once: discovery, the log
-# writers, the exchanges and both counter-mode jobs on the emulated card.
-concurrency_tests='^(api\.Discovery|InstallSettings|LogFileTest|exchange\..*_on_|ctr\.device|emulator\.device_inflight)'
+# writers, the exchanges, both counter-mode jobs and the provider on the emulated card.
+concurrency_tests='^(api\.Discovery|InstallSettings|LogFileTest|exchange\..*_on_|ctr\.device|emulator\.device_inflight|provider\.evp)'
 stage_tsan() {
   configure_and_build "$here/build-tsan" -DZOLT_SANITIZE=thread -DZOLT_BUILD_BENCH=OFF
   (sanitizer_env; run_ctest "$here/build-tsan" tsan -R "$concurrency_tests")
