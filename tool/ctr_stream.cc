@@ -10,16 +10,6 @@
 
 namespace zolt::tool {
 
-void add_blocks(Block& counter, std::uint64_t blocks) {
-  unsigned carry = 0;
-  for (int i = 15; i >= 0; --i) {
-    const unsigned sum = counter[i] + static_cast<unsigned>(blocks & 0xFF) + carry;
-    counter[i] = static_cast<std::uint8_t>(sum);
-    carry = sum >> 8;
-    blocks >>= 8;
-  }
-}
-
 void run_ctr_job(const CtrSettings& s, const Block& iv, std::uint8_t* data, int length, std::uint64_t offset) {
   int out_len = length;
   const auto job = s.serial ? zolt_pcie_cmd_run_ctr_org : zolt_pcie_cmd_run_ctr;
@@ -48,7 +38,7 @@ CtrTotals stream_ctr(const CtrSettings& s, Input& in, Output& out, Progress& pro
     ++t.jobs;
     progress.advance(n);
     if (n < buf.size()) break;
-    add_blocks(counter, n / 16);  // a full job is a whole number of blocks
+    cardops::counter_add(counter, n / 16);  // a full job is a whole number of blocks
   }
   return t;
 }

@@ -7,11 +7,12 @@
 #include <cstdint>
 
 #include "io.h"
+#include "zolt_cardops/counter.h"
 #include "progress.h"
 
 namespace zolt::tool {
 
-using Block = std::array<std::uint8_t, 16>;
+using Block = cardops::CounterBlock;
 
 struct CtrSettings {
   int fd = -1;
@@ -27,9 +28,6 @@ struct CtrTotals {
   std::uint64_t bytes = 0;
   std::uint64_t jobs = 0;
 };
-
-// The counter block `blocks` blocks on: a 128-bit big-endian addition.
-void add_blocks(Block& counter, std::uint64_t blocks);
 
 // One job through the library, in place; throws a Failure naming where.
 void run_ctr_job(const CtrSettings& s, const Block& iv, std::uint8_t* data, int length, std::uint64_t offset);
