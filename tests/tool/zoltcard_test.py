@@ -225,6 +225,19 @@ FIXTURE_LOG = "\n".join([
     "<1> " + T % 162 + " [_check_key_exist]: check key exist[2:7], head32[2] is [00000002]",
     "<3> 2026-03-05T14:07:09.170+0800 [thread-78] [zolt_pcie_cmd_run]: write command CMD_RANDOM_GEN to zolt pcie hsm",
     "<2> " + T % 180 + " [zolt_pcie_close_fd]: close fd[5] from zolt pcie hsm",
+    # The byte-order exchange hands back its answer's words most significant byte first.
+    "<3> " + T % 190 + " [zolt_pcie_cmd_run_endian]: write command CMD_SM3_INIT to zolt pcie hsm",
+    "<3> " + T % 190 + " [zolt_pcie_cmd_run_endian]: trace [write content] length 16",
+    "00 00 00 00 00 00 00 00   00 00 81 00 00 00 00 00 ",
+    "<3> " + T % 192 + " [zolt_pcie_cmd_run_endian]: read command CMD_SM3_INIT from zolt pcie hsm",
+    "<3> " + T % 192 + " [zolt_pcie_cmd_run_endian]: trace [read content] length 16",
+    "00 00 00 00 00 00 00 00   00 00 00 02 00 00 00 00 ",
+    # A split write and read: one exchange.
+    "<3> " + T % 200 + " [zolt_pcie_cmd_write]: write command CMD_RANDOM_GEN to zolt pcie hsm",
+    "<3> " + T % 200 + " [zolt_pcie_cmd_write]: trace [write content] length 16",
+    "<3> " + T % 205 + " [zolt_pcie_cmd_read]: read command CMD_RANDOM_GEN from zolt pcie hsm",
+    "<3> " + T % 205 + " [zolt_pcie_cmd_read]: trace [read content] length 16",
+    "00 00 00 00 00 00 00 00   00 00 00 00 00 00 00 00 ",
     "x" * 200000,
     "<3> broken [thread-",
 ]) + "\n"
@@ -250,6 +263,8 @@ class TraceFixture(unittest.TestCase):
             r" word 0x0E00C114 CMD_SM2_ENCRYPT +20 +- result 33554432 CARD_NO_KEY +2 ms +key probed$",
             r" KEY_PROBE sm2:7 +28 +16 0x00000002 CARD_NO_KEY +1 ms$",
             r"^2026-03-05T14:07:09.170\+0800 78 +- +CMD_RANDOM_GEN +- +- - +- +no answer in the log$",
+            r"^2026-03-05T14:07:09.190\+0800 77 +- +CMD_SM3_INIT +16 +16 0x00000002 CARD_NO_KEY +2 ms$",
+            r"^2026-03-05T14:07:09.200\+0800 77 +- +CMD_RANDOM_GEN +16 +16 ok +5 ms$",
         ]
         self.assertEqual(len(lines) - 1, len(expected), r.stdout.decode())
         for line, pattern in zip(lines[1:], expected):
