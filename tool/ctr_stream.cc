@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "cli.h"
-#include "io.h"
 #include "codes.h"
+#include "io.h"
 #include "zolt_pcie_api.h"
 
 namespace zolt::tool {
