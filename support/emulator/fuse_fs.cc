@@ -17,6 +17,9 @@ constexpr fuse_ino_t kFirstNode = 2;
 
 Card& card_of(fuse_req_t req) { return *static_cast<Card*>(fuse_req_userdata(req)); }
 
+// An open file's handle is its channel, so a device operation needs no lookup.
+Channel& channel_of(const fuse_file_info* fi) { return *reinterpret_cast<Channel*>(fi->fh); }
+
 int node_of(Card& card, fuse_ino_t ino) {
   if (ino < kFirstNode || ino >= kFirstNode + card.nodes().size()) return -1;
   return static_cast<int>(ino - kFirstNode);
@@ -102,35 +105,35 @@ void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     return;
   }
   int tid = fuse_req_ctx(req)->pid;
-  std::uint64_t handle = 0;
-  if (int err = card.open(node, tgid_of(tid), tid, &handle)) {
+  Channel* ch = nullptr;
+  if (int err = card.open(node, tgid_of(tid), tid, &ch)) {
     fuse_reply_err(req, err);
     return;
   }
-  fi->fh = handle;
+  fi->fh = reinterpret_cast<std::uintptr_t>(ch);
   fi->direct_io = 1;
   fi->nonseekable = 1;
-  if (fuse_reply_open(req, fi) != 0) card.release(handle);  // the opener is gone
+  if (fuse_reply_open(req, fi) != 0) card.release(*ch);  // the opener is gone
 }
 
 void op_release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-  card_of(req).release(fi->fh);
+  card_of(req).release(channel_of(fi));
   fuse_reply_err(req, 0);
 }
 
 void op_flush(fuse_req_t req, fuse_ino_t, fuse_file_info*) { fuse_reply_err(req, 0); }
 
+// The answer is sent straight from the channel's buffer.
+void reply_answer(void* req, ByteView answer) {
+  fuse_reply_buf(static_cast<fuse_req_t>(req), reinterpret_cast<const char*>(answer.data()), answer.size());
+}
+
 void op_read(fuse_req_t req, fuse_ino_t, size_t size, off_t, fuse_file_info* fi) {
-  Bytes answer;
-  if (int err = card_of(req).read(fi->fh, size, &answer)) {
-    fuse_reply_err(req, err);
-    return;
-  }
-  fuse_reply_buf(req, reinterpret_cast<const char*>(answer.data()), answer.size());
+  if (int err = card_of(req).read(channel_of(fi), size, reply_answer, req)) fuse_reply_err(req, err);
 }
 
 void op_write(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t, fuse_file_info* fi) {
-  long n = card_of(req).write(fi->fh, ByteView(reinterpret_cast<const std::uint8_t*>(buf), size));
+  long n = card_of(req).write(channel_of(fi), ByteView(reinterpret_cast<const std::uint8_t*>(buf), size));
   if (n < 0)
     fuse_reply_err(req, static_cast<int>(-n));
   else
@@ -140,14 +143,14 @@ void op_write(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t, f
 void op_ioctl(fuse_req_t req, fuse_ino_t, unsigned int cmd, void* arg, fuse_file_info* fi, unsigned,
               const void*, size_t, size_t out_size) {
   if (cmd == static_cast<unsigned>(kIoctlHandleId)) {
-    std::uint64_t id = fi->fh;
+    std::uint64_t id = Card::id_of(channel_of(fi));
     if (out_size < sizeof id)
       fuse_reply_err(req, EINVAL);
     else
       fuse_reply_ioctl(req, 0, &id, sizeof id);
     return;
   }
-  int err = card_of(req).ioctl(fi->fh, cmd, reinterpret_cast<std::uintptr_t>(arg));
+  int err = card_of(req).ioctl(channel_of(fi), cmd, reinterpret_cast<std::uintptr_t>(arg));
   if (err)
     fuse_reply_err(req, err);
   else
