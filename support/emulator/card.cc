@@ -76,6 +76,7 @@ int Card::open(int node, int pid, int tid, Channel** channel) {
     return f->err ? f->err : EIO;
   }
   auto ch = std::make_shared<Channel>();
+  ch->answer.reserve(kAnswerCapacity);
   ch->info = HandleInfo{next_handle_++, node, pid, tid, ++node_opens_[n], true};
   bump(*ch, &Counters::opens);
   *channel = ch.get();
@@ -187,7 +188,7 @@ long Card::accept(Channel& ch, ByteView frame, JobKind kind, const StoredKey& ke
   return static_cast<long>(frame.size());
 }
 
-int Card::read(Channel& ch, std::size_t size, Deliver deliver, void* context) {
+int Card::read(Channel& ch, std::size_t size, Bytes* answer) {
   std::lock_guard lock(ch.mu);
   bump(ch, &Counters::reads);
   if (auto f = take_fault(ch, FaultOp::kRead)) {
@@ -198,9 +199,9 @@ int Card::read(Channel& ch, std::size_t size, Deliver deliver, void* context) {
     bump(ch, &Counters::reads_eagain);
     return EAGAIN;
   }
-  // The rest of a frame read short is lost.
-  deliver(context, ByteView(ch.answer).first(std::min(size, ch.answer.size())));
-  ch.answer.clear();
+  answer->clear();
+  ch.answer.swap(*answer);
+  if (answer->size() > size) answer->resize(size);  // the rest of a frame read short is lost
   ch.state = Channel::State::kIdle;
   bump(ch, &Counters::answers);
   return 0;

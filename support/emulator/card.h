@@ -39,10 +39,12 @@ class Card {
   int open(int node, int pid, int tid, Channel** channel);
   void release(Channel& ch);
   long write(Channel& ch, ByteView frame);
-  // On success hands at most `size` bytes of the answer to `deliver`, while
-  // the channel is held, so the answer goes out from where it was computed.
-  using Deliver = void (*)(void* context, ByteView answer);
-  int read(Channel& ch, std::size_t size, Deliver deliver, void* context);
+  // On success *answer holds at most `size` bytes of the answer: the buffers
+  // are swapped, so the channel keeps the caller's (empty) one for its next
+  // answer and nothing is copied or allocated. Buffers of kAnswerCapacity
+  // never grow.
+  static constexpr std::size_t kAnswerCapacity = ZOLT_FRAME_MAX_LEN;
+  int read(Channel& ch, std::size_t size, Bytes* answer);
   int ioctl(Channel& ch, unsigned cmd, std::uint64_t arg);
   static std::uint64_t id_of(const Channel& ch) { return ch.info.id; }
 

@@ -15,6 +15,8 @@ namespace zolt::cardsim {
 void Card::work() {
   ::prctl(PR_SET_TIMERSLACK, 1UL);  // service times are tens of microseconds
   Bytes request, answer;            // reused from one command to the next
+  request.reserve(ZOLT_FRAME_MAX_LEN);
+  answer.reserve(kAnswerCapacity);
   for (;;) {
     Job job;
     {

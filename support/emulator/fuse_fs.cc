@@ -123,13 +123,20 @@ void op_release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
 
 void op_flush(fuse_req_t req, fuse_ino_t, fuse_file_info*) { fuse_reply_err(req, 0); }
 
-// The answer is sent straight from the channel's buffer.
-void reply_answer(void* req, ByteView answer) {
-  fuse_reply_buf(static_cast<fuse_req_t>(req), reinterpret_cast<const char*>(answer.data()), answer.size());
-}
-
+// The answer is sent from the buffer it was computed into (swapped with this
+// thread's own), after the channel is let go, so the caller's next write
+// never waits for this reply.
 void op_read(fuse_req_t req, fuse_ino_t, size_t size, off_t, fuse_file_info* fi) {
-  if (int err = card_of(req).read(channel_of(fi), size, reply_answer, req)) fuse_reply_err(req, err);
+  thread_local Bytes answer = [] {
+    Bytes b;
+    b.reserve(Card::kAnswerCapacity);
+    return b;
+  }();
+  if (int err = card_of(req).read(channel_of(fi), size, &answer)) {
+    fuse_reply_err(req, err);
+    return;
+  }
+  fuse_reply_buf(req, reinterpret_cast<const char*>(answer.data()), answer.size());
 }
 
 void op_write(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t, fuse_file_info* fi) {
