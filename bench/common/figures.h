@@ -46,11 +46,15 @@ struct Spread {
 enum class Better { kLower, kHigher };
 
 // One line: the ratio's median with its spread, then whether the median
-// meets the target (at most it for kLower, at least it for kHigher).
+// meets the target (at most it for kLower, at least it for kHigher); a
+// target of 0 means the ratio has none.
 inline void print_ratio(const char* label, const Spread& ratio, double target, Better better = Better::kLower) {
-  const bool met = better == Better::kLower ? ratio.median <= target : ratio.median >= target;
-  std::printf("  %-44s %s  target %s %.2f: %s\n", label, ratio.text(3, true).c_str(),
-              better == Better::kLower ? "<=" : ">=", target, met ? "met" : "NOT MET");
+  std::printf("  %-44s %s", label, ratio.text(3, true).c_str());
+  if (target > 0) {
+    const bool met = better == Better::kLower ? ratio.median <= target : ratio.median >= target;
+    std::printf("  target %s %.2f: %s", better == Better::kLower ? "<=" : ">=", target, met ? "met" : "NOT MET");
+  }
+  std::printf("\n");
 }
 
 }  // namespace zolt::bench

@@ -1,10 +1,13 @@
 #include "fuse_fs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "client/cardsim_ioctl.h"
@@ -89,12 +92,19 @@ void op_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_fil
 }
 
 // The FUSE request names the opening thread; the process is its thread group.
+// Read with plain system calls: every job of several handles opens them anew.
 int tgid_of(int tid) {
-  std::ifstream status("/proc/" + std::to_string(tid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("Tgid:", 0) == 0) return std::atoi(line.c_str() + 5);
-  return tid;
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/status", tid);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return tid;
+  char buf[1024];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return tid;
+  buf[n] = '\0';
+  const char* line = std::strstr(buf, "\nTgid:");
+  return line ? std::atoi(line + 6) : tid;
 }
 
 void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
@@ -113,6 +123,7 @@ void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   fi->fh = reinterpret_cast<std::uintptr_t>(ch);
   fi->direct_io = 1;
   fi->nonseekable = 1;
+  fi->noflush = 1;  // a close needs nothing from the card before its release
   if (fuse_reply_open(req, fi) != 0) card.release(*ch);  // the opener is gone
 }
 
