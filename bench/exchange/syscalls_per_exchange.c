@@ -1,6 +1,6 @@
-/* N exchanges of CMD_RANDOM_GEN at log level 1, for `strace -c`: run.sh runs
- * it for N and for 2N exchanges and reports the difference per exchange, so
- * the setup (card discovery, opening the handle) does not count. */
+/* N exchanges of CMD_RANDOM_GEN at log level 1, for `strace -c`: syscalls.sh
+ * runs it for 0 and for N exchanges and reports the difference per exchange,
+ * so the setup (card discovery, opening the handle) does not count. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
