@@ -77,6 +77,7 @@ int Card::open(int node, int pid, int tid, Channel** channel) {
   }
   auto ch = std::make_shared<Channel>();
   ch->answer.reserve(kAnswerCapacity);
+  ch->request.reserve(ZOLT_FRAME_MAX_LEN);
   ch->info = HandleInfo{next_handle_++, node, pid, tid, ++node_opens_[n], true};
   bump(*ch, &Counters::opens);
   *channel = ch.get();

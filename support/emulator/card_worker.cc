@@ -27,13 +27,17 @@ void Card::work() {
       jobs_.pop_front();
     }
     const auto started = Clock::now();
+    bool current = false;
     {
-      // A command replaced meanwhile is still carried out (the engine is busy
-      // for it), but its answer is thrown away.
+      // The frame is taken by swapping buffers, so the channel keeps this
+      // engine's buffer for its next command.
       std::lock_guard lock(job.ch->mu);
-      request.assign(job.ch->request.begin(), job.ch->request.end());
+      current = job.ch->info.open && job.ch->generation == job.generation;
+      if (current) request.swap(job.ch->request);
     }
-    carry_out(job.kind, request, job.key, &answer);
+    // A command replaced, reset or closed meanwhile still keeps the engine
+    // busy for its service time; there is just no answer to compute.
+    if (current) carry_out(job.kind, request, job.key, &answer);
     wait_service(started, job.service_us);
     std::lock_guard lock(job.ch->mu);
     Channel& ch = *job.ch;
