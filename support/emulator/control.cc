@@ -70,6 +70,7 @@ std::string cmd_handles(Ctx& c) {
              " seq=" + std::to_string(h.open_seq) + " pid=" + std::to_string(h.pid) +
              " tid=" + std::to_string(h.tid) + " open=" + (h.open ? "1" : "0") + "\n";
   }
+  c.out += "dropped closed=" + std::to_string(c.card.handles_dropped()) + "\n";  // oldest closed handles, no longer listed
   return "";
 }
 
@@ -144,6 +145,7 @@ std::string parse_scope_since(Ctx& c, Scope* scope, std::uint64_t* since) {
 }
 
 std::string cmd_frames(Ctx& c) {
+  if (!c.card.recording()) return "recording is off (--record 0)";
   Scope scope;
   std::uint64_t since = 0;
   if (auto e = parse_scope_since(c, &scope, &since); !e.empty()) return e;
@@ -155,6 +157,7 @@ std::string cmd_frames(Ctx& c) {
 }
 
 std::string cmd_ioctls(Ctx& c) {
+  if (!c.card.recording()) return "recording is off (--record 0)";
   Scope scope;
   std::uint64_t since = 0;
   if (auto e = parse_scope_since(c, &scope, &since); !e.empty()) return e;

@@ -22,7 +22,9 @@ const char* const kUsage =
     "  --service-us US          service time of a command (default 20)\n"
     "  --service CODE=US        service time of one command code, e.g. 0x9000=50 (repeatable)\n"
     "  --workers N              commands carried out at once (default 8)\n"
-    "  --record N               frames and control requests kept for inspection (default 4096)\n"
+    "  --record N               frames and control requests kept for inspection (default 4096; 0: off)\n"
+    "  --spin-us US             service times up to this are spun rather than slept (default 50)\n"
+    "  --handle-history N       closed handles kept in the listing (default 4096)\n"
     "  --real-dev               serve, as root: also place the nodes in /dev\n"
     "  --if-unavailable skip    run: without FUSE or namespaces, run PROGRAM anyway with\n"
     "                           ZOLT_CARDSIM_UNAVAILABLE set to the reason\n";
@@ -49,7 +51,8 @@ bool set_nodes(const std::string& v, DaemonOptions* o, std::string* error) {
 bool set_count(const std::string& name, const std::string& v, std::uint64_t max, std::uint64_t* out,
                std::string* error) {
   auto n = parse_number(v);
-  if (!n || *n > max || (*n == 0 && name != "--service-us")) return *error = name + ": bad value \"" + v + "\"", false;
+  const bool zero_ok = name == "--service-us" || name == "--record" || name == "--spin-us" || name == "--handle-history";
+  if (!n || *n > max || (*n == 0 && !zero_ok)) return *error = name + ": bad value \"" + v + "\"", false;
   *out = *n;
   return true;
 }
@@ -68,8 +71,9 @@ bool set_service(const std::string& v, Settings* s, std::string* error) {
 bool daemon_option(const std::vector<std::string>& args, std::size_t* i, DaemonOptions* o, std::string* error) {
   const std::string& name = args[*i];
   if (name == "--real-dev") return o->real_dev = true;
-  static constexpr std::array<std::string_view, 9> kValued{"--nodes", "--keys", "--control", "--mount", "--queue-depth",
-                                                         "--service-us", "--service", "--workers", "--record"};
+  static constexpr std::array<std::string_view, 11> kValued{"--nodes", "--keys", "--control", "--mount", "--queue-depth",
+                                                          "--service-us", "--service", "--workers", "--record",
+                                                          "--spin-us", "--handle-history"};
   if (std::find(kValued.begin(), kValued.end(), name) == kValued.end()) return false;
   if (*i + 1 >= args.size()) return *error = name + " needs a value", false;
   const std::string& v = args[++*i];
@@ -80,11 +84,13 @@ bool daemon_option(const std::vector<std::string>& args, std::size_t* i, DaemonO
   if (name == "--control") return o->control = v, true;
   if (name == "--mount") return o->mount = v, true;
   if (name == "--service") return set_service(v, &s, error);
-  if (!set_count(name, v, name == "--service-us" ? 60000000 : 1000000, &n, error)) return false;
+  if (!set_count(name, v, name == "--service-us" || name == "--spin-us" ? 60000000 : 1000000, &n, error)) return false;
   if (name == "--queue-depth") s.queue_depth = static_cast<int>(n);
   if (name == "--service-us") s.service_us = static_cast<std::uint32_t>(n);
   if (name == "--workers") s.workers = static_cast<int>(n);
   if (name == "--record") s.record_limit = n;
+  if (name == "--spin-us") s.spin_us = static_cast<std::uint32_t>(n);
+  if (name == "--handle-history") s.handle_history = n;
   return true;
 }
 

@@ -137,6 +137,7 @@ std::vector<HandleEntry> Client::handles(const std::string& node, int pid) {
   if (pid) line += " pid=" + std::to_string(pid);
   std::vector<HandleEntry> out;
   for (const auto& l : command(line).lines) {
+    if (l.rfind("handle ", 0) != 0) continue;  // the count of closed handles dropped from the listing
     auto f = fields(l);
     out.push_back(HandleEntry{num(f, "id"), f["node"], num(f, "seq"), static_cast<int>(num(f, "pid")),
                               static_cast<int>(num(f, "tid")), f["open"] == "1"});
