@@ -113,7 +113,7 @@ class RunnerStatus : public Runner, public ::testing::WithParamInterface<StatusR
 TEST_P(RunnerStatus, ExitsAsTheProgramAndCleansUp) {
   std::string dir = std::string(cardsim()).substr(0, std::string(cardsim()).rfind('/'));
   std::string script = "PATH=" + dir + ":$PATH; " + GetParam().script;
-  Outcome o = cardsim_run({"run", "--nodes", "zolt_pci_kx40,zolt_pci0", "--keys", tmp_ + "k/keystore", "--",
+  Outcome o = cardsim_run({"run", "--nodes=zolt_pci_kx40,zolt_pci0", "--keys", tmp_ + "k/keystore", "--empty-keys-ok", "--",
                            "sh", "-c", script});
   EXPECT_EQ(o.status, GetParam().status) << o.err;
   EXPECT_EQ(std::system("pgrep -f '^sleep 100[01]$' >/dev/null"), 256) << "a process of the program was left";
@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RunnerStatus, ::testing::ValuesIn(kStatusRows),
                          [](const auto& row) { return std::string(row.param.title); });
 
 TEST_F(Runner, SigtermStopsTheProgramAndTheEmulator) {
-  Outcome o = cardsim_run({"run", "--keys", tmp_ + "k/keystore", "--", "sleep", "30"}, 500);
+  Outcome o = cardsim_run({"run", "--keys=" + tmp_ + "k/keystore", "--empty-keys-ok", "--", "sleep", "30"}, 500);
   EXPECT_EQ(o.status, 128 + SIGTERM) << o.err;
 }
 

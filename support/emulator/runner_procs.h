@@ -1,0 +1,32 @@
+// The runner's processes: the stop signals it waits for, waiting for a child
+// while passing them on, and the end of what the program left behind.
+#pragma once
+
+#include <sys/types.h>
+
+namespace zolt::cardsim {
+
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGCHLD: blocked in the runner, which
+// takes them with sigwaitinfo; its children unblock them again.
+void block_runner_signals();
+void unblock_runner_signals();
+// Also catches them (still blocked): the first process of a PID namespace
+// gets only the signals it has a handler for.
+void accept_runner_signals();
+
+struct Waited {
+  int status = 0;             // the child's: its exit status, or 128 + N for signal N
+  bool daemon_ended = false;  // `daemon` ended first
+};
+// Waits for `child`, passing the stop signals on (a second one kills it) and
+// reaping every other child; notes when `daemon` (or -1) ended first.
+Waited wait_forwarding(pid_t child, pid_t daemon);
+
+// Kills and reaps every child but `except` (the program's orphans come to
+// the runner, a subreaper), until none is left.
+void kill_leftovers(pid_t except);
+
+// SIGTERM, and SIGKILL when it has not ended 5 s later.
+void stop_daemon(pid_t daemon);
+
+}  // namespace zolt::cardsim
