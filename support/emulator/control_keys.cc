@@ -31,8 +31,7 @@ Error key_set(KeyFile& keys, const std::vector<std::string>& w) {
   std::string error;
   auto parsed = keystore::parse(line, &error);
   if (!parsed || parsed->size() != 1) return "bad key: " + error;
-  if (!keys.set(parsed->front(), &error)) return error;
-  return std::nullopt;
+  return keys.set(parsed->front());
 }
 
 Error key_delete(Card& card, KeyFile& keys, const std::vector<std::string>& w) {
@@ -40,8 +39,7 @@ Error key_delete(Card& card, KeyFile& keys, const std::vector<std::string>& w) {
   if (w.size() > 4) return "unexpected word " + w[4];
   KeyRef ref;
   if (auto e = parse_key_ref(w, "algorithm", &ref)) return e;
-  std::string error;
-  if (!keys.erase(ref.type, ref.index, &error)) return error;
+  if (auto e = keys.erase(ref.type, ref.index)) return e;
   card.unload_key(ref);  // a deleted key is gone from the card too
   return std::nullopt;
 }

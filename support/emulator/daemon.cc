@@ -127,8 +127,7 @@ Error check_key_file(const DaemonOptions& o, KeyFile& keys) {
   struct stat st{};
   if (o.keys_must_exist && ::stat(o.keys.c_str(), &st) != 0 && errno == ENOENT)
     return "key file " + o.keys + " does not exist (--empty-keys-ok starts with no keys)";
-  std::string error;
-  if (!keys.load(&error)) return "key file " + o.keys + ": " + error;
+  if (auto e = keys.load()) return "key file " + o.keys + ": " + *e;
   return std::nullopt;
 }
 
@@ -165,8 +164,8 @@ int serve(const DaemonOptions& options, int ready_fd) {
     return start.failed("cannot mount FUSE on " + options.mount + " (is /dev/fuse usable?)");
   Undo mount([&] { fuse_session_unmount(se.get()); });
   RealDevNodes real_dev;
-  std::string error;
-  if (options.real_dev && !real_dev.place(options.mount, options.nodes, &error)) return start.failed(error);
+  if (options.real_dev)
+    if (auto e = real_dev.place(options.mount, options.nodes)) return start.failed(*e);
   PidFile pid_file;
   if (!options.pid_file.empty())
     if (auto e = pid_file.write(options.pid_file)) return start.failed(*e);

@@ -12,14 +12,15 @@ KeyFile::Stamp KeyFile::stamp() const {
   return Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
 }
 
-bool KeyFile::load(std::string* error) {
+support::Error KeyFile::load() {
   std::lock_guard lock(mu_);
   Stamp now = stamp();
-  auto keys = store_.load(error);
-  if (!keys) return false;
+  std::string error;
+  auto keys = store_.load(&error);
+  if (!keys) return error;
   keys_ = std::move(*keys);
   seen_ = now;
-  return true;
+  return std::nullopt;
 }
 
 void KeyFile::refresh_locked() {
@@ -49,25 +50,28 @@ std::vector<keystore::Key> KeyFile::all() {
   return keys_;
 }
 
-bool KeyFile::set(const keystore::Key& key, std::string* error) {
-  return store_.update(
+support::Error KeyFile::set(const keystore::Key& key) {
+  std::string error;
+  bool ok = store_.update(
       [&](std::vector<keystore::Key>& keys) {
         std::erase_if(keys, [&](const keystore::Key& k) { return k.alg == key.alg && k.index == key.index; });
         keys.push_back(key);
         return true;
       },
-      error);
+      &error);
+  if (ok) return std::nullopt;
+  return error;
 }
 
-bool KeyFile::erase(int alg, int index, std::string* error) {
+support::Error KeyFile::erase(int alg, int index) {
   std::string why;
   bool ok = store_.update(
       [&](std::vector<keystore::Key>& keys) {
         return std::erase_if(keys, [&](const keystore::Key& k) { return k.alg == alg && k.index == index; }) > 0;
       },
       &why);
-  if (!ok && error) *error = why.empty() ? "no key " + std::to_string(alg) + " " + std::to_string(index) : why;
-  return ok;
+  if (ok) return std::nullopt;
+  return why.empty() ? "no key " + std::to_string(alg) + " " + std::to_string(index) : why;
 }
 
 }  // namespace zolt::cardsim

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "keystore.h"
+#include "zolt/support/error.h"
 
 namespace zolt::cardsim {
 
@@ -19,14 +20,14 @@ class KeyFile {
   explicit KeyFile(std::string path) : store_(std::move(path)) {}
   const std::string& path() const { return store_.path(); }
 
-  // Reads the file now; false with a message when it is malformed or unreadable.
-  bool load(std::string* error);
+  // Reads the file now; an Error when it is malformed or unreadable.
+  support::Error load();
   // The key (alg, index), after reading the file again if it changed. A file
   // that became malformed keeps the last good keys (and says so on stderr).
   std::optional<keystore::Key> find(int alg, int index);
   std::vector<keystore::Key> all();
-  bool set(const keystore::Key& key, std::string* error);
-  bool erase(int alg, int index, std::string* error);
+  support::Error set(const keystore::Key& key);
+  support::Error erase(int alg, int index);
 
  private:
   struct Stamp {
