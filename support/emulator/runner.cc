@@ -114,7 +114,7 @@ Error start_daemon(const DaemonOptions& options, TempDir& tmp, pid_t* daemon) {
     ::_exit(kExecFailed);
   }
   if (program == 0) exec_program(o);
-  ::_exit(wait_forwarding(program, -1).status);
+  ::_exit(wait_forwarding(program, -1, Relay::kBetween).status);
 }
 
 // The runner's child: dies with the runner; enters the private /dev and, when
@@ -138,7 +138,7 @@ Error start_daemon(const DaemonOptions& options, TempDir& tmp, pid_t* daemon) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     namespace_init(o);
   }
-  ::_exit(wait_forwarding(init, -1).status);
+  ::_exit(wait_forwarding(init, -1, Relay::kBetween).status);
 }
 
 int run_without_emulator(const RunOptions& o, const std::string& why) {
@@ -151,7 +151,7 @@ int run_without_emulator(const RunOptions& o, const std::string& why) {
     return kExecFailed;
   }
   if (pid == 0) exec_program(o);
-  return wait_forwarding(pid, -1).status;
+  return wait_forwarding(pid, -1, Relay::kRunner).status;
 }
 
 int run_with_emulator(const RunOptions& o, const TempDir& tmp, pid_t daemon) {
@@ -165,7 +165,7 @@ int run_with_emulator(const RunOptions& o, const TempDir& tmp, pid_t daemon) {
     return kSetupFailed;
   }
   if (program == 0) keeper(o, tmp, runner);
-  const Waited waited = wait_forwarding(program, daemon);
+  const Waited waited = wait_forwarding(program, daemon, Relay::kRunner);
   kill_leftovers(waited.daemon_ended ? -1 : daemon);
   if (waited.daemon_ended) {
     std::fprintf(stderr, "zolt-cardsim: the emulator ended before the program (whose status is %d)\n", waited.status);

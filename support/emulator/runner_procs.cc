@@ -71,7 +71,7 @@ void accept_runner_signals() {
   for (int s : kSignals) sigaction(s, &sa, nullptr);
 }
 
-Waited wait_forwarding(pid_t child, pid_t daemon) {
+Waited wait_forwarding(pid_t child, pid_t daemon, Relay relay) {
   sigset_t set = runner_signals();
   int forwarded = 0;
   Waited waited;
@@ -79,7 +79,10 @@ Waited wait_forwarding(pid_t child, pid_t daemon) {
     siginfo_t info{};
     if (::sigwaitinfo(&set, &info) < 0) continue;
     if (info.si_signo != SIGCHLD) {
-      ::kill(child, ++forwarded > 1 ? SIGKILL : info.si_signo);
+      if (relay == Relay::kRunner)
+        ::kill(child, ++forwarded > 1 ? SIGKILL : info.si_signo);
+      else if (info.si_code == SI_USER || info.si_code == SI_QUEUE)
+        ::kill(child, info.si_signo);
       continue;
     }
     for (;;) {

@@ -18,9 +18,15 @@ struct Waited {
   int status = 0;             // the child's: its exit status, or 128 + N for signal N
   bool daemon_ended = false;  // `daemon` ended first
 };
-// Waits for `child`, passing the stop signals on (a second one kills it) and
-// reaping every other child; notes when `daemon` (or -1) ended first.
-Waited wait_forwarding(pid_t child, pid_t daemon);
+// How a waiting process passes the stop signals on to its child.
+enum class Relay {
+  kRunner,   // every one; a second one kills the child
+  kBetween,  // a process between the runner and the program: only those sent by a
+             // process (a terminal's reach the program itself), and never kills
+};
+// Waits for `child`, passing the stop signals on and reaping every other
+// child; notes when `daemon` (or -1) ended first.
+Waited wait_forwarding(pid_t child, pid_t daemon, Relay relay);
 
 // Kills and reaps every child but `except` (the program's orphans come to
 // the runner, a subreaper), until none is left.
