@@ -165,7 +165,8 @@ int run_with_emulator(const RunOptions& o, const TempDir& tmp, pid_t daemon) {
     return kSetupFailed;
   }
   if (program == 0) keeper(o, tmp, runner);
-  const Waited waited = wait_forwarding(program, daemon, Relay::kRunner);
+  Waited waited = wait_forwarding(program, daemon, Relay::kRunner);
+  waited.daemon_ended = waited.daemon_ended || ::waitpid(daemon, nullptr, WNOHANG) == daemon;
   kill_leftovers(waited.daemon_ended ? -1 : daemon);
   if (waited.daemon_ended) {
     std::fprintf(stderr, "zolt-cardsim: the emulator ended before the program (whose status is %d)\n", waited.status);

@@ -250,7 +250,7 @@ TEST_F(Runner, KilledOutrightLeavesNothing) {
   const std::string ready = tmp_ + ".ready";
   Outcome o = cardsim_run(run_args({"sh", "-c", "sleep 1002 & setsid sleep 1003 & touch " + ready + "; sleep 1004"}),
                           [&](pid_t runner) {
-                            ASSERT_TRUE(eventually([&] { return ::access(ready.c_str(), F_OK) == 0; }));
+                            EXPECT_TRUE(eventually([&] { return ::access(ready.c_str(), F_OK) == 0; }));
                             ::kill(runner, SIGKILL);
                           });
   ::unlink(ready.c_str());
@@ -260,12 +260,15 @@ TEST_F(Runner, KilledOutrightLeavesNothing) {
 }
 
 TEST_F(Runner, AnEmulatorThatEndsFirstIsAFailure) {
-  Outcome o = cardsim_run(run_args({"sh", "-c", shell("while zolt-cardsim ctl ping >/dev/null 2>&1; do sleep 0.05; done")}),
-                          [](pid_t runner) {
-                            pid_t daemon = daemon_of(runner);
-                            ASSERT_GT(daemon, 0);
-                            ::kill(daemon, SIGTERM);
-                          });
+  const std::string ready = tmp_ + ".ready";
+  const std::string script = "touch " + ready + "; while zolt-cardsim ctl ping >/dev/null 2>&1; do sleep 0.05; done; sleep 0.5";
+  Outcome o = cardsim_run(run_args({"sh", "-c", shell(script)}), [&](pid_t runner) {
+    const bool up = eventually([&] { return ::access(ready.c_str(), F_OK) == 0; });
+    const pid_t daemon = daemon_of(runner);
+    EXPECT_TRUE(up && daemon > 0);
+    ::kill(up && daemon > 0 ? daemon : runner, SIGTERM);  // the runner: so that the test ends
+  });
+  ::unlink(ready.c_str());
   EXPECT_EQ(o.status, 125) << o.err;
   EXPECT_NE(o.err.find("the emulator ended before the program"), std::string::npos) << o.err;
 }
