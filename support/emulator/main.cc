@@ -2,6 +2,7 @@
 #include <getopt.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,10 @@ int ctl(const std::vector<std::string>& args) {
     line += (line.empty() ? "" : " ") + args[i];
   }
   std::string error;
-  auto client = path.empty() ? Client::from_env(&error) : Client::connect(path, &error);
+  const char* from_env = std::getenv("ZOLT_CARDSIM_CONTROL");
+  if (path.empty() && (!from_env || !*from_env))
+    return usage_error("ctl", "no control socket: give --control PATH, or run under zolt-cardsim run");
+  auto client = Client::connect(path.empty() ? from_env : path, &error);
   if (!client) return std::fprintf(stderr, "zolt-cardsim: %s\n", error.c_str()), 1;
   Reply reply = client->command(line);
   for (const auto& l : reply.lines) std::printf("%s\n", l.c_str());

@@ -46,6 +46,7 @@ Outcome run_cardsim(const std::string& tmp, const std::vector<std::string>& args
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setenv("TMPDIR", tmp.c_str(), 1);
+    ::unsetenv("ZOLT_CARDSIM_CONTROL");
     ::dup2(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
     ::dup2(::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
     std::vector<char*> argv{const_cast<char*>(cardsim())};
@@ -140,6 +141,7 @@ const CommandLineRow kCommandLines[] = {
     {"no_such_group", {"serve", "--mount", "/x", "--group", "no-such-group-zolt"}, 2, "", "--group"},
     {"ctl_without_command", {"ctl"}, 2, "", "ctl needs a command"},
     {"ctl_unknown_option", {"ctl", "--frob", "ping"}, 2, "", "unknown option --frob (see zolt-cardsim ctl --help)"},
+    {"ctl_without_socket", {"ctl", "ping"}, 2, "", "no control socket: give --control PATH"},
     {"ctl_without_emulator", {"ctl", "--control=/nonexistent/socket", "ping"}, 1, "", "/nonexistent/socket"},
 };
 
