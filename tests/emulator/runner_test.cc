@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -99,8 +100,17 @@ pid_t daemon_of(pid_t runner) {
   return -1;
 }
 
-bool process_named(const std::string& pattern) {
-  return std::system(("pgrep -f '" + pattern + "' >/dev/null").c_str()) == 0;
+// Whether some process runs exactly `sleep N` for one of these N.
+bool sleeping(std::initializer_list<int> seconds) {
+  DIR* d = ::opendir("/proc");
+  bool found = false;
+  while (dirent* e = d && !found ? ::readdir(d) : nullptr) {
+    if (std::atoi(e->d_name) <= 0) continue;
+    std::string cmdline = read_file("/proc/" + std::string(e->d_name) + "/cmdline");
+    for (int n : seconds) found |= cmdline == "sleep" + std::string(1, '\0') + std::to_string(n) + std::string(1, '\0');
+  }
+  if (d) ::closedir(d);
+  return found;
 }
 
 // Until `done` holds, for at most 10 s.
@@ -232,7 +242,7 @@ TEST_P(RunnerStatus, ExitsAsTheProgramAndCleansUp) {
   Outcome o = cardsim_run({"run", "--nodes=zolt_pci_kx40,zolt_pci0", "--keys", tmp_ + "k/keystore", "--empty-keys-ok",
                            "--", "sh", "-c", shell(GetParam().script)});
   EXPECT_EQ(o.status, GetParam().status) << o.err;
-  EXPECT_FALSE(process_named("^sleep 100[01]$")) << "a process of the program was left";
+  EXPECT_FALSE(sleeping({1000, 1001})) << "a process of the program was left";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RunnerStatus, ::testing::ValuesIn(kStatusRows),
@@ -253,11 +263,12 @@ TEST_F(Runner, KilledOutrightLeavesNothing) {
   Outcome o = cardsim_run(run_args({"sh", "-c", "sleep 1002 & setsid sleep 1003 & touch " + ready + "; sleep 1004"}),
                           [&](pid_t runner) {
                             EXPECT_TRUE(eventually([&] { return ::access(ready.c_str(), F_OK) == 0; }));
+                            EXPECT_TRUE(eventually([] { return sleeping({1004}); }));
                             ::kill(runner, SIGKILL);
                           });
   ::unlink(ready.c_str());
   EXPECT_EQ(o.status, 128 + SIGKILL);
-  EXPECT_TRUE(eventually([] { return !process_named("^sleep 100[234]$"); })) << "the program outlived the runner";
+  EXPECT_TRUE(eventually([] { return !sleeping({1002, 1003, 1004}); })) << "the program outlived the runner";
   EXPECT_TRUE(eventually([&] { return dir_empty(tmp_) && mounts_under(tmp_) == 0; }));
 }
 
