@@ -167,7 +167,8 @@ Error cmd_fault(Ctx& c) {
   const auto kind = std::find_if(kFaultKinds.begin(), kFaultKinds.end(),
                                  [&](const FaultKind& k) { return k.name == c.args.words[1]; });
   if (kind == kFaultKinds.end()) return "unknown fault " + c.args.words[1];
-  if (auto k = c.args.unknown_options(kind->options); !k.empty()) return "unknown option " + k + "= for fault " + std::string(kind->name);
+  if (auto k = c.args.unknown_options(kind->options); !k.empty())
+    return "unknown option " + k + "= for fault " + std::string(kind->name);
   Fault f;
   f.op = kind->op;
   Scope scope;

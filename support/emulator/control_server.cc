@@ -46,12 +46,13 @@ Error ControlServer::start(const std::string& path) {
   if (::pipe2(pipefd, O_CLOEXEC) != 0) return support::errno_message("control socket", errno);
   stop_read_.reset(pipefd[0]);
   stop_write_.reset(pipefd[1]);
+  const std::string what = "control socket " + path;
   mode_t old = ::umask(0177);  // the socket is 0600: it can change the card's keys
   int rc = ::bind(listen_fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   const int bind_err = errno;
   ::umask(old);
-  if (rc != 0) return support::errno_message("control socket " + path, bind_err);
-  if (::listen(listen_fd_.get(), 64) != 0) return support::errno_message("control socket " + path, errno);
+  if (rc != 0) return support::errno_message(what, bind_err);
+  if (::listen(listen_fd_.get(), 64) != 0) return support::errno_message(what, errno);
   path_ = path;
   acceptor_ = std::thread([this] { accept_loop(); });
   return std::nullopt;

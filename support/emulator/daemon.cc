@@ -105,16 +105,17 @@ class PidFile {
   PidFile& operator=(const PidFile&) = delete;
 
   Error write(const std::string& path) {
+    const std::string what = "pid file " + path;
     support::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644));
-    if (!fd.ok()) return support::errno_message("pid file " + path, errno);
+    if (!fd.ok()) return support::errno_message(what, errno);
     struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) return support::errno_message("pid file " + path, errno);
+    if (::fstat(fd.get(), &st) != 0) return support::errno_message(what, errno);
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)
-      return "pid file " + path + ": not a regular file of this user";
+      return what + ": not a regular file of this user";
     const std::string text = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd.get(), 0) != 0) return support::errno_message("pid file " + path, errno);
+    if (::ftruncate(fd.get(), 0) != 0) return support::errno_message(what, errno);
     if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-      return support::errno_message("pid file " + path, errno);
+      return support::errno_message(what, errno);
     path_ = path;
     return std::nullopt;
   }

@@ -68,7 +68,8 @@ Error set_nodes(const std::string& v, DaemonOptions* o) {
 Error set_count(const char* name, const std::string& v, std::uint64_t min, std::uint64_t max, std::uint64_t* out) {
   auto n = parse_number(v);
   if (!n || *n < min || *n > max)
-    return "--" + std::string(name) + ": bad value \"" + v + "\" (" + std::to_string(min) + " to " + std::to_string(max) + ")";
+    return "--" + std::string(name) + ": bad value \"" + v + "\" (" + std::to_string(min) + " to " +
+           std::to_string(max) + ")";
   *out = *n;
   return std::nullopt;
 }
@@ -128,7 +129,8 @@ Error apply(const OptionRow& row, const std::string& v, DaemonOptions* o, RunOpt
 Error parse(const std::vector<std::string>& args, Where where, DaemonOptions* o, RunOptions* r, bool* help,
             std::size_t* rest) {
   std::vector<option> longopts;
-  for (const auto& row : kOptions) longopts.push_back({row.name, row.value ? required_argument : no_argument, nullptr, row.id});
+  for (const auto& row : kOptions)
+    longopts.push_back({row.name, row.value ? required_argument : no_argument, nullptr, row.id});
   longopts.push_back({nullptr, 0, nullptr, 0});
   std::vector<char*> argv{const_cast<char*>("zolt-cardsim")};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -139,7 +141,7 @@ Error parse(const std::vector<std::string>& args, Where where, DaemonOptions* o,
   ::opterr = 0;
   for (int c; (c = ::getopt_long(argc, argv.data(), "+:h", longopts.data(), nullptr)) != -1;) {
     const std::string word = argv[static_cast<std::size_t>(::optind) - 1];
-    if (c == '?') return "unknown option " + (::optopt ? "-" + std::string(1, static_cast<char>(::optopt)) : word.substr(0, word.find('=')));
+    if (c == '?') return "unknown option " + (::optopt ? "-" + std::string(1, char(::optopt)) : word.substr(0, word.find('=')));
     if (c == ':') return word + " needs a value";
     if (c == kHelp) return *help = true, std::nullopt;
     const auto& row = *std::find_if(kOptions.begin(), kOptions.end(), [&](const OptionRow& x) { return x.id == c; });
@@ -183,12 +185,15 @@ Error parse_run_options(const std::vector<std::string>& args, RunOptions* out, b
 
 std::string daemon_usage(std::string_view subcommand) {
   const Where where = subcommand == "serve" ? kServe : kRun;
-  std::string out = where == kServe ? "usage: zolt-cardsim serve --mount DIR [OPTIONS]\n"
-                                      "Serves the emulated card until SIGINT, SIGTERM or SIGHUP: its nodes as DIR/NAME,\n"
-                                      "its control socket at DIR.control; says \"ready\" on standard output when they work.\n"
-                                    : "usage: zolt-cardsim run [OPTIONS] [--] PROGRAM [ARGS...]\n"
-                                      "Runs PROGRAM with a private /dev holding the emulated card's nodes; exits with\n"
-                                      "PROGRAM's status (125: the emulator failed, 127: PROGRAM could not start, 2: bad usage).\n";
+  constexpr const char* kServeHead =
+      "usage: zolt-cardsim serve --mount DIR [OPTIONS]\n"
+      "Serves the emulated card until SIGINT, SIGTERM or SIGHUP: its nodes as DIR/NAME, its control\n"
+      "socket at DIR.control; says \"ready\" on standard output when they work.\n";
+  constexpr const char* kRunHead =
+      "usage: zolt-cardsim run [OPTIONS] [--] PROGRAM [ARGS...]\n"
+      "Runs PROGRAM with a private /dev holding the emulated card's nodes; exits with PROGRAM's\n"
+      "status (125: the emulator failed, 127: PROGRAM could not start, 2: bad usage).\n";
+  std::string out = where == kServe ? kServeHead : kRunHead;
   out += "options:\n";
   for (const auto& row : kOptions) {
     if (!(row.where & where)) continue;

@@ -27,6 +27,14 @@ namespace {
 constexpr int kSetupFailed = 125;
 constexpr int kExecFailed = 127;
 
+// Prints "zolt-cardsim: WHAT: <errno's text>" and gives `status`; call right
+// after the failed call.
+int failed(const char* what, int status) {
+  const int err = errno;
+  std::fprintf(stderr, "zolt-cardsim: %s\n", support::errno_message(what, err).c_str());
+  return status;
+}
+
 // The runner's folder: the mount point and the control socket. The daemon
 // removes it too when it ends, so that a runner killed outright leaves
 // nothing behind (the daemon is told by its parent-death signal).
@@ -35,9 +43,11 @@ class TempDir {
   Error make() {
     const char* base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zolt-cardsim.XXXXXX";
-    if (!::mkdtemp(tmpl.data())) return support::errno_message("mkdtemp " + tmpl, errno);
+    const std::string what = "mkdtemp " + tmpl;
+    if (!::mkdtemp(tmpl.data())) return support::errno_message(what, errno);
     dir_ = tmpl;
-    if (::mkdir(mount().c_str(), 0700) != 0) return support::errno_message(mount(), errno);
+    const std::string mnt = mount();
+    if (::mkdir(mnt.c_str(), 0700) != 0) return support::errno_message(mnt, errno);
     return std::nullopt;
   }
   ~TempDir() { remove(); }
@@ -98,9 +108,7 @@ Error start_daemon(const DaemonOptions& options, TempDir& tmp, pid_t* daemon) {
   for (const auto& a : o.program) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   ::execvp(argv[0], argv.data());
-  const int err = errno;
-  std::fprintf(stderr, "zolt-cardsim: %s\n", support::errno_message(argv[0], err).c_str());
-  ::_exit(kExecFailed);
+  ::_exit(failed(argv[0], kExecFailed));
 }
 
 // The first process of the program's PID namespace: when it ends, the kernel
@@ -108,11 +116,7 @@ Error start_daemon(const DaemonOptions& options, TempDir& tmp, pid_t* daemon) {
 [[noreturn]] void namespace_init(const RunOptions& o) {
   accept_runner_signals();  // a namespace's first process gets only signals it handles
   const pid_t program = ::fork();
-  if (program < 0) {
-    const int err = errno;
-    std::fprintf(stderr, "zolt-cardsim: %s\n", support::errno_message("fork", err).c_str());
-    ::_exit(kExecFailed);
-  }
+  if (program < 0) ::_exit(failed("fork", kExecFailed));
   if (program == 0) exec_program(o);
   ::_exit(wait_forwarding(program, -1, Relay::kBetween).status);
 }
@@ -145,11 +149,7 @@ int run_without_emulator(const RunOptions& o, const std::string& why) {
   std::fprintf(stderr, "zolt-cardsim: no emulator (%s); running the program without it\n", why.c_str());
   ::setenv("ZOLT_CARDSIM_UNAVAILABLE", why.c_str(), 1);
   const pid_t pid = ::fork();
-  if (pid < 0) {
-    const int err = errno;
-    std::fprintf(stderr, "zolt-cardsim: %s\n", support::errno_message("fork", err).c_str());
-    return kExecFailed;
-  }
+  if (pid < 0) return failed("fork", kExecFailed);
   if (pid == 0) exec_program(o);
   return wait_forwarding(pid, -1, Relay::kRunner).status;
 }
@@ -159,10 +159,9 @@ int run_with_emulator(const RunOptions& o, const TempDir& tmp, pid_t daemon) {
   const pid_t runner = ::getpid();
   const pid_t program = ::fork();
   if (program < 0) {
-    const int err = errno;
-    std::fprintf(stderr, "zolt-cardsim: %s\n", support::errno_message("fork", err).c_str());
+    const int status = failed("fork", kSetupFailed);
     stop_daemon(daemon);
-    return kSetupFailed;
+    return status;
   }
   if (program == 0) keeper(o, tmp, runner);
   Waited waited = wait_forwarding(program, daemon, Relay::kRunner);

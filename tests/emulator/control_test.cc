@@ -179,7 +179,9 @@ class RawConnection {
     ::setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   }
   bool connected() const { return connected_; }
-  bool send(const std::string& text) { return ::send(fd_.get(), text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size()); }
+  bool send(const std::string& text) {
+    return ::send(fd_.get(), text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
   std::string receive(std::size_t bytes = SIZE_MAX) {
     std::string got;
     char buf[65536];

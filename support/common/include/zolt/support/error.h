@@ -6,12 +6,16 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zolt::support {
 
 using Error = std::optional<std::string>;
 
-// "WHAT: <text of err>".
-inline std::string errno_message(const std::string& what, int err) { return what + ": " + std::strerror(err); }
+// "WHAT: <text of err>". Pass errno itself as `err` only when `what` is built
+// before the failed call (arguments are evaluated in no fixed order).
+inline std::string errno_message(std::string_view what, int err) {
+  return std::string(what) + ": " + std::strerror(err);
+}
 
 }  // namespace zolt::support
