@@ -82,6 +82,8 @@ Discovery zolt_pcie_card_init() {
 
 // Discovery exactly once per process image, even with many first opens at
 // once. The failure line is written after mutex_init is released.
+// `no_dev_check` (577, 543) is a check of the library's own, beyond the
+// documented ones: /dev itself could not be opened.
 int ensure_discovered(const char* func, int failed_check, int no_dev_check) {
   if (init_flag() == 1) return 0;
   Discovery outcome{0, 0};
@@ -125,7 +127,7 @@ ZOLT_EXPORT int zolt_pcie_get_devnames(char names[][256], int count, int* filled
     return check_failed(func, 502, static_cast<std::uint32_t>(count), ZOLT_DEVNAME_MAX_SLOTS, ZOLT_ERR_RANGE);
   *filled = 0;
   DirPtr dir{::opendir(kDevDir)};
-  if (!dir) {
+  if (!dir) {  // 503: a check of the library's own, beyond the documented ones
     const int err = errno;
     return check_failed(func, 503, 0xFFFFFFFFu, static_cast<std::uint32_t>(err), err);
   }

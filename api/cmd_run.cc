@@ -4,12 +4,14 @@
 namespace zolt {
 namespace {
 
-// 770 (a null answer-length pointer) has no twin elsewhere: the pointer is read before any check.
 constexpr ExchangeVariant kRun{
-    "zolt_pcie_cmd_run",
-    {770, 771, 772, 773, 774, 775, 776, 778, 783, 784, 786, 834, 835},
-    /*swap_header_words=*/false,
-    /*announce_before_frame_checks=*/true,
+    .func = "zolt_pcie_cmd_run",
+    .checks = {.answer_length_null = 770, .handle = 771, .index = 772, .request = 773, .too_long = 774,
+               .too_short = 775, .answer = 776, .capacity = 778, .frame_length = 783, .command_code = 784,
+               .init = 786, .busy = 834, .short_write = 835},
+    .swap_header_words = false,
+    .announce_before_frame_checks = true,
+    .addressing = Addressing::ByIndex,
 };
 
 }  // namespace
@@ -18,5 +20,5 @@ constexpr ExchangeVariant kRun{
 extern "C" ZOLT_EXPORT int zolt_pcie_cmd_run(int fd, unsigned int cmd_index, unsigned int timeout_ms,
                                              unsigned char* req, int req_len, unsigned char* ans,
                                              int* ans_len) noexcept {
-  return zolt::run_indexed_exchange(zolt::kRun, fd, cmd_index, timeout_ms, req, req_len, ans, ans_len);
+  return zolt::run_exchange_call(zolt::kRun, fd, cmd_index, timeout_ms, req, req_len, ans, ans_len);
 }

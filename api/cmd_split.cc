@@ -14,11 +14,15 @@
 namespace zolt {
 namespace {
 
+// One write, no answer: no answer-buffer checks and no time limit.
 constexpr ExchangeVariant kWrite{
-    "zolt_pcie_cmd_write",
-    {0, 1170, 1171, 1172, 1173, 1174, 0, 0, 1175, 1176, 1178, 0, 1192},
-    /*swap_header_words=*/false,
-    /*announce_before_frame_checks=*/false,
+    .func = "zolt_pcie_cmd_write",
+    .checks = {.answer_length_null = 0, .handle = 1170, .index = 1171, .request = 1172, .too_long = 1173,
+               .too_short = 1174, .answer = 0, .capacity = 0, .frame_length = 1175, .command_code = 1176,
+               .init = 1178, .busy = 0, .short_write = 1192},
+    .swap_header_words = false,
+    .announce_before_frame_checks = false,
+    .addressing = Addressing::ByIndex,
 };
 constexpr int kWriteFailedCheck = 1191;
 
@@ -52,7 +56,8 @@ int check_read_arguments(int fd, std::uint32_t cmd_index, const std::uint8_t* an
   if (ans_len == nullptr) return check_failed(f, 1205, 0, 0, ZOLT_ERR_NULL_ARG);
   if (*ans_len < ZOLT_FRAME_MAX_LEN)
     return check_failed(f, 1206, static_cast<std::uint32_t>(*ans_len), ZOLT_FRAME_MAX_LEN, ZOLT_ERR_RANGE);
-  // Without a table row there is no name for the log lines.
+  // Without a table row there is no name for the log lines: a check of the
+  // library's own, beyond the read's documented ones.
   if (cmd_index >= kCommandCount) return check_failed(f, 1207, cmd_index, kCommandCount, ZOLT_ERR_RANGE);
   return check_discovered(f, 1208);
 }
@@ -84,7 +89,10 @@ extern "C" ZOLT_EXPORT int zolt_pcie_cmd_read(int fd, unsigned int cmd_index, un
     return 0;
   }
   const CommandLabel label = label_by_name(cmd_index);
-  if (r.outcome == ReadOutcome::Failed) return read_failed(kReadFunc, fd, label, r.error);
+  if (r.outcome == ReadOutcome::Failed) {
+    reset_channel(fd);
+    return read_failed(kReadFunc, label, r.error);
+  }
   const auto count = static_cast<std::size_t>(r.count);
   sm2_trans_output(cmd_index, std::span(staging).first(count));
   std::ranges::copy(std::span(staging).first(count), ans);

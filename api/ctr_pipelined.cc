@@ -5,17 +5,17 @@
 #include <cstring>
 #include <optional>
 
-#include "check.h"
 #include "ctr_frames.h"
 #include "ctr_handles.h"
-#include "device_io.h"
+#include "device_step.h"
 #include "log.h"
 
 namespace zolt {
 namespace {
 
-constexpr CtrCheckSites kSites{"zolt_pcie_cmd_run_ctr", ZOLT_CTR_MAX_LEN,
-                               1315, 1316, 1317, 1318, 1319, 1320, 1321, 1322, 1323, 1325};
+constexpr CtrCheckSites kSites{.func = "zolt_pcie_cmd_run_ctr", .max_len = ZOLT_CTR_MAX_LEN, .handle = 1315,
+                               .key = 1316, .iv = 1317, .input = 1318, .too_long = 1319, .too_short = 1320,
+                               .output = 1321, .out_len = 1322, .capacity = 1323, .init = 1325};
 constexpr const char* kFunc = kSites.func;
 constexpr std::size_t kLanes = 6;
 
@@ -34,13 +34,26 @@ class PipelinedJob {
   int run(const JobFds& extra) {
     lanes_[0].fd = a_.fd;
     for (std::size_t i = 1; i < kLanes; ++i) lanes_[i].fd = extra[i - 1];
-    start_ = wall_now();
+    // The job ends on time only once its elapsed time exceeds the limit.
+    deadline_ = {.start = wall_now(), .limit_us = limit_us_, .rule = TimeRule::NotExceeded};
     if (int rc = fill()) return rc;
     return drain();
   }
 
  private:
-  bool out_of_time() const { return elapsed_since(start_) > limit_us_; }
+  bool out_of_time() const { return !deadline_.time_left(); }
+  WriteStep write_step_on(const Lane& lane, int short_write_check, Retry retry) const {
+    // Time-outs end the job with 265 and no line (.busy = 0).
+    return {.func = kFunc,
+            .fd = lane.fd,
+            .checks = {.short_write = short_write_check, .busy = 0},
+            .deadline = deadline_,
+            .retry = retry};
+  }
+  static int write_failed(int error) {
+    _log_error(kFunc, 1, "write ctr command to zolt pcie hsm failed, errno is %d", error);
+    return error;
+  }
 
   ConstBytes frame_for(Lane& lane, std::size_t chunk) {
     const std::size_t len = build_ctr_frame(lane.buffer, a_.key_index, a_.key, counters_.subspan(chunk * kCtrChunk, kCtrChunk));
@@ -64,7 +77,7 @@ class PipelinedJob {
   ConstBytes counters_;
   std::size_t chunks_;
   std::uint32_t limit_us_;
-  timeval start_{};
+  Deadline deadline_{};
   std::size_t next_ = 0;  // the lowest-numbered pending chunk: chunks are sent in order
   std::size_t done_ = 0;
   std::array<Lane, kLanes> lanes_;
@@ -73,30 +86,17 @@ class PipelinedJob {
 // Writes chunk k on lane k until a lane is refused while others are in flight.
 int PipelinedJob::fill() {
   const std::size_t first_round = std::min(chunks_, kLanes);
-  for (std::size_t k = 0; k < first_round;) {
+  for (std::size_t k = 0; k < first_round; ++k) {
     Lane& lane = lanes_[k];
     const ConstBytes frame = frame_for(lane, k);
-    const WriteResult w = write_frame(lane.fd, frame);
-    switch (w.outcome) {
-      case WriteOutcome::Whole:
-        if (out_of_time()) return ZOLT_ERR_TIMEOUT;
-        in_flight(lane, k, frame);
-        ++k;
-        continue;
-      case WriteOutcome::Short:
-        return check_failed(kFunc, 1436, static_cast<std::uint32_t>(w.count), static_cast<std::uint32_t>(frame.size()),
-                            ZOLT_ERR_SHORT_WRITE);
-      case WriteOutcome::Failed:
-        _log_error(kFunc, 1, "write ctr command to zolt pcie hsm failed, errno is %d", w.error);
-        return w.error;
-      case WriteOutcome::MissingKey:
-        if (auto rc = ctr_missing_key(kFunc, lane.fd, frame, limit_us_)) return *rc;
-        break;
-      case WriteOutcome::Busy: break;
-    }
-    // Chunk k stays pending: the lanes already in flight take it on as they drain.
-    if (k > 0) return 0;
+    // Lane 0 is written to until the limit; a later lane refused leaves its chunk
+    // pending, for the lanes already in flight to take on as they drain.
+    const WriteEnd end = write_step(write_step_on(lane, 1436, k == 0 ? Retry::UntilDeadline : Retry::Once), frame,
+                                    write_failed, [&](int) { return ctr_missing_key(kFunc, lane.fd, frame, limit_us_); });
+    if (end.pending) return 0;
+    if (!end.written) return end.rc;
     if (out_of_time()) return ZOLT_ERR_TIMEOUT;
+    in_flight(lane, k, frame);
   }
   return 0;
 }
@@ -114,16 +114,15 @@ int PipelinedJob::drain() {
 // nullopt: the lane's answer is not there yet, or it was taken and the lane refilled.
 std::optional<int> PipelinedJob::poll_lane(Lane& lane) {
   std::fill(lane.buffer.begin(), lane.buffer.end(), std::uint8_t{0});
-  const ReadResult r = read_answer(lane.fd, lane.buffer);
-  switch (r.outcome) {
-    case ReadOutcome::NotReady:
-      if (out_of_time()) return ZOLT_ERR_TIMEOUT;
-      return std::nullopt;
-    case ReadOutcome::Failed:
-      reset_channel(lane.fd);
+  // The lanes are polled back to back: one read each, no sleep.
+  const ReadStep r = read_step(lane.fd, lane.buffer, deadline_);
+  switch (r.end) {
+    case ReadEnd::NotReady: return std::nullopt;
+    case ReadEnd::TimedOut: return ZOLT_ERR_TIMEOUT;
+    case ReadEnd::Failed:
       _log_error(kFunc, 1, "read ctr command from zolt pcie hsm failed, errno is %d", r.error);
       return r.error;
-    case ReadOutcome::Answer:
+    case ReadEnd::Answer:
       if (int rc = take_answer(lane, static_cast<std::size_t>(r.count))) return rc;
       if (next_ < chunks_) {
         if (int rc = refill(lane)) return rc;
@@ -143,28 +142,14 @@ int PipelinedJob::take_answer(Lane& lane, std::size_t count) {
   return 0;
 }
 
-// Gives the lane the lowest-numbered pending chunk.
+// Gives the lane the lowest-numbered pending chunk; a missing key is a failure here.
 int PipelinedJob::refill(Lane& lane) {
   const std::size_t chunk = next_;
   const ConstBytes frame = frame_for(lane, chunk);
-  for (;;) {
-    const WriteResult w = write_frame(lane.fd, frame);
-    switch (w.outcome) {
-      case WriteOutcome::Whole:
-        in_flight(lane, chunk, frame);
-        return 0;
-      case WriteOutcome::Busy:
-        if (out_of_time()) return ZOLT_ERR_TIMEOUT;
-        continue;
-      case WriteOutcome::Short:
-        return check_failed(kFunc, 1551, static_cast<std::uint32_t>(w.count), static_cast<std::uint32_t>(frame.size()),
-                            ZOLT_ERR_SHORT_WRITE);
-      case WriteOutcome::MissingKey:
-      case WriteOutcome::Failed:
-        _log_error(kFunc, 1, "write ctr command to zolt pcie hsm failed, errno is %d", w.error);
-        return w.error;
-    }
-  }
+  const WriteEnd end = write_step(write_step_on(lane, 1551, Retry::UntilDeadline), frame, write_failed);
+  if (!end.written) return end.rc;
+  in_flight(lane, chunk, frame);
+  return 0;
 }
 
 }  // namespace

@@ -2,18 +2,18 @@
 #include <algorithm>
 #include <array>
 
-#include "check.h"
 #include "ctr_frames.h"
 #include "ctr_handles.h"
-#include "device_io.h"
+#include "device_step.h"
 #include "log.h"
-#include "poll_wait.h"
 
 namespace zolt {
 namespace {
 
-constexpr CtrCheckSites kSites{"zolt_pcie_cmd_run_ctr_org", ZOLT_CTR_ORG_MAX_LEN,
-                               1613, 1614, 1615, 1616, 1617, 1618, 1619, 1620, 1621, 1623};
+constexpr CtrCheckSites kSites{.func = "zolt_pcie_cmd_run_ctr_org", .max_len = ZOLT_CTR_ORG_MAX_LEN,
+                               .handle = 1613, .key = 1614, .iv = 1615, .input = 1616, .too_long = 1617,
+                               .too_short = 1618, .output = 1619, .out_len = 1620, .capacity = 1621,
+                               .init = 1623};
 constexpr const char* kFunc = kSites.func;
 constexpr std::size_t kMaxFrames = ZOLT_CTR_ORG_MAX_LEN / kCtrChunk;  // 6
 constexpr std::uint32_t kPollNs = 8000;  // the command table's poll interval for SM4 ECB encryption
@@ -38,7 +38,8 @@ class SerialJob {
 
   int run() {
     if (int rc = fds_.open(frames_)) return rc;
-    start_ = wall_now();
+    // Every write and read of the job tries again only while its elapsed time is below the limit.
+    deadline_ = {.start = wall_now(), .limit_us = limit_us_, .rule = TimeRule::Below};
     for (std::size_t i = 0; i < frames_; ++i) {
       if (int rc = write_one(i)) return rc;
     }
@@ -65,7 +66,7 @@ class SerialJob {
 
   const CtrArgs& a_;
   std::uint32_t limit_us_;
-  timeval start_{};
+  Deadline deadline_{};
   std::array<std::uint8_t, ZOLT_CTR_ORG_MAX_LEN> counters_;
   std::array<std::array<std::uint8_t, ZOLT_FRAME_MAX_LEN>, kMaxFrames> buffers_;
   std::array<std::size_t, kMaxFrames> lengths_{};
@@ -75,48 +76,37 @@ class SerialJob {
 
 int SerialJob::write_one(std::size_t i) {
   const ConstBytes f = frame(i);
-  const auto len = static_cast<std::uint32_t>(f.size());
-  for (;;) {
-    const WriteResult w = write_frame(fds_[i], f);
-    switch (w.outcome) {
-      case WriteOutcome::Whole: return 0;
-      case WriteOutcome::Short:
-        return check_failed(kFunc, 1756, static_cast<std::uint32_t>(w.count), len, ZOLT_ERR_SHORT_WRITE);
-      case WriteOutcome::Failed:
-        _log_error(kFunc, 1, "write command %08X to zolt pcie hsm failed, errno is %d", command_word(f), w.error);
-        return w.error;
-      case WriteOutcome::MissingKey:
-        if (auto rc = ctr_missing_key(kFunc, fds_[i], f, limit_us_)) return *rc;
-        break;
-      case WriteOutcome::Busy: break;
-    }
-    if (elapsed_since(start_) < limit_us_) continue;
-    if (w.count < 0) return check_failed(kFunc, 1755, 0xFFFFFFFFu, 0, ZOLT_ERR_TIMEOUT);
-    return check_failed(kFunc, 1756, 0, len, ZOLT_ERR_SHORT_WRITE);
-  }
+  const WriteStep step{.func = kFunc,
+                       .fd = fds_[i],
+                       .checks = {.short_write = 1756, .busy = 1755},
+                       .deadline = deadline_,
+                       .retry = Retry::UntilDeadline};
+  const WriteEnd end = write_step(
+      step, f,
+      [&](int error) {
+        _log_error(kFunc, 1, "write command %08X to zolt pcie hsm failed, errno is %d", command_word(f), error);
+        return error;
+      },
+      [&](int) { return ctr_missing_key(kFunc, fds_[i], f, limit_us_); });
+  return end.written ? 0 : end.rc;
 }
 
 int SerialJob::read_one(std::size_t i) {
   const int fd = fds_[i];
   auto& answer = buffers_[i];
   std::fill(answer.begin(), answer.end(), std::uint8_t{0});
-  for (;;) {
-    poll_wait(kPollNs);
-    const ReadResult r = read_answer(fd, answer);
-    if (r.outcome == ReadOutcome::Failed) {
-      reset_channel(fd);
+  const ReadStep r = poll_and_read(fd, answer, kPollNs, deadline_);
+  switch (r.end) {
+    case ReadEnd::Answer: return accept_ctr_answer(kFunc, answer, static_cast<std::size_t>(r.count), used_by(i));
+    case ReadEnd::Failed:
       _log_error(kFunc, 1, "read ctr command from zolt pcie hsm failed, errno is %d", r.error);
       return r.error;
-    }
-    if (r.outcome == ReadOutcome::Answer)
-      return accept_ctr_answer(kFunc, answer, static_cast<std::size_t>(r.count), used_by(i));
-    const std::uint32_t cost = elapsed_since(start_);
-    if (cost < limit_us_) continue;
-    *a_.out_len = 0;
-    reset_channel(fd);
-    _log_error(kFunc, 1, "read ctr command from zolt pcie hsm timeout, it cost %d us", static_cast<int>(cost));
-    return ZOLT_ERR_TIMEOUT;
+    case ReadEnd::NotReady:
+    case ReadEnd::TimedOut: break;
   }
+  *a_.out_len = 0;
+  _log_error(kFunc, 1, "read ctr command from zolt pcie hsm timeout, it cost %d us", static_cast<int>(r.elapsed));
+  return ZOLT_ERR_TIMEOUT;
 }
 
 }  // namespace

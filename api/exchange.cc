@@ -5,10 +5,9 @@
 #include <optional>
 
 #include "check.h"
-#include "device_io.h"
+#include "device_step.h"
 #include "key_probe.h"
 #include "log.h"
-#include "poll_wait.h"
 #include "sm2_reorder.h"
 #include "zolt_pcie_api.h"
 
@@ -19,7 +18,7 @@ struct Attempt {
   const ExchangeVariant& variant;
   const Exchange& ex;
   ConstBytes req;
-  timeval start;
+  Deadline deadline;
 };
 
 // A missing key: probe for it, so the card loads it. nullopt: write again.
@@ -38,28 +37,20 @@ std::optional<int> probe_missing_key(const Attempt& a) {
 // nullopt when the whole request was written; otherwise the call's result.
 std::optional<int> write_phase(const Attempt& a) {
   const CheckSites& c = a.variant.checks;
-  const auto req_len = static_cast<std::uint32_t>(a.req.size());
-  for (;;) {
-    const WriteResult w = write_frame(a.ex.fd, a.req);
-    switch (w.outcome) {
-      case WriteOutcome::Whole: return std::nullopt;
-      case WriteOutcome::Short:
-        return check_failed(a.variant.func, c.short_write, static_cast<std::uint32_t>(w.count), req_len,
-                            ZOLT_ERR_SHORT_WRITE);
-      case WriteOutcome::Failed:
-        _log_error(a.variant.func, 1, "write command %s to zolt pcie hsm failed, errno is %d", a.ex.label.text,
-                   w.error);
-        return w.error;
-      case WriteOutcome::MissingKey:
-        if (auto rc = probe_missing_key(a)) return rc;
-        break;
-      case WriteOutcome::Busy: break;
-    }
-    // Busy, or the key is there now: write again at once while time is left.
-    if (elapsed_since(a.start) < a.ex.time_limit_us) continue;
-    if (w.count < 0) return check_failed(a.variant.func, c.busy, 0xFFFFFFFFu, 0, ZOLT_ERR_TIMEOUT);
-    return check_failed(a.variant.func, c.short_write, 0, req_len, ZOLT_ERR_SHORT_WRITE);
-  }
+  const WriteStep step{.func = a.variant.func,
+                       .fd = a.ex.fd,
+                       .checks = {.short_write = c.short_write, .busy = c.busy},
+                       .deadline = a.deadline,
+                       .retry = Retry::UntilDeadline};
+  const WriteEnd end = write_step(
+      step, a.req,
+      [&](int error) {
+        _log_error(a.variant.func, 1, "write command %s to zolt pcie hsm failed, errno is %d", a.ex.label.text, error);
+        return error;
+      },
+      [&](int) { return probe_missing_key(a); });
+  if (end.written) return std::nullopt;
+  return end.rc;
 }
 
 void deliver_answer(const Attempt& a, Bytes ans, int count) {
@@ -70,24 +61,23 @@ void deliver_answer(const Attempt& a, Bytes ans, int count) {
 }
 
 struct ReadPhase {
-  std::optional<int> result;  // nullopt: timed out
+  std::optional<int> result;  // nullopt: timed out, and the channel reset
   std::uint32_t elapsed;
 };
 
 ReadPhase read_phase(const Attempt& a, Bytes ans, int* ans_len) {
   *ans_len = static_cast<int>(ans.size());
-  for (;;) {
-    poll_wait(a.ex.poll_ns);
-    const ReadResult r = read_answer(a.ex.fd, ans);
-    if (r.outcome == ReadOutcome::Answer) {
+  const ReadStep r = poll_and_read(a.ex.fd, ans, a.ex.poll_ns, a.deadline);
+  switch (r.end) {
+    case ReadEnd::Answer:
       *ans_len = static_cast<int>(r.count);
       deliver_answer(a, ans, *ans_len);
       return {0, 0};
-    }
-    if (r.outcome == ReadOutcome::Failed) return {read_failed(a.variant.func, a.ex.fd, a.ex.label, r.error), 0};
-    const std::uint32_t elapsed = elapsed_since(a.start);
-    if (elapsed >= a.ex.time_limit_us) return {std::nullopt, elapsed};
+    case ReadEnd::Failed: return {read_failed(a.variant.func, a.ex.label, r.error), 0};
+    case ReadEnd::NotReady:
+    case ReadEnd::TimedOut: break;
   }
+  return {std::nullopt, r.elapsed};
 }
 
 }  // namespace
@@ -101,20 +91,19 @@ void report_answer(const char* func, const CommandLabel& label, ConstBytes answe
   _log_trace(func, 3, "read content", answer.data(), count);
 }
 
-int read_failed(const char* func, int fd, const CommandLabel& label, int error) {
-  reset_channel(fd);
+int read_failed(const char* func, const CommandLabel& label, int error) {
   _log_error(func, 1, "read command %s from zolt pcie hsm failed, errno is %d", label.text, error);
   return error;
 }
 
 int run_exchange(const ExchangeVariant& variant, const Exchange& ex, ConstBytes req, Bytes ans, int* ans_len) {
   for (int attempt = 1;; ++attempt) {
-    const Attempt a{variant, ex, req, wall_now()};
+    // Each attempt writes and polls again only while its elapsed time is below the limit.
+    const Attempt a{variant, ex, req, {.start = wall_now(), .limit_us = ex.time_limit_us, .rule = TimeRule::Below}};
     if (auto rc = write_phase(a)) return *rc;
     const ReadPhase read = read_phase(a, ans, ans_len);
     if (read.result) return *read.result;
     *ans_len = 0;
-    reset_channel(ex.fd);
     const int cost = static_cast<int>(read.elapsed);
     if (attempt == 1) {
       _log_error(variant.func, 1, "first read command %s from zolt pcie hsm timeout, it cost %d us", ex.label.text, cost);

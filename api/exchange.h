@@ -10,7 +10,8 @@ namespace zolt {
 
 // Where each variant's checks stand; 0 marks a check the variant does not make.
 struct CheckSites {
-  int answer_length_null;  // the answer-length pointer is read before any other check
+  int answer_length_null;  // the answer-length pointer is read before any other check;
+                           // a check of the library's own, beyond the documented ones
   int handle;
   int index;
   int request;
@@ -25,11 +26,19 @@ struct CheckSites {
   int short_write;  // a short write, or nothing written until the time limit
 };
 
+// How an exchange names its command.
+enum class Addressing {
+  ByIndex,  // a row of the command table: its name, code check, poll interval and SM2 reordering
+  ByWord,   // any command word: named by its eight hexadecimal digits, a fixed 100 us poll,
+            // the SM2 reordering the word itself implies
+};
+
 struct ExchangeVariant {
   const char* func;         // the exported name, for every log line
   CheckSites checks;
   bool swap_header_words;   // frames at the caller are most significant byte first
   bool announce_before_frame_checks;
+  Addressing addressing;
 };
 
 // Up to 16 characters naming the command in log lines: its table name, or its
@@ -68,17 +77,19 @@ struct Exchange {
 // of `sent`, unless empty), the read line and the trace of `count` bytes.
 // `answer` spans at least the 16 header bytes.
 void report_answer(const char* func, const CommandLabel& label, ConstBytes answer, int count, ConstBytes sent);
-// A read failed other than not-ready: the channel reset, then its line. Returns `error`.
-int read_failed(const char* func, int fd, const CommandLabel& label, int error);
+// The line of a read that failed other than not-ready, after the channel
+// reset. Returns `error`.
+int read_failed(const char* func, const CommandLabel& label, int error);
 
 // Up to two attempts of write, poll and read, with busy retries, the key probe
 // on a missing key and a channel reset after each time-out. `req` is sent as
 // it is. `ans` spans the whole answer capacity; *ans_len follows the answer.
 int run_exchange(const ExchangeVariant& variant, const Exchange& ex, ConstBytes req, Bytes ans, int* ans_len);
 
-// The whole call of an exchange by command index (checks, conversion where the
-// variant has it, SM2 input reordering, run_exchange).
-int run_indexed_exchange(const ExchangeVariant& variant, int fd, std::uint32_t cmd_index, std::uint32_t timeout_ms,
-                         std::uint8_t* req, int req_len, std::uint8_t* ans, int* ans_len);
+// The whole call of a synchronous exchange: checks, conversion where the
+// variant has it, SM2 input reordering, run_exchange. `cmd_index` is ignored
+// for a variant addressed by command word.
+int run_exchange_call(const ExchangeVariant& variant, int fd, std::uint32_t cmd_index, std::uint32_t timeout_ms,
+                      std::uint8_t* req, int req_len, std::uint8_t* ans, int* ans_len);
 
 }  // namespace zolt

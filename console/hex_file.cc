@@ -19,22 +19,29 @@ unsigned char PieceValue(const char* two) {
   return static_cast<unsigned char>(std::strtol(piece, nullptr, 16) & 0xFF);
 }
 
+template <class Bytes>
+Bytes PairsToBytes(const char* text, std::size_t len) {
+  Bytes out;
+  out.reserve(len / 2);
+  const std::size_t even = len / 2 * 2;
+  for (std::size_t i = 0; i < even; i += 2) out.push_back(static_cast<char>(PieceValue(text + i)));
+  return out;
+}
+
 }  // namespace
 
-std::string String2Bin(const std::string& str) {
-  std::string out;
-  const std::size_t even = str.size() / 2 * 2;
-  for (std::size_t i = 0; i < even; i += 2) out.push_back(static_cast<char>(PieceValue(str.data() + i)));
-  return out;
+std::string String2Bin(const std::string& str) { return PairsToBytes<std::string>(str.data(), str.size()); }
+
+zolt::console::SecretBytes String2Bin(const zolt::console::SecretBytes& str) {
+  return PairsToBytes<zolt::console::SecretBytes>(str.data(), str.size());
 }
 
 int32_t String2Bin(const std::string& str, unsigned char* bin, uint32_t* size) {
   if (!bin) return -1;
   const auto needed = static_cast<int32_t>(str.size() / 2);
   if (!size || *size < static_cast<uint32_t>(needed)) return needed;
-  std::string bytes = String2Bin(str);
-  std::memcpy(bin, bytes.data(), bytes.size());
-  *size = static_cast<uint32_t>(bytes.size());
+  for (int32_t i = 0; i < needed; ++i) bin[i] = PieceValue(str.data() + 2 * i);
+  *size = static_cast<uint32_t>(needed);
   return needed;
 }
 

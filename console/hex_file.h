@@ -4,8 +4,12 @@
 #include <cstdint>
 #include <string>
 
+#include "secure.h"
+
 // Two digits per byte; an unpaired last character is ignored.
 std::string String2Bin(const std::string& str);
+// The same for key texts: the bytes stay in wiped memory too.
+zolt::console::SecretBytes String2Bin(const zolt::console::SecretBytes& str);
 // The number of bytes the text needs; written to bin (and *size) only when *size holds them. -1 for null bin.
 int32_t String2Bin(const std::string& str, unsigned char* bin, uint32_t* size);
 std::string Bin2String(const unsigned char* bin, uint32_t len, bool upper);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "terminal.h"
+
 namespace zolt::console {
 namespace {
 
@@ -58,21 +60,6 @@ std::optional<long long> ReadNumber(long long min, long long max) {
   return v;
 }
 
-// Terminal echo off for the life of the object, through the shell as the card's tools expect.
-class EchoOff {
- public:
-  EchoOff() { Run("stty raw -echo -F /dev/tty"); }
-  ~EchoOff() { Run("stty -raw echo -F /dev/tty"); }
-  EchoOff(const EchoOff&) = delete;
-  EchoOff& operator=(const EchoOff&) = delete;
-
- private:
-  static void Run(const char* command) {
-    std::fflush(stdout);
-    [[maybe_unused]] int status = std::system(command);  // the terminal's answer changes nothing here
-  }
-};
-
 }  // namespace
 
 std::string ReadWord() {
@@ -110,6 +97,13 @@ std::string AskWord(const char* prompt) {
   return ReadWord();
 }
 
+SecretBytes AskSecretWord(const char* prompt) {
+  std::printf("%s", prompt);
+  SecretBytes word;
+  ScanWord([&](char c) { word.push_back(c); });
+  return word;
+}
+
 int ReadAdminPassword(const char* prompt, AdminPwd& pwd) {
   Wipe(pwd.text, sizeof pwd.text);
   std::size_t n = 0;
@@ -131,11 +125,8 @@ int ReadAdminPassword(const char* prompt, AdminPwd& pwd) {
 }
 
 SecretBytes ReadSecret(const char* prompt) {
-  SecretBytes secret;
   EchoOff echo_off;
-  std::printf("%s", prompt);
-  ScanWord([&](char c) { secret.push_back(c); });
-  return secret;
+  return AskSecretWord(prompt);
 }
 
 }  // namespace zolt::console

@@ -23,6 +23,8 @@ std::optional<uint32_t> ReadUint();
 int32_t AskInt(const char* prompt);
 uint32_t AskUint(const char* prompt);
 std::string AskWord(const char* prompt);
+// A word that may be key material, echoed as typed but kept only in wiped memory.
+SecretBytes AskSecretWord(const char* prompt);
 
 inline constexpr std::size_t kAdminPwdSize = 32;  // 31 characters and the terminating zero
 struct AdminPwd {

@@ -25,6 +25,7 @@ constexpr const char* kAllTypesList =
 constexpr const char* kAsymTypesList = "2-SM2，3-ECC_SECP_256R1, 4-RSA, 8-ECC_SECP_256K1: ";
 constexpr std::size_t kListRecords = 64;
 constexpr std::size_t kOutBufferSize = 1024;
+constexpr uint8_t kEmptyText[1] = {};  // the empty public key of an SM4 import
 // Keys that go to the library without a length are read to these sizes.
 constexpr std::size_t kProtectSkLen = 32, kProtectPkLen = 64;
 
@@ -58,15 +59,20 @@ uint32_t KeyBitsOf(ZoltAlg type) {
   }
 }
 
-const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
-uint32_t Len(const std::string& s) { return static_cast<uint32_t>(s.size()); }
+const uint8_t* Bytes(const SecretBytes& s) {
+  return s.empty() ? kEmptyText : reinterpret_cast<const uint8_t*>(s.data());  // never a null pointer
+}
+uint32_t Len(const SecretBytes& s) { return static_cast<uint32_t>(s.size()); }
+
+// A typed hexadecimal key as bytes; neither the text nor the bytes outlive their use unwiped.
+SecretBytes AskKey(const char* prompt) { return String2Bin(AskSecretWord(prompt)); }
 std::string Hex(const uint8_t* p, uint32_t len, std::size_t cap) {
   return Bin2String(p, static_cast<uint32_t>(std::min<std::size_t>(len, cap)), true);
 }
 
 // Typed hexadecimal key, zero-filled to the size the library reads when no length goes with it.
-std::string AskFixedKey(const char* prompt, std::size_t size) {
-  std::string key = String2Bin(AskWord(prompt));
+SecretBytes AskFixedKey(const char* prompt, std::size_t size) {
+  SecretBytes key = AskKey(prompt);
   if (key.size() < size) key.resize(size, '\0');
   return key;
 }
@@ -112,8 +118,8 @@ int GenerateKey(ZoltDevHandle hDev) {
 }
 
 int Device_ImporPlaintKey(ZoltDevHandle hDev) {
-  std::string sm2Pub = String2Bin(AskWord("请输入SM2的公钥："));
-  std::string sm2Pri = String2Bin(AskWord("请输入SM2的私钥："));
+  SecretBytes sm2Pub = AskKey("请输入SM2的公钥：");
+  SecretBytes sm2Pri = AskKey("请输入SM2的私钥：");
   std::printf("SM2\n");
   int32_t indexSm2 = AskInt("请输入导入SM2的密钥索引号：");
   if (int rt = Report("ZoltCtlImportPlainKey", ZoltCtlImportPlainKey(hDev, ZO_ALG_SM2, indexSm2, nullptr, 0,
@@ -121,11 +127,10 @@ int Device_ImporPlaintKey(ZoltDevHandle hDev) {
                                                                      Len(sm2Pub))))
     return rt;
   std::printf("SM4\n");
-  std::string sm4Key = String2Bin(AskWord("请输入SM4的密钥："));
+  SecretBytes sm4Key = AskKey("请输入SM4的密钥：");
   int32_t indexSm4 = AskInt("请输入导入SM4的密钥索引号：");
-  const std::string empty;
   return Report("ZoltCtlImportPlainKey", ZoltCtlImportPlainKey(hDev, ZO_ALG_SM4, indexSm4, nullptr, 0, Bytes(sm4Key),
-                                                               Len(sm4Key), Bytes(empty), 0));
+                                                               Len(sm4Key), kEmptyText, 0));
 }
 
 int Device_ChangePrikeyPwd(ZoltDevHandle hDev) {
@@ -140,10 +145,10 @@ int Device_ChangePrikeyPwd(ZoltDevHandle hDev) {
 }
 
 int ImportAsymKey(ZoltDevHandle hDev) {
-  std::string sm2Sk = AskFixedKey("请输入SM2的保护私钥: ", kProtectSkLen);
-  std::string symmKey = String2Bin(AskWord("请输入随机对称密钥: "));
-  std::string pk = String2Bin(AskWord("请输入要导入的公钥: "));
-  std::string sk = String2Bin(AskWord("请输入要导入的私钥: "));
+  SecretBytes sm2Sk = AskFixedKey("请输入SM2的保护私钥: ", kProtectSkLen);
+  SecretBytes symmKey = AskKey("请输入随机对称密钥: ");
+  SecretBytes pk = AskKey("请输入要导入的公钥: ");
+  SecretBytes sk = AskKey("请输入要导入的私钥: ");
   ZoltAlg importedKeyAlg = AskAsymType("请输入要导入密钥的类型：");
   uint32_t importedKeyIndex = AskUint("请输入要导入密钥的索引：");
   int rt = ZoltCtlImportKey(hDev, Bytes(sm2Sk), importedKeyAlg, importedKeyIndex, "", 0, Bytes(symmKey), Len(symmKey),
@@ -154,7 +159,7 @@ int ImportAsymKey(ZoltDevHandle hDev) {
 }
 
 int ExportAsymKey(ZoltDevHandle hDev) {
-  std::string sm2Pk = AskFixedKey("请输入SM2的保护公钥: ", kProtectPkLen);
+  SecretBytes sm2Pk = AskFixedKey("请输入SM2的保护公钥: ", kProtectPkLen);
   ZoltAlg exportedKeyAlg = AskAsymType("请输入导出密钥的类型：");
   uint32_t exportedKeyIndex = AskUint("请输入要导出密钥的索引：");
   uint8_t symmKeyCipher[kOutBufferSize] = {}, exportedPk[kOutBufferSize] = {}, exportedKeyCipherByPk[kOutBufferSize] = {};

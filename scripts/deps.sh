@@ -4,8 +4,11 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config binutils
   libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev libfuse3-dev fuse3
+  libssl-dev openssl libfuse3-dev fuse3
   python3 python3-pexpect strace util-linux
+  openssl
+  clang libclang-rt-14-dev
+  help2man file dpkg-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,10 +1,87 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, builds everything with warnings as errors and runs the tests.
+#   scripts/test.sh           the whole suite, then the sanitizer builds, the fuzz targets and the
+#                             fault soak, each for a bounded time (what CI runs)
+#   scripts/test.sh quick     the whole suite in the ordinary build only
+#   scripts/test.sh asan|tsan|fuzz|soak   one stage alone
+# Build folders: $BUILD_DIR (default build/), build-asan/, build-tsan/, build-fuzz/.
+# Under CI=true a test that needs the emulator fails when the emulator cannot start.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/deps.sh"
+jobs=$(nproc)
 build=${BUILD_DIR:-$here/build}
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOLT_WERROR=ON
-cmake --build "$build" -j "$(nproc)"
-cd "$build"
-ctest --output-on-failure -j "$(nproc)" --timeout 300
+stage=${1:-all}
+total_skipped=0
+
+configure_and_build() {  # dir, extra cmake arguments...
+  local dir=$1; shift
+  cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOLT_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+run_ctest() {  # dir, label, ctest arguments...
+  local dir=$1 label=$2; shift 2
+  local out
+  out=$(mktemp)
+  local rc=0
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 "$@") 2>&1 | tee "$out" || rc=$?
+  # ctest lists every test that did not run as "(Skipped)".
+  local skipped
+  skipped=$(grep -c '(Skipped)' "$out" || true)
+  total_skipped=$((total_skipped + skipped))
+  echo "[$label] skipped tests: $skipped"
+  grep '(Skipped)' "$out" | sed "s/^/[$label]   /" || true
+  rm -f "$out"
+  return $rc
+}
+
+sanitizer_env() {
+  export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0
+  export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+}
+
+stage_main() {
+  configure_and_build "$build"
+  run_ctest "$build" main
+}
+
+stage_asan() {
+  configure_and_build "$here/build-asan" -DZOLT_SANITIZE=address -DZOLT_BUILD_BENCH=OFF
+  (sanitizer_env; run_ctest "$here/build-asan" asan)
+}
+
+# ThreadSanitizer over the tests that run threads at once: discovery, the log
+# writers, the exchanges, both counter-mode jobs and the provider on the emulated card.
+concurrency_tests='^(api\.Discovery|InstallSettings|LogFileTest|exchange\..*_on_|ctr\.device|emulator\.device_inflight|provider\.evp)'
+stage_tsan() {
+  configure_and_build "$here/build-tsan" -DZOLT_SANITIZE=thread -DZOLT_BUILD_BENCH=OFF
+  (sanitizer_env; run_ctest "$here/build-tsan" tsan -R "$concurrency_tests")
+}
+
+stage_fuzz() {
+  CC=clang CXX=clang++ cmake -S "$here" -B "$here/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DZOLT_FUZZ=ON -DZOLT_BUILD_TESTS=OFF -DZOLT_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$here/build-fuzz" -j "$jobs" --target fuzz_targets
+  "$here/scripts/fuzz.sh" "${ZOLT_FUZZ_SECONDS:-15}" "$here/build-fuzz"
+}
+
+stage_soak() {
+  mkdir -p "$build/soak-keys"
+  "$build/bin/zolt-cardsim" run --if-unavailable fail --nodes zolt_pci0,zolt_pci1 --keys "$build/soak-keys/keystore" --empty-keys-ok -- \
+    "$build/tests/soak/fault_soak" --seconds "${ZOLT_SOAK_SECONDS:-20}" --threads 6
+}
+
+start=$(date +%s)
+case "$stage" in
+  all) stage_main; stage_asan; stage_tsan; stage_fuzz; stage_soak ;;
+  quick) stage_main ;;
+  asan) stage_asan ;;
+  tsan) stage_tsan ;;
+  fuzz) stage_fuzz ;;
+  soak) configure_and_build "$build"; stage_soak ;;
+  *) echo "usage: $0 [all|quick|asan|tsan|fuzz|soak]" >&2; exit 2 ;;
+esac
+echo "skipped tests in all stages: $total_skipped"
+echo "test time: $(( $(date +%s) - start )) s"

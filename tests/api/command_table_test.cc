@@ -144,3 +144,21 @@ TEST(CommandTable, CodeComparisonIgnoresQualifierAndNeverMatchesWideCodes) {
 }
 
 }  // namespace
+
+// The public header's names, which programs use without the library's table,
+// read back the library's own for every index; the enumerators are tied to the
+// rows at compile time.
+TEST(CommandTable, PublicNamesReadBackTheLibrarysTable) {
+  for (unsigned i = 0; i < zolt::kCommandCount; ++i) {
+    ASSERT_NE(zolt_cmd_name(i), nullptr) << i;
+    EXPECT_STREQ(zolt_cmd_name(i), zolt::st_cmdliststr[i].name) << i;
+    EXPECT_EQ(zolt_cmd_find(zolt::st_cmdliststr[i].name), static_cast<int>(i));
+  }
+  EXPECT_EQ(zolt_cmd_name(ZOLT_CMD_COUNT), nullptr);
+  EXPECT_EQ(zolt_cmd_name(0xFFFFFFFFu), nullptr);
+  EXPECT_EQ(zolt_cmd_find("SM3_ONE_PACK"), ZOLT_CMD_SM3_ONE_PACK);
+  EXPECT_EQ(zolt_cmd_find("CMD_NOT_A_COMMAND"), -1);
+  EXPECT_EQ(zolt_cmd_find("CMD"), -1);
+  EXPECT_EQ(zolt_cmd_find(""), -1);
+  EXPECT_EQ(zolt_cmd_find(nullptr), -1);
+}

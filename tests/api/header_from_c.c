@@ -1,7 +1,9 @@
-/* The public header is valid C and the library links from a C program. */
+/* The public headers are valid C and the library links from a C program. */
 #include <stdio.h>
+#include <string.h>
 
 #include "zolt_pcie_api.h"
+#include "zolt_pcie_cmd.h"
 
 int main(void) {
   char names[ZOLT_DEVNAME_MAX_SLOTS][256];
@@ -9,6 +11,9 @@ int main(void) {
   if (zolt_pcie_api_version() != ZOLT_API_VERSION) return 1;
   if (zolt_pcie_close_fd(-1) != ZOLT_ERR_RANGE) return 2;
   if (zolt_pcie_get_devnames(names, 0, &filled) != ZOLT_OK || filled != 0) return 3;
+  if (ZOLT_CMD_RANDOM_GEN != 0 || ZOLT_CMD_PKI_HMAC_FINAL != ZOLT_CMD_COUNT - 1) return 4;
+  if (strcmp(zolt_cmd_name(ZOLT_CMD_SM4_ECB_ENCRYPT), "CMD_SM4_ECB_ENCRYPT") != 0) return 5;
+  if (zolt_cmd_find("CMD_PKI_SM2_KEY_EX") != ZOLT_CMD_PKI_SM2_KEY_EX || zolt_cmd_name(ZOLT_CMD_COUNT) != NULL) return 6;
   printf("version %d\n", zolt_pcie_api_version());
   return 0;
 }

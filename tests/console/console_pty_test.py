@@ -1,20 +1,25 @@
 #!/usr/bin/env python3
 """Drives cardconsole through a pseudo-terminal, as an operator would.
 
-Usage: console_pty_test.py <cardconsole> <case>. Every case runs on a fresh
+Usage: console_pty_test.py <cardconsole> <case>, or console_pty_test.py --list
+for the case names (ctest learns them from it). Every case runs on a fresh
 simulated card (its own state directory) in its own working directory.
 """
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import termios
 
-import pexpect
+try:
+    import pexpect
+except ImportError:  # enough for --list
+    pexpect = None
 
-CONSOLE = sys.argv[1]
+CONSOLE = None  # set by main
 DEFAULT_PWD = "12345678"
 
 TOP = "[1] 密钥管理\n[2] 设备管理\n[0] 退出\n"
@@ -47,7 +52,7 @@ def pattern(text):
 
 
 class Console:
-    def __init__(self, env=None, command=None):
+    def __init__(self, env=None, command=None, args=None):
         self.tmp = tempfile.mkdtemp(prefix="zolt_console_")
         self.work = os.path.join(self.tmp, "work")
         self.state = os.path.join(self.tmp, "state")
@@ -60,7 +65,7 @@ class Console:
         if command is None:
             self.child = pexpect.spawn(CONSOLE, cwd=self.work, env=full_env, encoding="utf-8", timeout=20)
         else:
-            self.child = pexpect.spawn("/bin/sh", ["-c", command], cwd=self.work, env=full_env,
+            self.child = pexpect.spawn(command, args or [], cwd=self.work, env=full_env,
                                        encoding="utf-8", timeout=20)
         self.log = []
         self.child.logfile_read = self
@@ -275,7 +280,7 @@ def case_eof_prompts(_unused):
     for what, typed, last in EOF_CASES:
         # Input from a pipe that ends, the terminal still the controlling one for stty.
         script = f'printf "%s" "$TYPED" | "{CONSOLE}"; echo "EXIT=$?"; stty -a -F /dev/tty'
-        c = Console(env={"TYPED": typed}, command=script)
+        c = Console(env={"TYPED": typed}, command="/bin/sh", args=["-c", script])
         try:
             c.child.expect(r"EXIT=(\d+)")
             assert c.child.match.group(1) == "0", (what, c.transcript())
@@ -287,6 +292,20 @@ def case_eof_prompts(_unused):
             assert len(c.transcript()) < 20000, (what, "output kept coming")
         finally:
             c.cleanup()
+
+
+def case_reads_only_its_input(_unused):
+    """The console reads typed bytes one at a time: what follows the last word it needs stays unread,
+    never held in a buffer of its own (where a password typed ahead would linger)."""
+    script = f'printf "1\\n{DEFAULT_PWD}\\n0\\n0\\nleft-for-the-next-reader\\n" | {{ "{CONSOLE}"; cat; }}'
+    c = Console(command="/bin/sh", args=["-c", script])
+    try:
+        c.see_re(pattern(LOGIN_OK))
+        c.see_re(pattern(TOP))
+        c.see_re(r"left-for-the-next-reader\r*\n")
+        c.child.expect(pexpect.EOF)
+    finally:
+        c.cleanup()
 
 
 def key_management_generate_sm4(c, index):
@@ -637,12 +656,100 @@ def case_two_cards(_unused):
         c.cleanup()
 
 
+# Runs the console as its child on the same terminal, with the interrupt and quit keys
+# reaching only the console, then reports how it ended and the terminal's state after it.
+SIGNAL_WRAPPER = r"""
+import os, resource, signal, sys, termios
+signal.signal(signal.SIGINT, signal.SIG_IGN)
+signal.signal(signal.SIGQUIT, signal.SIG_IGN)
+def child_setup():
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    signal.signal(signal.SIGQUIT, signal.SIG_DFL)
+    resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+pid = os.fork()
+if pid == 0:
+    child_setup()
+    os.execv(sys.argv[1], sys.argv[1:2])
+print("PID", pid, flush=True)
+_, status = os.waitpid(pid, 0)
+lflag = termios.tcgetattr(0)[3]
+print("END signal=%d core=%d echo=%d icanon=%d" % (
+    os.WTERMSIG(status) if os.WIFSIGNALED(status) else 0, os.WCOREDUMP(status),
+    bool(lflag & termios.ECHO), bool(lflag & termios.ICANON)), flush=True)
+"""
+
+# How the console is stopped at a password prompt: a signal sent to it, or the key that sends it.
+STOPS = [
+    ("SIGTERM", signal.SIGTERM, None),
+    ("SIGHUP", signal.SIGHUP, None),
+    ("interrupt key", signal.SIGINT, "\x03"),
+    ("quit key", signal.SIGQUIT, "\x1c"),
+]
+
+
+def case_killed_at_password(_unused):
+    file_cores = not open("/proc/sys/kernel/core_pattern").read().startswith("|")
+    for what, sig, key in STOPS:
+        for menu in ("1", "2\n2\n1"):  # the key-management login, a device operation's password
+            c = Console(command=sys.executable, args=["-c", SIGNAL_WRAPPER, CONSOLE])
+            try:
+                pid = int(c.see_re(r"PID (\d+)").group(1))
+                c.see_re(pattern(TOP))
+                for choice in menu.split("\n"):
+                    c.type(choice)
+                c.see_re(pattern(PWD_PROMPT))
+                assert c.echo_off(), what
+                c.child.send("123")  # half a password typed
+                if key:
+                    c.child.send(key)
+                else:
+                    os.kill(pid, sig)
+                m = c.see_re(r"END signal=(\d+) core=(\d) echo=(\d) icanon=(\d)")
+                assert int(m.group(1)) == sig, (what, m.group(0))
+                assert m.group(3) == "1" and m.group(4) == "1", (what, "terminal left without echo", m.group(0))
+                if file_cores:
+                    assert m.group(2) == "0", (what, "a core file was written")
+                    assert not [f for f in os.listdir(c.work) if f.startswith("core")], what
+            finally:
+                c.cleanup()
+
+
+def case_options(_unused):
+    """Options and a missing terminal are answered without touching the card."""
+    rows = [
+        # (arguments, new session without a terminal, exit status, stdout pattern, stderr pattern)
+        (["--help"], False, 0, r"^Usage: cardconsole \[OPTION\]\n(.|\n)*--version", r"^$"),
+        (["--version"], False, 0, r"^cardconsole \d+\.\d+\.\d+\n$", r"^$"),
+        (["--frobnicate"], False, 2, r"^$", r"^cardconsole: unknown argument '--frobnicate'; see cardconsole --help\n$"),
+        (["--help", "x"], False, 2, r"^$", r"see cardconsole --help\n$"),
+        ([], True, 1, r"^$", r"^cardconsole: no terminal"),
+    ]
+    tmp = tempfile.mkdtemp(prefix="zolt_console_")
+    try:
+        trace = os.path.join(tmp, "trace")
+        env = {k: v for k, v in os.environ.items() if not k.startswith("ZOLT_")}
+        env.update(ZOLT_CARD_STATE_DIR=os.path.join(tmp, "state"), ZOLT_CTL_TRACE=trace)
+        for args, no_tty, status, out, err in rows:
+            r = subprocess.run([CONSOLE] + args, cwd=tmp, env=env, input=b"1\n12345678\n", capture_output=True,
+                               start_new_session=no_tty, timeout=20)
+            stdout, stderr = r.stdout.decode(), r.stderr.decode()
+            assert r.returncode == status, (args, r.returncode, stdout, stderr)
+            assert re.search(out, stdout) and re.search(err, stderr), (args, stdout, stderr)
+            assert not os.path.exists(trace), (args, "the card was used")
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
-SELF_MANAGED = {"eof_prompts", "two_cards"}
+SELF_MANAGED = {"eof_prompts", "two_cards", "killed_at_password", "options", "reads_only_its_input"}
 
 
 def main():
-    name = sys.argv[2]
+    global CONSOLE
+    if sys.argv[1:] == ["--list"]:
+        print(";".join(CASES))
+        return
+    CONSOLE, name = sys.argv[1], sys.argv[2]
     if name in SELF_MANAGED:
         CASES[name](None)
     else:

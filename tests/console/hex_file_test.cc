@@ -17,9 +17,18 @@ struct S2B {
   std::string bytes;
 };
 
+// Names each case by its text, so the test names stay the same from build to build.
+void PrintTo(const S2B& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
 class String2BinTest : public testing::TestWithParam<S2B> {};
 
-TEST_P(String2BinTest, ConvertsPairsOfDigits) { EXPECT_EQ(String2Bin(GetParam().text), GetParam().bytes); }
+// Both forms, the plain text and the key text in wiped memory, convert alike.
+TEST_P(String2BinTest, ConvertsPairsOfDigits) {
+  const std::string text = GetParam().text;
+  EXPECT_EQ(String2Bin(text), GetParam().bytes);
+  const zolt::console::SecretBytes secret = String2Bin(zolt::console::SecretBytes(text.begin(), text.end()));
+  EXPECT_EQ(std::string(secret.begin(), secret.end()), GetParam().bytes);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, String2BinTest,

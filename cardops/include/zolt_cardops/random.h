@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <span>
 
+#include <string.h>
+
 #include "zolt_pcie_api.h"
 
 namespace zolt::cardops {
@@ -52,8 +54,12 @@ struct RandomResult {
 // (status ZOLT_ERR_FRAME_LEN): nothing may be passed on as random that the card
 // did not send.
 inline RandomResult random_bytes(int fd, std::span<std::uint8_t> out, unsigned timeout_ms) {
+  // The bytes handed out may become key material: no copy stays on the stack.
+  struct WipedFrame : std::array<std::uint8_t, ZOLT_FRAME_MAX_LEN> {
+    ~WipedFrame() { ::explicit_bzero(data(), size()); }
+  };
   std::array<std::uint8_t, ZOLT_FRAME_MAX_LEN> req{};
-  std::array<std::uint8_t, ZOLT_FRAME_MAX_LEN> ans{};
+  WipedFrame ans{};
   while (!out.empty()) {
     const std::size_t n = std::min(out.size(), kRandomMaxPerFrame);
     const std::size_t req_len = build_random_request(req, n);
@@ -65,7 +71,6 @@ inline RandomResult random_bytes(int fd, std::span<std::uint8_t> out, unsigned t
     if (const std::uint32_t st = answer_status(answer); st != 0) return {0, st};
     if (answer.size() < ZOLT_FRAME_HEADER_LEN + n) return {0, ZOLT_ERR_FRAME_LEN};
     std::copy_n(answer.begin() + ZOLT_FRAME_HEADER_LEN, n, out.begin());
-    std::fill(ans.begin(), ans.end(), std::uint8_t{0});
     out = out.subspan(n);
   }
   return {};

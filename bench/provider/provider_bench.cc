@@ -1,0 +1,102 @@
+// SM4-CTR throughput, all figures from one run on the emulated card: the zolt
+// provider through EVP, the library's own pipelined job with the same sizes
+// (the provider's floor), and the default provider in software.
+// Run it with run_provider_bench.sh, which starts the emulator and prints ratios.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "zolt_pcie_api.h"
+
+namespace {
+
+constexpr std::array<std::uint8_t, 16> kKey{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+constexpr std::array<std::uint8_t, 16> kIv{0xF0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0x00};
+constexpr std::int64_t kTotal = 8 << 20;  // bytes per iteration, in updates of the benchmark's size
+
+struct Ciphers {
+  OSSL_LIB_CTX* libctx = OSSL_LIB_CTX_new();
+  EVP_CIPHER* ours = nullptr;
+  EVP_CIPHER* reference = nullptr;
+  Ciphers() {
+    OSSL_PROVIDER_set_default_search_path(libctx, ZOLT_PROVIDER_DIR);
+    OSSL_PROVIDER_load(libctx, "zolt");
+    OSSL_PROVIDER_load(libctx, "default");
+    ours = EVP_CIPHER_fetch(libctx, "SM4-CTR", "provider=zolt");
+    reference = EVP_CIPHER_fetch(libctx, "SM4-CTR", "provider=default");
+  }
+};
+const Ciphers& ciphers() {
+  static const Ciphers c;
+  return c;
+}
+
+std::vector<std::uint8_t> data(std::size_t n) {
+  std::vector<std::uint8_t> d(n);
+  for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<std::uint8_t>(i * 131 + 7);
+  return d;
+}
+
+void run_evp(benchmark::State& state, EVP_CIPHER* cipher) {
+  if (cipher == nullptr) return state.SkipWithError("SM4-CTR not fetched (is zolt.so built?)");
+  const auto update = static_cast<std::size_t>(state.range(0));
+  const auto in = data(update);
+  std::vector<std::uint8_t> out(update);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (EVP_EncryptInit_ex2(ctx, cipher, kKey.data(), kIv.data(), nullptr) != 1) {
+    EVP_CIPHER_CTX_free(ctx);
+    return state.SkipWithError("init failed: run under zolt-cardsim run");
+  }
+  for (auto _ : state) {
+    for (std::int64_t done = 0; done < kTotal; done += state.range(0)) {
+      int n = 0;
+      if (EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(update)) != 1) {
+        EVP_CIPHER_CTX_free(ctx);
+        return state.SkipWithError("update failed");
+      }
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  state.SetBytesProcessed(state.iterations() * kTotal);
+}
+
+void BM_Provider(benchmark::State& state) { run_evp(state, ciphers().ours); }
+void BM_DefaultProvider(benchmark::State& state) { run_evp(state, ciphers().reference); }
+
+// The library's job on the same pieces: what the provider adds is the difference.
+void BM_LibraryJob(benchmark::State& state) {
+  int fd = -1;
+  if (zolt_pcie_open_fd(&fd) != 0) return state.SkipWithError("no card: run under zolt-cardsim run");
+  const int update = static_cast<int>(state.range(0));
+  const auto in = data(static_cast<std::size_t>(update));
+  std::vector<std::uint8_t> out(in.size());
+  for (auto _ : state) {
+    for (std::int64_t done = 0; done < kTotal; done += update) {
+      int out_len = update;
+      if (zolt_pcie_cmd_run_ctr(fd, 10000, 0, kKey.data(), kIv.data(), in.data(), update, out.data(), &out_len)) {
+        zolt_pcie_close_fd(fd);
+        return state.SkipWithError("the job failed");
+      }
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  zolt_pcie_close_fd(fd);
+  state.SetBytesProcessed(state.iterations() * kTotal);
+}
+
+// 64 KiB pieces (many jobs) and whole 2 MiB jobs.
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(64 << 10)->Arg(ZOLT_CTR_MAX_LEN)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_Provider)->Apply(sizes);
+BENCHMARK(BM_LibraryJob)->Apply(sizes);
+BENCHMARK(BM_DefaultProvider)->Apply(sizes);
+
+}  // namespace
+
+BENCHMARK_MAIN();

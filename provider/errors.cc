@@ -1,0 +1,88 @@
+#include "errors.h"
+
+#include <openssl/e_os2.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "zolt_pcie_api.h"
+
+namespace zolt::provider {
+namespace {
+
+struct Meaning {
+  int code;
+  const char* text;
+};
+
+// The library's own codes (see zolt_pcie_api.h).
+constexpr Meaning kLibraryCodes[] = {
+    {.code = ZOLT_OK, .text = "success"},
+    {.code = ZOLT_ERR_CTR_STATUS, .text = "the card answered a counter-mode frame with a non-zero status word"},
+    {.code = ZOLT_ERR_NULL_ARG, .text = "a required pointer is null"},
+    {.code = ZOLT_ERR_RANGE, .text = "an argument is out of range"},
+    {.code = ZOLT_ERR_NO_CARD, .text = "no card node under /dev"},
+    {.code = ZOLT_ERR_NOT_INIT, .text = "no card handle was opened in this process"},
+    {.code = ZOLT_ERR_FRAME_LEN, .text = "a frame or answer has the wrong length"},
+    {.code = ZOLT_ERR_SHORT_WRITE, .text = "the device took only part of the frame"},
+    {.code = ZOLT_ERR_CMD_CODE, .text = "the command code differs from the command table"},
+    {.code = ZOLT_ERR_TIMEOUT, .text = "the time limit was reached (card busy or no answer)"},
+};
+
+constexpr OSSL_ITEM kReasons[] = {
+    {ZOLT_PROV_R_NO_CARD, const_cast<char*>("no card")},
+    {ZOLT_PROV_R_CARD_FAILED, const_cast<char*>("card operation failed")},
+    {ZOLT_PROV_R_CARD_STATUS, const_cast<char*>("card refused the command")},
+    {ZOLT_PROV_R_INVALID_KEY_LENGTH, const_cast<char*>("invalid key length")},
+    {ZOLT_PROV_R_INVALID_IV_LENGTH, const_cast<char*>("invalid iv length")},
+    {ZOLT_PROV_R_NO_KEY, const_cast<char*>("no key and no key index set")},
+    {ZOLT_PROV_R_NO_IV, const_cast<char*>("no iv set")},
+    {ZOLT_PROV_R_STREAM_FAILED, const_cast<char*>("stream failed earlier, initialise again")},
+    {ZOLT_PROV_R_INVALID_PARAMETER, const_cast<char*>("invalid parameter")},
+    {ZOLT_PROV_R_OUTPUT_TOO_SMALL, const_cast<char*>("output buffer too small")},
+    {ZOLT_PROV_R_NOT_INSTANTIATED, const_cast<char*>("random generator not instantiated")},
+    {ZOLT_PROV_R_STRENGTH_TOO_HIGH, const_cast<char*>("requested strength too high")},
+    {0, nullptr},
+};
+
+}  // namespace
+
+const OSSL_ITEM* reason_strings() { return kReasons; }
+
+const char* result_meaning(int result, char* buf, std::size_t size) {
+  for (const auto& m : kLibraryCodes)
+    if (m.code == result) return m.text;
+  if (result > 0 && result < 256) {
+    const char* name = strerrorname_np(result);
+    const char* desc = strerrordesc_np(result);
+    std::snprintf(buf, size, "%s: %s", name ? name : "errno", desc ? desc : "unknown error");
+    return buf;
+  }
+  if (result == -1) return "the system call failed";
+  // Anything else is passed on from the key probe: its answer's status word.
+  std::snprintf(buf, size, "the card did not confirm the stored key (key probe status word 0x%08X)",
+                static_cast<unsigned>(result));
+  return buf;
+}
+
+void raise_error(const ProvCtx* prov, const char* file, int line, const char* func, int reason, const char* fmt,
+                 ...) noexcept {
+  if (prov == nullptr || prov->new_error == nullptr) return;
+  prov->new_error(prov->handle);
+  if (prov->set_error_debug) prov->set_error_debug(prov->handle, file, line, func);
+  if (prov->vset_error == nullptr) return;
+  va_list ap;
+  va_start(ap, fmt);
+  prov->vset_error(prov->handle, static_cast<uint32_t>(reason), fmt, ap);
+  va_end(ap);
+}
+
+void raise_result(const ProvCtx* prov, const char* file, int line, const char* func, int reason, const char* call,
+                  int result) noexcept {
+  char buf[160];
+  raise_error(prov, file, line, func, reason, "%s returned %d (%s)", call, result,
+              result_meaning(result, buf, sizeof buf));
+}
+
+}  // namespace zolt::provider

@@ -1,0 +1,42 @@
+/* zolt: the OpenSSL 3 provider of the ZOLT PCIe cryptographic card.
+ *
+ * Load it like any provider module ("zolt"), next to the default provider:
+ *   OSSL_PROVIDER_load(libctx, "zolt");
+ *   EVP_CIPHER_fetch(libctx, "SM4-CTR", "provider=zolt");
+ *   EVP_RAND_fetch(libctx, ZOLT_PROV_RAND_NAME, "provider=zolt");
+ * Its algorithms carry the property "provider=zolt"; without that query the
+ * default provider's algorithms of the same name may be chosen.
+ */
+#ifndef ZOLT_PROVIDER_H
+#define ZOLT_PROVIDER_H
+
+/* The random generator over the card's random-number command. */
+#define ZOLT_PROV_RAND_NAME "ZOLT-RAND"
+
+/* SM4-CTR context parameter, integer: a non-zero value makes the cipher use
+ * the card's stored SM4 key of that index (no key is then given or needed);
+ * 0, the default, uses the key given at init. */
+#define ZOLT_PROV_CIPHER_PARAM_KEY_INDEX "key-index"
+/* Context parameter of SM4-CTR and ZOLT-RAND, unsigned integer: the time limit
+ * in milliseconds of one card job. The provider's configuration section may set
+ * the default with "timeout-ms = N" (else 10000). */
+#define ZOLT_PROV_PARAM_TIMEOUT_MS "timeout-ms"
+
+/* Reason codes of the errors the provider raises (ERR_GET_REASON). The error's
+ * text names the library's result code and its meaning. */
+enum zolt_prov_reason {
+  ZOLT_PROV_R_NO_CARD = 1,           /* no card handle could be opened */
+  ZOLT_PROV_R_CARD_FAILED = 2,       /* a card job returned a non-zero result */
+  ZOLT_PROV_R_CARD_STATUS = 3,       /* the card answered with a non-zero status word */
+  ZOLT_PROV_R_INVALID_KEY_LENGTH = 4,
+  ZOLT_PROV_R_INVALID_IV_LENGTH = 5,
+  ZOLT_PROV_R_NO_KEY = 6,            /* neither a key nor a key index was given */
+  ZOLT_PROV_R_NO_IV = 7,
+  ZOLT_PROV_R_STREAM_FAILED = 8,     /* an earlier update failed: initialise again */
+  ZOLT_PROV_R_INVALID_PARAMETER = 9,
+  ZOLT_PROV_R_OUTPUT_TOO_SMALL = 10,
+  ZOLT_PROV_R_NOT_INSTANTIATED = 11,
+  ZOLT_PROV_R_STRENGTH_TOO_HIGH = 12
+};
+
+#endif /* ZOLT_PROVIDER_H */
