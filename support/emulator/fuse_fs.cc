@@ -87,22 +87,13 @@ void op_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_fil
   fuse_reply_buf(req, buf.data(), used);
 }
 
-// The FUSE request names the opening thread as the daemon's PID namespace
-// sees it; the handle records the process (thread group) and the thread as
-// the opener sees them, in its own namespace (the runner gives the program one).
-struct Opener {
-  int pid;
-  int tid;
-};
-Opener opener_of(int tid) {
+// The FUSE request names the opening thread; the process is its thread group.
+int tgid_of(int tid) {
   std::ifstream status("/proc/" + std::to_string(tid) + "/status");
-  Opener o{tid, tid};
-  auto innermost = [](const std::string& line) { return std::atoi(line.c_str() + line.find_last_of(" \t") + 1); };
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("Tgid:", 0) == 0 || line.rfind("NStgid:", 0) == 0) o.pid = innermost(line);
-    if (line.rfind("NSpid:", 0) == 0) o.tid = innermost(line);
-  }
-  return o;
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Tgid:", 0) == 0) return std::atoi(line.c_str() + 5);
+  return tid;
 }
 
 void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
@@ -112,9 +103,9 @@ void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     fuse_reply_err(req, ino == kRoot ? EISDIR : ENOENT);
     return;
   }
-  const Opener opener = opener_of(fuse_req_ctx(req)->pid);
+  int tid = fuse_req_ctx(req)->pid;
   std::uint64_t handle = 0;
-  if (int err = card.open(node, opener.pid, opener.tid, &handle)) {
+  if (int err = card.open(node, tgid_of(tid), tid, &handle)) {
     fuse_reply_err(req, err);
     return;
   }

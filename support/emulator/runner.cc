@@ -1,7 +1,6 @@
 #include "runner.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -111,22 +110,14 @@ Error start_daemon(const DaemonOptions& options, TempDir& tmp, pid_t* daemon) {
   ::_exit(failed(argv[0], kExecFailed));
 }
 
-// The first process of the program's PID namespace: when it ends, the kernel
-// kills every process left in there.
-[[noreturn]] void namespace_init(const RunOptions& o) {
-  accept_runner_signals();  // a namespace's first process gets only signals it handles
-  const pid_t program = ::fork();
-  if (program < 0) ::_exit(failed("fork", kExecFailed));
-  if (program == 0) exec_program(o);
-  ::_exit(wait_forwarding(program, -1, Relay::kBetween).status);
-}
-
-// The runner's child: dies with the runner; enters the private /dev and, when
-// it can, a PID namespace whose first process starts the program; else it
-// becomes the program.
-[[noreturn]] void keeper(const RunOptions& o, const TempDir& tmp, pid_t runner) {
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+// The runner's child: the program's parent and a subreaper, so that whatever
+// the program starts stays below it (orphans come back to it). It takes the
+// runner's death signal: a runner killed outright (a harness's time-out) takes
+// the program and all it started with it.
+[[noreturn]] void keeper(const RunOptions& o, const TempDir& tmp, pid_t runner, pid_t daemon) {
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (::getppid() != runner) ::_exit(kSetupFailed);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   std::vector<devns::Node> nodes;
   for (const auto& n : o.daemon.nodes) nodes.push_back({n, tmp.mount() + "/" + n});
   std::string error;
@@ -135,14 +126,18 @@ Error start_daemon(const DaemonOptions& options, TempDir& tmp, pid_t* daemon) {
     ::_exit(kSetupFailed);
   }
   ::setenv("ZOLT_CARDSIM_CONTROL", tmp.control().c_str(), 1);
-  if (::unshare(CLONE_NEWPID) != 0) exec_program(o);  // no PID namespace: the death signal still holds
-  const pid_t init = ::fork();
-  if (init < 0) exec_program(o);
-  if (init == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    namespace_init(o);
+  ::setenv("ZOLT_CARDSIM_PID", std::to_string(daemon).c_str(), 1);
+  const pid_t self = ::getpid();
+  const pid_t program = ::fork();
+  if (program < 0) ::_exit(failed("fork", kExecFailed));
+  if (program == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // and dies with the keeper
+    if (::getppid() != self) ::_exit(kExecFailed);
+    exec_program(o);
   }
-  ::_exit(wait_forwarding(init, -1, Relay::kBetween).status);
+  const Waited waited = wait_forwarding(program, -1, Relay::kBetween, runner);
+  kill_leftovers(-1);
+  ::_exit(waited.status);
 }
 
 int run_without_emulator(const RunOptions& o, const std::string& why) {
@@ -163,7 +158,7 @@ int run_with_emulator(const RunOptions& o, const TempDir& tmp, pid_t daemon) {
     stop_daemon(daemon);
     return status;
   }
-  if (program == 0) keeper(o, tmp, runner);
+  if (program == 0) keeper(o, tmp, runner, daemon);
   Waited waited = wait_forwarding(program, daemon, Relay::kRunner);
   waited.daemon_ended = waited.daemon_ended || ::waitpid(daemon, nullptr, WNOHANG) == daemon;
   kill_leftovers(waited.daemon_ended ? -1 : daemon);

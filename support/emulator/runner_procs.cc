@@ -28,8 +28,6 @@ int status_of(int wstatus) {
   return WEXITSTATUS(wstatus);
 }
 
-void ignore(int) {}
-
 // Processes whose parent is this one.
 std::vector<pid_t> children_of_self(pid_t except) {
   std::vector<pid_t> out;
@@ -64,20 +62,14 @@ void unblock_runner_signals() {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-void accept_runner_signals() {
-  struct sigaction sa{};
-  sa.sa_handler = ignore;
-  sigemptyset(&sa.sa_mask);
-  for (int s : kSignals) sigaction(s, &sa, nullptr);
-}
-
-Waited wait_forwarding(pid_t child, pid_t daemon, Relay relay) {
+Waited wait_forwarding(pid_t child, pid_t daemon, Relay relay, pid_t parent) {
   sigset_t set = runner_signals();
   int forwarded = 0;
   Waited waited;
   for (;;) {
     siginfo_t info{};
     if (::sigwaitinfo(&set, &info) < 0) continue;
+    if (parent > 0 && ::getppid() != parent) return waited.parent_gone = true, waited;
     if (info.si_signo != SIGCHLD) {
       if (relay == Relay::kRunner)
         ::kill(child, ++forwarded > 1 ? SIGKILL : info.si_signo);

@@ -10,13 +10,10 @@ namespace zolt::cardsim {
 // takes them with sigwaitinfo; its children unblock them again.
 void block_runner_signals();
 void unblock_runner_signals();
-// Also catches them (still blocked): the first process of a PID namespace
-// gets only the signals it has a handler for.
-void accept_runner_signals();
-
 struct Waited {
   int status = 0;             // the child's: its exit status, or 128 + N for signal N
   bool daemon_ended = false;  // `daemon` ended first
+  bool parent_gone = false;   // `parent` ended: the child was not waited for
 };
 // How a waiting process passes the stop signals on to its child.
 enum class Relay {
@@ -25,8 +22,9 @@ enum class Relay {
              // process (a terminal's reach the program itself), and never kills
 };
 // Waits for `child`, passing the stop signals on and reaping every other
-// child; notes when `daemon` (or -1) ended first.
-Waited wait_forwarding(pid_t child, pid_t daemon, Relay relay);
+// child; notes when `daemon` (or -1) ended first. With a `parent` (else -1),
+// gives up at the first signal after it has ended (its death signal).
+Waited wait_forwarding(pid_t child, pid_t daemon, Relay relay, pid_t parent = -1);
 
 // Kills and reaps every child but `except` (the program's orphans come to
 // the runner, a subreaper), until none is left.
