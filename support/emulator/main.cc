@@ -44,6 +44,17 @@ int usage_error(const std::string& subcommand, const std::string& message) {
   return kUsageStatus;
 }
 
+// The control commands' syntax as `help` answers it, indented for --help.
+std::string control_commands() {
+  std::string out;
+  std::string text = control_help("");
+  for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+    std::string line = text.substr(at, nl - at);
+    out += "  " + line.substr(line.find(' ') + 1) + "\n";
+  }
+  return out;
+}
+
 int help(const std::string& text) {
   std::fputs(text.c_str(), stdout);
   return 0;
@@ -62,7 +73,7 @@ int ctl(const std::vector<std::string>& args) {
   ::opterr = 0;
   for (int c; (c = ::getopt_long(static_cast<int>(args.size()) + 1, argv.data(), "+:h", kOptions, nullptr)) != -1;) {
     const std::string word = argv[static_cast<std::size_t>(::optind) - 1];
-    if (c == 'h') return help(kCtlUsage + control_help(""));
+    if (c == 'h') return help(kCtlUsage + control_commands());
     if (c == ':') return usage_error("ctl", word + " needs a value");
     if (c == '?') return usage_error("ctl", "unknown option " + word);
     path = ::optarg;
@@ -92,7 +103,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return usage_error("", "no subcommand given");
   const std::string sub = args[0];
-  if (sub == "--help" || sub == "-h") return help(kUsage);
+  if (sub == "--help" || sub == "-h") return help(kUsage + ("\n" + daemon_options_usage()) + "\nctl commands:\n" + control_commands());
   if (sub == "--version") return std::printf("zolt-cardsim %s\n", ZOLT_CARDSIM_VERSION), 0;
   args.erase(args.begin());
   bool wants_help = false;

@@ -40,11 +40,11 @@ constexpr std::array<OptionRow, 15> kOptions{{
     {"workers", kWorkers, "N", kBoth, "commands carried out at once (default 8)"},
     {"record", kRecord, "N", kBoth, "frames and control requests kept for inspection (default 4096)"},
     {"group", kGroup, "GROUP", kBoth, "group of the nodes, mode 0660 (default the user's group)"},
-    {"mount", kMount, "DIR", kServe, "where the nodes appear, as DIR/NAME (required)"},
+    {"mount", kMount, "DIR", kServe, "where the nodes appear, as DIR/NAME; required"},
     {"real-dev", kRealDev, nullptr, kServe, "as root: also place the nodes in /dev"},
     {"pid-file", kPidFile, "FILE", kServe, "write the daemon's pid there once it is ready"},
     {"if-unavailable", kIfUnavailable, "skip|fail", kRun,
-     "skip: without FUSE or namespaces, run PROGRAM anyway with ZOLT_CARDSIM_UNAVAILABLE saying why"},
+     "skip: where no emulator can run, run PROGRAM without (ZOLT_CARDSIM_UNAVAILABLE says why)"},
     {"help", kHelp, nullptr, kBoth, "show this help and exit"},
 }};
 
@@ -183,6 +183,25 @@ Error parse_run_options(const std::vector<std::string>& args, RunOptions* out, b
   return std::nullopt;
 }
 
+namespace {
+
+// The options of `where`, one line each; `mark`: say which subcommand takes an option not for both.
+std::string option_lines(Where where, bool mark) {
+  std::string out;
+  for (const auto& row : kOptions) {
+    if (!(row.where & where)) continue;
+    std::string left = "  --" + std::string(row.name) + (row.value ? "=" + std::string(row.value) : "");
+    left.resize(std::max<std::size_t>(left.size() + 2, 26), ' ');
+    const char* only = !mark || row.where == kBoth ? "" : row.where == kServe ? " (serve)" : " (run)";
+    out += left + row.help + only + "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string daemon_options_usage() { return "options of run and serve:\n" + option_lines(kBoth, true); }
+
 std::string daemon_usage(std::string_view subcommand) {
   const Where where = subcommand == "serve" ? kServe : kRun;
   constexpr const char* kServeHead =
@@ -193,15 +212,7 @@ std::string daemon_usage(std::string_view subcommand) {
       "usage: zolt-cardsim run [OPTIONS] [--] PROGRAM [ARGS...]\n"
       "Runs PROGRAM with a private /dev holding the emulated card's nodes; exits with PROGRAM's\n"
       "status (125: the emulator failed, 127: PROGRAM could not start, 2: bad usage).\n";
-  std::string out = where == kServe ? kServeHead : kRunHead;
-  out += "options:\n";
-  for (const auto& row : kOptions) {
-    if (!(row.where & where)) continue;
-    std::string left = "  --" + std::string(row.name) + (row.value ? "=" + std::string(row.value) : "");
-    left.resize(std::max<std::size_t>(left.size() + 2, 26), ' ');
-    out += left + row.help + "\n";
-  }
-  return out;
+  return std::string(where == kServe ? kServeHead : kRunHead) + "options:\n" + option_lines(where, false);
 }
 
 }  // namespace zolt::cardsim

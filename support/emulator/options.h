@@ -37,7 +37,8 @@ struct RunOptions {
 Error parse_serve_options(const std::vector<std::string>& args, DaemonOptions* out, bool* help);
 Error parse_run_options(const std::vector<std::string>& args, RunOptions* out, bool* help);
 
-// The --help text of "run" or "serve".
+// The --help text of "run" or "serve"; the options of both, marked.
 std::string daemon_usage(std::string_view subcommand);
+std::string daemon_options_usage();
 
 }  // namespace zolt::cardsim

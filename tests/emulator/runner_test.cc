@@ -133,10 +133,11 @@ struct CommandLineRow {
 
 const CommandLineRow kCommandLines[] = {
     {"help", {"--help"}, 0, "zolt-cardsim SUBCOMMAND --help", ""},
+    {"help_lists_options_and_commands", {"--help"}, 0, "--pid-file=FILE         write the daemon's pid there once it is ready (serve)\n", ""},
     {"version", {"--version"}, 0, "zolt-cardsim 1.", ""},
     {"run_help", {"run", "--help"}, 0, "--if-unavailable=skip|fail", ""},
     {"serve_help", {"serve", "--help"}, 0, "--pid-file=FILE", ""},
-    {"ctl_help", {"ctl", "--help"}, 0, "command fault write SCOPE errno=E|short=K [count=N] [after=M]", ""},
+    {"ctl_help", {"ctl", "--help"}, 0, "\n  fault write SCOPE errno=E|short=K [count=N] [after=M]\n", ""},
     {"nothing", {}, 2, "", "no subcommand given (see zolt-cardsim --help)"},
     {"unknown_subcommand", {"frob"}, 2, "", "unknown subcommand frob (see zolt-cardsim --help)"},
     {"unknown_option", {"run", "--frobnicate", "--", "true"}, 2, "", "unknown option --frobnicate (see zolt-cardsim run --help)"},
