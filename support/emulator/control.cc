@@ -114,7 +114,7 @@ Error cmd_handles(Ctx& c) {
   return std::nullopt;
 }
 
-// The options each kind of fault takes besides node=, handle=, count= and after=.
+// The options each kind of fault takes.
 struct FaultKind {
   std::string_view name;
   FaultOp op;
@@ -244,8 +244,7 @@ Error cmd_counters(Ctx& c) {
 }
 
 Error cmd_key(Ctx& c) { return control_key_command(c.card, c.keys, c.args, &c.out); }
-Error cmd_set(Ctx& c) { return control_set_command(c.card, c.args, &c.out); }
-Error cmd_settings(Ctx& c) { return control_set_command(c.card, c.args, &c.out); }
+Error cmd_set(Ctx& c) { return control_set_command(c.card, c.args, &c.out); }  // and settings
 Error cmd_reset(Ctx& c) {
   c.card.reset();
   return std::nullopt;
@@ -272,7 +271,7 @@ const std::array<Command, 13> kCommands{{
     {"counters", cmd_counters, {"node", "handle"}, 1},
     {"key", cmd_key, {}, kHandlerChecks},
     {"set", cmd_set, {"code"}, kHandlerChecks},
-    {"settings", cmd_settings, {}, 1},
+    {"settings", cmd_set, {}, 1},
     {"reset", cmd_reset, {}, 1},
 }};
 
