@@ -2,6 +2,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,7 +43,30 @@ void format_node_path(char* out, std::size_t limit, const char* name) {
 #pragma GCC diagnostic pop
 }
 
-bool is_card_node(const char* name) { return std::strncmp(name, kNodePrefix, 8) == 0; }
+// The emulator's nodes are FUSE files (this kernel has no CUSE).
+constexpr std::uint32_t kFuseSuperMagic = 0x65735546;
+
+bool is_card_name(const char* name) { return std::strncmp(name, kNodePrefix, 8) == 0; }
+
+// What a card node may be: the driver's character device, or a regular file of
+// a FUSE file system. A FIFO, a data file or a link to one would take the
+// frames, keys included, and could even answer them.
+bool is_card_kind(mode_t mode, std::uint32_t fs_magic) {
+  return S_ISCHR(mode) || (S_ISREG(mode) && fs_magic == kFuseSuperMagic);
+}
+
+// Discovery and the listing pass over "/dev/zolt_pci*" entries of other kinds.
+bool is_card_node(const char* name) {
+  char path[264];
+  format_node_path(path, sizeof path, name);
+  struct stat st {};
+  struct statfs fs {};
+  if (::stat(path, &st) != 0) return false;
+  const bool regular = S_ISREG(st.st_mode);
+  if (regular && ::statfs(path, &fs) != 0) return false;
+  return is_card_kind(st.st_mode, regular ? static_cast<std::uint32_t>(fs.f_type) : 0);
+}
+
 bool is_dot(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
 
 // Calls `visit(name)` for each "zolt_pci*" entry in the order the system lists
@@ -49,7 +74,7 @@ bool is_dot(const char* name) { return std::strcmp(name, ".") == 0 || std::strcm
 template <typename Visit>
 void for_each_card_node(DIR* dir, Visit visit) {
   while (const dirent* entry = ::readdir(dir)) {
-    if (is_dot(entry->d_name) || !is_card_node(entry->d_name)) continue;
+    if (is_dot(entry->d_name) || !is_card_name(entry->d_name) || !is_card_node(entry->d_name)) continue;
     if (!visit(entry->d_name)) return;
   }
 }
@@ -97,12 +122,28 @@ int ensure_discovered(const char* func, int failed_check, int no_dev_check) {
   return check_failed(func, failed_check, static_cast<std::uint32_t>(init_flag()), 1, outcome.result);
 }
 
-int open_node(const char* func, const char* path, int* fd, int open_check) {
+struct NodeSites {
+  int open;  // the open failed: its errno
+  int kind;  // what was opened is no card node: ENODEV
+};
+
+// The handle must be a card node; a child the caller starts does not inherit it.
+int open_node(const char* func, const char* path, int* fd, NodeSites checks) {
   *fd = -1;
-  const int handle = ::open(path, O_RDWR);
+  const int handle = ::open(path, O_RDWR | O_CLOEXEC);
   if (handle < 0) {
     const int err = errno;
-    return check_failed(func, open_check, 0xFFFFFFFFu, 0xFFFFFFFFu, err);
+    return check_failed(func, checks.open, 0xFFFFFFFFu, 0xFFFFFFFFu, err);
+  }
+  struct stat st {};
+  struct statfs fs {};
+  if (::fstat(handle, &st) != 0) st.st_mode = 0;
+  // Only a regular file needs its file system asked (on FUSE a round trip to the daemon).
+  if (!S_ISCHR(st.st_mode) && ::fstatfs(handle, &fs) != 0) fs.f_type = 0;
+  const auto magic = static_cast<std::uint32_t>(fs.f_type);
+  if (!is_card_kind(st.st_mode, magic)) {
+    ::close(handle);
+    return check_failed(func, checks.kind, static_cast<std::uint32_t>(st.st_mode & S_IFMT), magic, ENODEV);
   }
   *fd = handle;
   _log_error(func, 2, "open fd[%d] from zolt pcie hsm", handle);
@@ -146,7 +187,9 @@ ZOLT_EXPORT int zolt_pcie_open_fd(int* fd) noexcept {
   reload_log_settings_if_new_process();
   if (int rc = ensure_discovered(func, 579, 577)) return rc;
   if (fd == nullptr) return check_failed(func, 581, 0, 0, ZOLT_ERR_NULL_ARG);
-  return open_node(func, g_card_info.path, fd, 585);
+  // Check 586 (and 558 below) is one the library writes beyond the documented
+  // check lines of these operations: a node of the wrong kind, ENODEV.
+  return open_node(func, g_card_info.path, fd, {.open = 585, .kind = 586});
 }
 
 ZOLT_EXPORT int zolt_pcie_open_fd_mul(const char* path, int* fd) noexcept {
@@ -159,7 +202,7 @@ ZOLT_EXPORT int zolt_pcie_open_fd_mul(const char* path, int* fd) noexcept {
     _log_error(func, 1, "pathname [%s] is invalid", path);
     return ZOLT_ERR_RANGE;
   }
-  return open_node(func, path, fd, 557);
+  return open_node(func, path, fd, {.open = 557, .kind = 558});
 }
 
 ZOLT_EXPORT int zolt_pcie_close_fd(int fd) noexcept {

@@ -98,6 +98,7 @@ extern "C" ZOLT_EXPORT int zolt_pcie_cmd_read(int fd, unsigned int cmd_index, un
   std::ranges::copy(std::span(staging).first(count), ans);
   *ans_len = static_cast<int>(count);
   // The staging buffer is zeroed, so status bytes a short answer left out count as zero.
-  report_answer(kReadFunc, label, staging, *ans_len, {});
+  // The read has no request: its code alone, in the key-in-body form, decides what is hidden.
+  report_answer(kReadFunc, label, staging, *ans_len, {}, {st_cmdlist[cmd_index].code & 0xFFFFu, false});
   return 0;
 }

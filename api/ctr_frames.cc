@@ -7,7 +7,7 @@
 #include "ctr_frames.h"
 #include "key_probe.h"
 #include "log.h"
-#include "log_internal.h"
+#include "trace_mask.h"
 
 namespace zolt {
 namespace {
@@ -51,24 +51,17 @@ std::size_t build_ctr_frame(FrameBuffer frame, int key_index, const std::uint8_t
 }
 
 void trace_ctr_write(const char* func, ConstBytes frame) {
-  if (!log::level_enabled(3)) return;  // the masked copy costs nothing below level 3
   _log_error(func, 3, "write ctr command to zolt pcie hsm");
-  const int length = static_cast<int>(frame.size());
-  if (command_word(frame) != kCtrKeyInBodyWord) {
-    _log_trace(func, 3, "write content", frame.data(), length);
-    return;
-  }
-  std::array<std::uint8_t, ZOLT_FRAME_MAX_LEN> masked;
-  std::copy(frame.begin(), frame.end(), masked.begin());
-  std::fill_n(masked.begin() + kKeyAt, kKeyLen, std::uint8_t{0});
-  _log_trace(func, 3, "write content", masked.data(), length);
+  trace_request(func, 3, "write content", frame);
 }
 
 std::optional<int> ctr_missing_key(const char* func, int fd, ConstBytes frame, std::uint32_t limit_us) {
   int type = 0, index = 0;
   counter_frame_key(frame, &type, &index);
-  _log_error(func, 3, "tring to check key index[%d:%d] exist or not", type, index);
-  if (int rc = _check_key_exist(fd, limit_us, type, index)) return rc;
+  // The key-in-body form names its key by the key's first four bytes: never shown.
+  const bool index_is_key = request_key_bytes(frame).covers(ZOLT_FRAME_BODY_OFFSET, 4);
+  _log_error(func, 3, "tring to check key index[%d:%d] exist or not", type, index_is_key ? 0 : index);
+  if (int rc = check_key_exist(fd, limit_us, type, index, index_is_key)) return rc;
   return std::nullopt;
 }
 

@@ -58,8 +58,8 @@ void fill_counter_blocks(std::span<const std::uint8_t, kCtrBlock> iv, Bytes area
 std::size_t build_ctr_frame(FrameBuffer frame, int key_index, const std::uint8_t* key, ConstBytes counters);
 
 // Level 3: "write ctr command to zolt pcie hsm" and the "write content" trace.
-// A key-in-body frame is traced from a copy whose key bytes (16 to 31) are
-// zeroed, so the caller's key never reaches the log file.
+// A key-in-body frame is traced with its key bytes (16 to 31) shown as zeros,
+// so the caller's key never reaches the log file.
 void trace_ctr_write(const char* func, ConstBytes frame);
 
 // The card refused `frame` with ENOKEY: probe the key its frame names on `fd`.

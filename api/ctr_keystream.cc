@@ -3,6 +3,7 @@
 
 #include "ctr_frames.h"
 #include "log.h"
+#include "trace_mask.h"
 
 namespace zolt {
 
@@ -35,7 +36,9 @@ int accept_ctr_answer(const char* func, ConstBytes answer, std::size_t count, st
     return ZOLT_ERR_CTR_STATUS;
   }
   _log_error(func, 3, "read ctr command from zolt pcie hsm");
-  _log_trace(func, 3, "read content", answer.data(), static_cast<int>(count));
+  // Taken as an answer to the key-in-body form whichever form was sent: its bytes
+  // 16 to 31 are header bytes here, never keystream.
+  trace_answer(func, 3, "read content", answer, static_cast<int>(count), kCtrKeyInBodyWord);
   return check_answer_length(func, count, used);
 }
 

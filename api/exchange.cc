@@ -9,6 +9,7 @@
 #include "key_probe.h"
 #include "log.h"
 #include "sm2_reorder.h"
+#include "trace_mask.h"
 #include "zolt_pcie_api.h"
 
 namespace zolt {
@@ -26,7 +27,7 @@ std::optional<int> probe_missing_key(const Attempt& a) {
   int type = 0, index = 0;
   if (_get_type_index(a.req, &type, &index) != 0) {
     _log_error(a.variant.func, 1, "command %s get key type and index failed", a.ex.label.text);
-    _log_trace(a.variant.func, 1, "write content", a.req.data(), static_cast<int>(a.req.size()));
+    trace_request(a.variant.func, 1, "write content", a.req);
     return ENOKEY;
   }
   _log_error(a.variant.func, 3, "tring to check key index[%d:%d] exist or not", type, index);
@@ -57,7 +58,7 @@ void deliver_answer(const Attempt& a, Bytes ans, int count) {
   sm2_trans_output(a.ex.output_reorder_index, ans.first(static_cast<std::size_t>(count)));
   // The capacity is at least the request's, so bytes 8 to 15 are there to convert.
   if (a.variant.swap_header_words) swap_header_words(ans);
-  report_answer(a.variant.func, a.ex.label, ans, count, a.req);
+  report_answer(a.variant.func, a.ex.label, ans, count, a.req, {command_word(a.req), a.variant.swap_header_words});
 }
 
 struct ReadPhase {
@@ -82,13 +83,14 @@ ReadPhase read_phase(const Attempt& a, Bytes ans, int* ans_len) {
 
 }  // namespace
 
-void report_answer(const char* func, const CommandLabel& label, ConstBytes answer, int count, ConstBytes sent) {
-  if (const std::uint32_t status = status_word(answer)) {
+void report_answer(const char* func, const CommandLabel& label, ConstBytes answer, int count, ConstBytes sent,
+                   AnswerOf of) {
+  if (const std::uint32_t status = delivered_status(answer, static_cast<std::size_t>(count), of.header_swapped)) {
     _log_error(func, 1, "read command [%s] head32[2] is [%08x]", label.text, status);
-    if (!sent.empty()) _log_trace(func, 1, "write content", sent.data(), static_cast<int>(sent.size()));
+    if (!sent.empty()) trace_request(func, 1, "write content", sent);
   }
   _log_error(func, 3, "read command %s from zolt pcie hsm", label.text);
-  _log_trace(func, 3, "read content", answer.data(), count);
+  trace_answer(func, 3, "read content", answer, count, of.command_word);
 }
 
 int read_failed(const char* func, const CommandLabel& label, int error) {

@@ -75,8 +75,14 @@ struct Exchange {
 
 // The lines of an answer that arrived: a non-zero status word (then the trace
 // of `sent`, unless empty), the read line and the trace of `count` bytes.
-// `answer` spans at least the 16 header bytes.
-void report_answer(const char* func, const CommandLabel& label, ConstBytes answer, int count, ConstBytes sent);
+// `answer` spans at least the 16 header bytes. The status word is read from
+// the bytes the read delivered only; those it left out count as zero.
+struct AnswerOf {
+  std::uint32_t command_word;  // of the request: tells the key bytes an answer may carry
+  bool header_swapped;         // bytes 8 to 15 were converted after the read
+};
+void report_answer(const char* func, const CommandLabel& label, ConstBytes answer, int count, ConstBytes sent,
+                   AnswerOf of);
 // The line of a read that failed other than not-ready, after the channel
 // reset. Returns `error`.
 int read_failed(const char* func, const CommandLabel& label, int error);

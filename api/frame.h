@@ -36,6 +36,19 @@ constexpr std::uint32_t command_code(ConstBytes frame) { return command_word(fra
 constexpr std::uint32_t body_length(ConstBytes frame) { return load_le32(frame, ZOLT_FRAME_BODY_LEN_OFFSET); }
 constexpr std::uint32_t status_word(ConstBytes answer) { return load_le32(answer, ZOLT_FRAME_STATUS_OFFSET); }
 
+// The status word of an answer of which a read delivered `count` bytes: bytes
+// it left out count as zero, whatever the buffer holds there. With `swapped`,
+// bytes 8 to 11 have been reversed since the read.
+constexpr std::uint32_t delivered_status(ConstBytes answer, std::size_t count, bool swapped) {
+  std::uint32_t status = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::size_t at = ZOLT_FRAME_STATUS_OFFSET + i;
+    const std::size_t read_at = ZOLT_FRAME_STATUS_OFFSET + (swapped ? 3 - i : i);  // where the read put it
+    if (read_at < count && at < answer.size()) status |= std::uint32_t{answer[at]} << (8 * i);
+  }
+  return status;
+}
+
 // The caller's milliseconds as microseconds; the product wraps past 2^32 - 1 by design.
 constexpr std::uint32_t time_limit_us(std::uint32_t timeout_ms) { return timeout_ms * 1000u; }
 

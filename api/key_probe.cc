@@ -5,6 +5,7 @@
 #include "device_step.h"
 #include "key_probe.h"
 #include "log.h"
+#include "trace_mask.h"
 
 namespace zolt {
 namespace {
@@ -50,15 +51,21 @@ int probe_read(const Deadline& deadline, int fd, int type, int index) {
 }
 
 }  // namespace
+
+int check_key_exist(int fd, std::int64_t timeout_us, int key_type, int key_index, bool index_is_key) {
+  std::array<std::uint8_t, 28> frame{};
+  build_probe_frame(frame, key_type, key_index);
+  constexpr KeyBytes kIndexBytes{.from = 20, .to = 24};
+  trace_frame(kFunc, 3, "check key exist, write content", frame, index_is_key ? kIndexBytes : KeyBytes{});
+  const int shown_index = index_is_key ? 0 : key_index;
+  // One limit for both phases, from the probe's own start, compared as signed 64-bit numbers.
+  const Deadline deadline{.start = wall_now(), .limit_us = timeout_us, .rule = TimeRule::SignedBelow};
+  if (int rc = probe_write(deadline, fd, frame, key_type, shown_index)) return rc;
+  return probe_read(deadline, fd, key_type, shown_index);
+}
+
 }  // namespace zolt
 
 extern "C" ZOLT_EXPORT int _check_key_exist(int fd, int64_t timeout_us, int key_type, int key_index) noexcept {
-  using namespace zolt;
-  std::array<std::uint8_t, 28> frame{};
-  build_probe_frame(frame, key_type, key_index);
-  _log_trace(kFunc, 3, "check key exist, write content", frame.data(), 28);
-  // One limit for both phases, from the probe's own start, compared as signed 64-bit numbers.
-  const Deadline deadline{.start = wall_now(), .limit_us = timeout_us, .rule = TimeRule::SignedBelow};
-  if (int rc = probe_write(deadline, fd, frame, key_type, key_index)) return rc;
-  return probe_read(deadline, fd, key_type, key_index);
+  return zolt::check_key_exist(fd, timeout_us, key_type, key_index, false);
 }

@@ -19,6 +19,12 @@ int _get_type_index(ConstBytes request, int* key_type, int* key_index);
 // stored-key SM4 form, otherwise 2; the index is the big-endian word at 16.
 void counter_frame_key(ConstBytes frame, int* key_type, int* key_index);
 
+// _check_key_exist, for a key reference that may have been read from key bytes
+// (the counter-mode frame of the key-in-body form names its key so): with
+// `index_is_key` the probe's lines show the index as 0 and its trace shows the
+// frame's index bytes as zeros. The card is asked with the index all the same.
+int check_key_exist(int fd, std::int64_t timeout_us, int key_type, int key_index, bool index_is_key);
+
 // Builds the 28-byte probe frame.
 void build_probe_frame(std::span<std::uint8_t, 28> frame, int key_type, int key_index);
 

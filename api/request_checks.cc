@@ -7,6 +7,7 @@
 #include "command_table.h"
 #include "exchange.h"
 #include "log.h"
+#include "trace_mask.h"
 
 namespace zolt {
 
@@ -55,7 +56,7 @@ int check_discovered(const char* func, int number) {
 
 void announce_write(const ExchangeVariant& variant, const CommandLabel& label, ConstBytes req) {
   _log_error(variant.func, 3, "write command %s to zolt pcie hsm", label.text);
-  _log_trace(variant.func, 3, "write content", req.data(), static_cast<int>(req.size()));
+  trace_request(variant.func, 3, "write content", req);
 }
 
 int check_and_announce(const ExchangeVariant& variant, std::uint32_t cmd_index, const CommandLabel& label, ConstBytes req) {

@@ -53,13 +53,28 @@ void rotate_if_full() {
   ::rename(g_logFullPath, backup.data());  // on failure the next line tries again
 }
 
-// Owner-only: level-3 traces carry frame payloads, keys among them.
+// The file we append to must be our own: a regular file of the effective user
+// with no other name, readable by nobody else. Anything else at the log's
+// name (a planted link, FIFO, hard link or someone else's file) is not written.
+// 0, or the errno the refusal is reported with.
+int check_own_file(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  if (st.st_uid != ::geteuid() || st.st_nlink != 1) return EPERM;
+  // Level-3 traces carry frames: a file left wider by whoever made it is narrowed.
+  if ((st.st_mode & 07777 & ~0600u) != 0 && ::fchmod(fd, 0600) != 0) return errno;
+  return 0;
+}
+
+// Owner-only, created 0600; O_NOFOLLOW refuses a link planted at the name.
 std::FILE* open_for_append(const char* path) {
-  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
-  std::FILE* stream = ::fdopen(fd, "a");
+  int err = check_own_file(fd);
+  std::FILE* stream = err == 0 ? ::fdopen(fd, "a") : nullptr;
   if (stream == nullptr) {
-    int err = errno;
+    if (err == 0) err = errno;
     ::close(fd);
     errno = err;
   }

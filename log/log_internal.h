@@ -25,6 +25,12 @@ inline bool level_enabled(int level) {
 // from the microseconds. REQUIRES: out is zeroed.
 const char* format_timestamp(const timeval& tv, std::span<char, kTimestampSize> out);
 
+// _log_trace with the bytes [zero_from, zero_to) of `data` written as zeros:
+// key material in a frame is hidden in the written line only, never in the
+// caller's buffer, and the dump keeps its layout.
+void trace_with_zeros(const char* func, int level, const char* title, const void* data, int length,
+                      std::size_t zero_from, std::size_t zero_to);
+
 // One written line: holds log_mutex from the rotation check to the close and
 // puts errno back as it was on entry. stream() is null when the file could not
 // be opened; the line is then dropped (the system log has been told).

@@ -24,15 +24,21 @@ void print_header(std::FILE* out, int level, const char* func) {
                static_cast<unsigned long>(pthread_self()), func);
 }
 
+// Bytes of a dump that are written as zeros.
+struct Zeroed {
+  std::size_t from = 0, to = 0;
+};
+
 // 16 bytes to a line, each line started on a new line, a two-space gap before the 9th.
-void print_dump(std::FILE* out, std::span<const unsigned char> bytes) {
+void print_dump(std::FILE* out, std::span<const unsigned char> bytes, Zeroed zeroed) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i % 16 == 0) {
       std::fputc('\n', out);
     } else if (i % 8 == 0) {
       std::fputs("  ", out);
     }
-    std::fprintf(out, "%02x ", bytes[i]);
+    const bool hidden = i >= zeroed.from && i < zeroed.to;
+    std::fprintf(out, "%02x ", hidden ? 0u : unsigned{bytes[i]});
   }
 }
 
@@ -49,14 +55,14 @@ void print_dump(std::FILE* out, std::span<const unsigned char> bytes) {
 }
 
 [[gnu::noinline]] void write_trace(const char* func, int level, const char* title,
-                                   const void* data, int length) {
+                                   const void* data, int length, Zeroed zeroed) {
   zolt::log::LogLine line;
   std::FILE* out = line.stream();
   if (out == nullptr) return;
   print_header(out, level, func);
   std::fprintf(out, "trace [%s] length %u", title, static_cast<unsigned>(length));
   if (data != nullptr && length > 0) {
-    print_dump(out, {static_cast<const unsigned char*>(data), static_cast<std::size_t>(length)});
+    print_dump(out, {static_cast<const unsigned char*>(data), static_cast<std::size_t>(length)}, zeroed);
   }
   std::fputc('\n', out);
 }
@@ -73,5 +79,15 @@ void _log_error(const char* func, int level, const char* fmt, ...) {
 
 void _log_trace(const char* func, int level, const char* title, const void* data, int length) {
   if (!zolt::log::level_enabled(level)) return;
-  write_trace(func, level, title, data, length);
+  write_trace(func, level, title, data, length, {});
 }
+
+namespace zolt::log {
+
+void trace_with_zeros(const char* func, int level, const char* title, const void* data, int length,
+                      std::size_t zero_from, std::size_t zero_to) {
+  if (!level_enabled(level)) return;
+  write_trace(func, level, title, data, length, {zero_from, zero_to});
+}
+
+}  // namespace zolt::log

@@ -39,7 +39,8 @@ run_ctest() {  # dir, label, ctest arguments...
 sanitizer_env() {
   export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  # A child forked while other threads run ends without them: that is no leak.
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_thread_leaks=0
 }
 
 stage_main() {

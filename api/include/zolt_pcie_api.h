@@ -78,6 +78,9 @@ ZOLT_EXPORT extern pthread_mutex_t mutex_init;
 ZOLT_EXPORT int zolt_pcie_api_version(void) ZOLT_NOEXCEPT;
 /* Fills up to `count` (at most 5) slots with "/dev/zolt_pci*" paths. */
 ZOLT_EXPORT int zolt_pcie_get_devnames(char names[][256], int count, int *filled) ZOLT_NOEXCEPT;
+/* Handles are opened close-on-exec. A node that is neither a character device
+ * nor a file of a FUSE file system (the emulated card) is refused with ENODEV;
+ * discovery and the listing pass over such entries. */
 /* Opens the card node found by discovery (the first "/dev/zolt_pci*"). */
 ZOLT_EXPORT int zolt_pcie_open_fd(int *fd) ZOLT_NOEXCEPT;
 /* Opens a named node; the path must begin with "/dev/zolt_pci". */
@@ -89,7 +92,9 @@ ZOLT_EXPORT int zolt_pcie_close_fd(int fd) ZOLT_NOEXCEPT;
  * ans_len: in, the capacity of `ans`; out, the answer's length (0 after a
  * read time-out). A result of 0 means an answer arrived: its status word
  * (bytes 8-11) carries the card's verdict. The request may be reordered in
- * place (SM2 data) and, for the byte-order variants, header-converted. */
+ * place (SM2 data) and, for the byte-order variants, header-converted.
+ * Log traces of frames that carry key material in the clear (key-in-body
+ * forms, key imports, generated keys) show those bytes as zeros. */
 ZOLT_EXPORT int zolt_pcie_cmd_run(int fd, unsigned int cmd_index, unsigned int timeout_ms,
                                   unsigned char *req, int req_len,
                                   unsigned char *ans, int *ans_len) ZOLT_NOEXCEPT;
@@ -120,8 +125,9 @@ ZOLT_EXPORT int zolt_pcie_cmd_read(int fd, unsigned int cmd_index,
  * output capacity; out, in_len on success.
  * An answer too short to hold the keystream its chunk needs (48 header bytes
  * plus the data bytes it combines) ends the job with ZOLT_ERR_FRAME_LEN (262);
- * *out_len is then left as it was. At log level 3 the frames of the
- * key-in-body form are traced with their key bytes (16-31) shown as zeros. */
+ * *out_len is then left as it was. The frames of the key-in-body form are
+ * traced with their key bytes (16-31) shown as zeros, and a key probe after a
+ * refusal of one shows its key index (the key's first bytes) as 0. */
 ZOLT_EXPORT int zolt_pcie_cmd_run_ctr(int fd, int timeout_ms, int key_index,
                                       const unsigned char *key, const unsigned char *iv,
                                       const unsigned char *in, int in_len,

@@ -7,8 +7,6 @@
 
 namespace zolt::ctl {
 
-Card the_card() { return Card(state_dir()); }
-
 int session_ok(const Device& d, const CardState& s) {
   return d.logged_in && d.epoch == s.epoch ? ZOLT_CTL_OK : ZOLT_CTL_ERR_NOT_LOGGED_IN;
 }
@@ -19,8 +17,8 @@ int logged_in_state(const Device& d, Card& card, CardState* s) {
   return session_ok(d, *s);
 }
 
-int admin_snapshot(const Device& d, const std::uint8_t* cipher, CardState* s, KeyList* keys) {
-  Card card = the_card();
+int admin_snapshot(const Device& d, const std::uint8_t* cipher, CardState* s, std::shared_ptr<const KeyList>* keys) {
+  Card card;
   if (int rc = logged_in_state(d, card, s); rc != ZOLT_CTL_OK) return rc;
   if (int rc = check_admin(*s, cipher); rc != ZOLT_CTL_OK) return rc;
   return keys ? card.load_keys(keys) : ZOLT_CTL_OK;
@@ -36,8 +34,11 @@ std::optional<Bytes> open_pwd_cipher(const CardState& s, const std::uint8_t* cip
   return hash;
 }
 
+bool locked_out(const CardState& s) { return s.failed_logins >= max_login_failures(); }
+
 int check_admin(const CardState& s, const std::uint8_t* cipher) {
   if (!cipher) return ZOLT_CTL_ERR_ARGUMENT;
+  if (locked_out(s)) return ZOLT_CTL_ERR_STATE;
   auto hash = open_pwd_cipher(s, cipher);
   bool ok = hash && credential_matches(s.admin, *hash);
   if (hash) wipe(*hash);
@@ -62,9 +63,15 @@ bool label_ok(const char* label, std::uint32_t len) {
   return std::all_of(label, label + len, [](char c) { return c > ' ' && c < 0x7f; });
 }
 
-int traced(const char* function, const std::string& detail, int rc) {
-  trace(function, detail, rc);
-  return rc;
+std::string key_detail(int alg, long long index) {
+  return "alg=" + std::to_string(alg) + " index=" + std::to_string(index);
+}
+
+void traced(const char* function, const std::string& detail, int rc) noexcept {
+  try {
+    trace(function, detail, rc);
+  } catch (...) {  // a lost trace line must not change the call's result
+  }
 }
 
 }  // namespace zolt::ctl

@@ -36,9 +36,8 @@ int open_device(const char* name, ZoltDevHandle* h) {
   if (!name || !h) return ZOLT_CTL_ERR_ARGUMENT;
   auto names = card_names();
   if (std::find(names.begin(), names.end(), name) == names.end()) return ZOLT_CTL_ERR_NO_DEVICE;
-  Card card = the_card();
   CardState s;
-  if (int rc = card.load(&s); rc != ZOLT_CTL_OK) return rc;  // makes a new card's state on first use
+  if (int rc = Card().load(&s); rc != ZOLT_CTL_OK) return rc;  // makes a new card's state on first use
   *h = open_handle(name);
   return ZOLT_CTL_OK;
 }
@@ -61,9 +60,9 @@ int list_admin(ZoltDevHandle h, ZoltAdminInfo* admins, std::uint32_t* len) {
 int enc_key(ZoltDevHandle h, std::uint8_t* key) {
   return with_device(h, [&](Device&) {
     if (!key) return ZOLT_CTL_ERR_ARGUMENT;
-    Card card = the_card();
     CardState s;
-    if (int rc = card.load(&s); rc != ZOLT_CTL_OK) return rc;
+    if (int rc = Card().load(&s); rc != ZOLT_CTL_OK) return rc;
+    if (s.enc_pub.size() != kEcPointLen) return ZOLT_CTL_ERR_STORAGE;  // the load checked it; the copy relies on it
     std::memset(key, 0, ZOLT_CTL_ENC_KEY_LEN);
     std::copy(s.enc_pub.begin(), s.enc_pub.end(), key);
     return ZOLT_CTL_OK;
@@ -83,62 +82,94 @@ int encrypt_pwd(ZoltDevHandle h, const std::uint8_t* key, const char* pwd, std::
   });
 }
 
+// Checks the password against the card's verifier, counting consecutive
+// failures in the card's state; at the setting's number the card refuses every
+// login, without looking at the password, until it is reset.
+int check_login(CardState& s, const char* name, const std::uint8_t* cipher) {
+  if (locked_out(s)) return ZOLT_CTL_ERR_STATE;
+  auto hash = std::strcmp(name, "admin") == 0 ? open_pwd_cipher(s, cipher) : std::nullopt;
+  const bool ok = hash && credential_matches(s.admin, *hash);
+  if (!ok) {
+    if (hash) wipe(*hash);
+    ++s.failed_logins;
+    return ZOLT_CTL_ERR_AUTH;
+  }
+  s.failed_logins = 0;
+  if (s.admin.iterations < pbkdf2_iterations()) {  // a verifier of fewer iterations is made anew
+    Credential stronger = make_credential(*hash);
+    if (!stronger.verifier.empty()) s.admin = std::move(stronger);
+  }
+  wipe(*hash);
+  return ZOLT_CTL_OK;
+}
+
 int login(ZoltDevHandle h, const char* name, const std::uint8_t* cipher) {
   return with_device(h, [&](Device& d) {
     if (!name || !cipher) return ZOLT_CTL_ERR_ARGUMENT;
-    Card card = the_card();
-    CardState s;
-    if (int rc = card.load(&s); rc != ZOLT_CTL_OK) return rc;
     d.logged_in = false;
-    if (std::strcmp(name, "admin") != 0) return ZOLT_CTL_ERR_AUTH;
-    if (int rc = check_admin(s, cipher); rc != ZOLT_CTL_OK) return rc;
+    std::uint32_t epoch = 0;
+    int rc = Card().update(
+        [&](CardState& s) {
+          epoch = s.epoch;
+          return check_login(s, name, cipher);
+        },
+        Card::Save::kAlways);
+    if (rc != ZOLT_CTL_OK) return rc;
     d.logged_in = true;
-    d.epoch = s.epoch;
+    d.epoch = epoch;
     return ZOLT_CTL_OK;
   });
 }
 
+std::string len_detail(const std::uint32_t* len) { return len ? "len=" + std::to_string(*len) : ""; }
+
 }  // namespace
 
+// Each exported function is one call of exported(), which catches everything:
+// the interface header declares them without noexcept, so they cannot say it.
 extern "C" {
 
 int32_t ZoltCtlScanDevice(char* names, uint32_t* namesLen) {
-  const std::string detail = namesLen ? "len=" + std::to_string(*namesLen) : "";  // as passed in
-  return traced("ZoltCtlScanDevice", detail, scan(names, namesLen));
+  return exported("ZoltCtlScanDevice", [&] { return len_detail(namesLen); }, [&] { return scan(names, namesLen); });
 }
 
 int32_t ZoltCtlOpenDevice(const char* name, ZoltDevHandle* hDev) {
-  return traced("ZoltCtlOpenDevice", name ? name : "", open_device(name, hDev));
+  return exported("ZoltCtlOpenDevice", [&] { return std::string(name ? name : ""); },
+                  [&] { return open_device(name, hDev); });
 }
 
 int32_t ZoltCtlCloseDevice(ZoltDevHandle hDev) {
-  return traced("ZoltCtlCloseDevice", "", close_handle(hDev) ? ZOLT_CTL_OK : ZOLT_CTL_ERR_HANDLE);
+  return exported("ZoltCtlCloseDevice", [] { return std::string(); },
+                  [&] { return close_handle(hDev) ? ZOLT_CTL_OK : ZOLT_CTL_ERR_HANDLE; });
 }
 
 int32_t ZoltCtlListAdmin(ZoltDevHandle hDev, ZoltAdminInfo* admins, uint32_t* adminsLen) {
-  const std::string detail = adminsLen ? "len=" + std::to_string(*adminsLen) : "";  // as passed in
-  return traced("ZoltCtlListAdmin", detail,
-                list_admin(hDev, admins, adminsLen));
+  return exported("ZoltCtlListAdmin", [&] { return len_detail(adminsLen); },
+                  [&] { return list_admin(hDev, admins, adminsLen); });
 }
 
 int32_t ZoltCtlRequestPwdHashEncPublicKey(ZoltDevHandle hDev, uint8_t encKey[128]) {
-  return traced("ZoltCtlRequestPwdHashEncPublicKey", "", enc_key(hDev, encKey));
+  return exported("ZoltCtlRequestPwdHashEncPublicKey", [] { return std::string(); },
+                  [&] { return enc_key(hDev, encKey); });
 }
 
 int32_t ZoltCtlEncryptPwdHash(ZoltDevHandle hDev, const uint8_t encKey[128], const char* password,
                               uint8_t pwdHashCipher[128]) {
-  return traced("ZoltCtlEncryptPwdHash", "", encrypt_pwd(hDev, encKey, password, pwdHashCipher));
+  return exported("ZoltCtlEncryptPwdHash", [] { return std::string(); },
+                  [&] { return encrypt_pwd(hDev, encKey, password, pwdHashCipher); });
 }
 
 int32_t ZoltCtlLogin(ZoltDevHandle hDev, const char* adminName, const uint8_t pwdHashCipher[128]) {
-  return traced("ZoltCtlLogin", "", login(hDev, adminName, pwdHashCipher));
+  return exported("ZoltCtlLogin", [] { return std::string(); }, [&] { return login(hDev, adminName, pwdHashCipher); });
 }
 
 int32_t ZoltCtlLogout(ZoltDevHandle hDev) {
-  return traced("ZoltCtlLogout", "", with_device(hDev, [](Device& d) {
-                  d.logged_in = false;
-                  return ZOLT_CTL_OK;
-                }));
+  return exported("ZoltCtlLogout", [] { return std::string(); }, [&] {
+    return with_device(hDev, [](Device& d) {
+      d.logged_in = false;
+      return ZOLT_CTL_OK;
+    });
+  });
 }
 
 }  // extern "C"

@@ -29,7 +29,7 @@ int import_wrapped(Device& d, const std::uint8_t* protect_sk, int alg, std::uint
                    std::uint32_t label_len, ByteView key_cipher, ByteView pk, ByteView sk_cipher) {
   if (!protect_sk || index > INT32_MAX || !label_ok(label, label_len)) return ZOLT_CTL_ERR_ARGUMENT;
   if (!alg_asymmetric(alg)) return ZOLT_CTL_ERR_UNSUPPORTED;
-  Card card = the_card();
+  Card card;
   CardState s;
   if (int rc = logged_in_state(d, card, &s); rc != ZOLT_CTL_OK) return rc;
   if (s.life == Lifecycle::kFormatted) return ZOLT_CTL_ERR_STATE;
@@ -61,15 +61,14 @@ int export_wrapped(Device& d, const std::uint8_t* protect_pk, int alg, std::uint
   if (!protect_pk || !out.key_cipher_len || !out.pk_len || !out.sk_cipher_len) return ZOLT_CTL_ERR_ARGUMENT;
   if (!alg_asymmetric(alg)) return ZOLT_CTL_ERR_UNSUPPORTED;
   CardState s;
-  KeyList keys;
+  std::shared_ptr<const KeyList> keys;
   if (int rc = admin_snapshot(d, cipher, &s, &keys); rc != ZOLT_CTL_OK) return rc;
-  const keystore::Key* k = find_pair(keys, alg, index);
+  const keystore::Key* k = find_pair(*keys, alg, index);
   if (!k) return ZOLT_CTL_ERR_NO_KEY;
   Bytes wrap_key = random_bytes(kSm4Len);
   auto key_cipher = sm2_encrypt(ByteView(protect_pk, kEcPointLen), wrap_key);
   auto sk_cipher = sm4_cbc(wrap_key, k->secret, true);
   wipe(wrap_key);
-  for (auto& key : keys) wipe(key.secret);
   if (!key_cipher) return ZOLT_CTL_ERR_BAD_KEY;  // not a point of the SM2 curve
   if (!sk_cipher) return ZOLT_CTL_ERR_CRYPTO;
   if (*out.key_cipher_len < key_cipher->size() || *out.pk_len < k->pub.size() ||
@@ -92,7 +91,7 @@ int change_access(Device& d, int alg, std::uint32_t index, ByteView pwd) {
   Credential cred = make_credential(hash);
   wipe(hash);
   if (cred.verifier.empty()) return ZOLT_CTL_ERR_CRYPTO;
-  return the_card().update_all([&](CardState& s, KeyList& keys) {
+  return Card().update_all([&](CardState& s, KeyList& keys) {
     if (int rc = session_ok(d, s); rc != ZOLT_CTL_OK) return rc;
     if (!find_pair(keys, alg, index)) return ZOLT_CTL_ERR_NO_KEY;
     std::erase_if(s.key_passwords, [&](const KeyPassword& kp) {
@@ -110,25 +109,29 @@ extern "C" {
 int32_t ZoltCtlImportKey(ZoltDevHandle hDev, const uint8_t* protectSk, ZoltAlg alg, uint32_t index,
                          const char* label, uint32_t labelLen, const uint8_t* keyCipher, uint32_t keyCipherLen,
                          const uint8_t* pk, uint32_t pkLen, const uint8_t* skCipher, uint32_t skCipherLen) {
-  return traced("ZoltCtlImportKey", "alg=" + std::to_string(alg) + " index=" + std::to_string(index),
-                with_device(hDev, [&](Device& d) {
-                  return import_wrapped(d, protectSk, alg, index, label, labelLen, view(keyCipher, keyCipherLen),
-                                        view(pk, pkLen), view(skCipher, skCipherLen));
-                }));
+  return exported("ZoltCtlImportKey", [&] { return key_detail(alg, index); }, [&] {
+    return with_device(hDev, [&](Device& d) {
+      return import_wrapped(d, protectSk, alg, index, label, labelLen, view(keyCipher, keyCipherLen), view(pk, pkLen),
+                            view(skCipher, skCipherLen));
+    });
+  });
 }
 
 int32_t ZoltCtlExportKey(ZoltDevHandle hDev, const uint8_t* protectPk, ZoltAlg alg, uint32_t index,
                          const uint8_t pwdHashCipher[128], uint8_t* keyCipher, uint32_t* keyCipherLen, uint8_t* pk,
                          uint32_t* pkLen, uint8_t* skCipher, uint32_t* skCipherLen) {
-  ExportOut out{keyCipher, keyCipherLen, pk, pkLen, skCipher, skCipherLen};
-  return traced("ZoltCtlExportKey", "alg=" + std::to_string(alg) + " index=" + std::to_string(index),
-                with_device(hDev, [&](Device& d) { return export_wrapped(d, protectPk, alg, index, pwdHashCipher, out); }));
+  return exported("ZoltCtlExportKey", [&] { return key_detail(alg, index); }, [&] {
+    ExportOut out{keyCipher, keyCipherLen, pk, pkLen, skCipher, skCipherLen};
+    return with_device(hDev,
+                       [&](Device& d) { return export_wrapped(d, protectPk, alg, index, pwdHashCipher, out); });
+  });
 }
 
 int32_t ZoltCtlChangePrivateKeyAccessRight(ZoltDevHandle hDev, ZoltAlg alg, uint32_t index, const uint8_t* password,
                                            uint32_t passwordLen) {
-  return traced("ZoltCtlChangePrivateKeyAccessRight", "alg=" + std::to_string(alg) + " index=" + std::to_string(index),
-                with_device(hDev, [&](Device& d) { return change_access(d, alg, index, view(password, passwordLen)); }));
+  return exported("ZoltCtlChangePrivateKeyAccessRight", [&] { return key_detail(alg, index); }, [&] {
+    return with_device(hDev, [&](Device& d) { return change_access(d, alg, index, view(password, passwordLen)); });
+  });
 }
 
 }  // extern "C"

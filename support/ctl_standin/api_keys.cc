@@ -25,30 +25,33 @@ int store_new(Card& card, int alg, int index, Material m, std::string label) {
   });
 }
 
+// A key without a public part or label copies nothing: an empty vector's data() may be null.
 void fill_record(const keystore::Key& k, ZoltKeyInfo* r) {
   std::memset(r, 0, sizeof *r);
   r->alg = static_cast<ZoltAlg>(k.alg);
   r->index = k.index;
-  std::memcpy(r->label, k.label.data(), std::min(k.label.size(), sizeof r->label - 1));
+  std::copy_n(k.label.begin(), std::min(k.label.size(), sizeof r->label - 1), r->label);
   r->pk_kcvLen = static_cast<std::uint32_t>(std::min(k.pub.size(), sizeof r->pk_kcv));
-  std::memcpy(r->pk_kcv, k.pub.data(), r->pk_kcvLen);
+  std::copy_n(k.pub.begin(), r->pk_kcvLen, r->pk_kcv);
 }
 
 int list_keys(Device& d, int alg, ZoltKeyInfo* out, std::uint32_t* len) {
   if (!len || !alg_known(alg)) return ZOLT_CTL_ERR_ARGUMENT;
-  Card card = the_card();
+  Card card;
   CardState s;
-  KeyList keys;
+  std::shared_ptr<const KeyList> keys;
   if (int rc = logged_in_state(d, card, &s); rc != ZOLT_CTL_OK) return rc;
   if (int rc = card.load_keys(&keys); rc != ZOLT_CTL_OK) return rc;
-  std::erase_if(keys, [&](const keystore::Key& k) { return k.alg != alg; });
-  std::uint64_t needed = keys.size() * sizeof(ZoltKeyInfo);
+  std::vector<const keystore::Key*> chosen;
+  for (const auto& k : *keys)
+    if (k.alg == alg) chosen.push_back(&k);
+  std::uint64_t needed = chosen.size() * sizeof(ZoltKeyInfo);
   if (needed > UINT32_MAX) return ZOLT_CTL_ERR_UNSUPPORTED;
   if (out && *len < needed) {
     *len = static_cast<std::uint32_t>(needed);
     return ZOLT_CTL_ERR_BUFFER_TOO_SMALL;
   }
-  for (std::size_t i = 0; out && i < keys.size(); ++i) fill_record(keys[i], &out[i]);
+  for (std::size_t i = 0; out && i < chosen.size(); ++i) fill_record(*chosen[i], &out[i]);
   *len = static_cast<std::uint32_t>(needed);
   return ZOLT_CTL_OK;
 }
@@ -56,7 +59,7 @@ int list_keys(Device& d, int alg, ZoltKeyInfo* out, std::uint32_t* len) {
 int generate(Device& d, int alg, std::uint32_t bits, std::int32_t index, const char* label, std::uint32_t label_len,
              std::uint32_t* sk_len, std::uint8_t* pk, std::uint32_t* pk_len) {
   if (index < 0 || !sk_len || !pk || !pk_len || !label_ok(label, label_len)) return ZOLT_CTL_ERR_ARGUMENT;
-  Card card = the_card();
+  Card card;
   CardState s;
   if (int rc = key_card_state(d, card, &s); rc != ZOLT_CTL_OK) return rc;
   Material m;
@@ -74,7 +77,7 @@ int generate(Device& d, int alg, std::uint32_t bits, std::int32_t index, const c
 }
 
 int destroy(Device& d, int alg, std::uint32_t index) {
-  return the_card().update_all([&](CardState& s, KeyList& keys) {
+  return Card().update_all([&](CardState& s, KeyList& keys) {
     if (int rc = session_ok(d, s); rc != ZOLT_CTL_OK) return rc;
     auto it = std::find_if(keys.begin(), keys.end(), [&](const keystore::Key& k) {
       return k.alg == alg && static_cast<std::uint32_t>(k.index) == index && k.index >= 0;
@@ -91,7 +94,7 @@ int destroy(Device& d, int alg, std::uint32_t index) {
 int import_plain(Device& d, int alg, std::int32_t index, const char* label, std::uint32_t label_len, ByteView sk,
                  ByteView pk) {
   if (index < 0 || sk.empty() || !label_ok(label, label_len)) return ZOLT_CTL_ERR_ARGUMENT;
-  Card card = the_card();
+  Card card;
   CardState s;
   if (int rc = key_card_state(d, card, &s); rc != ZOLT_CTL_OK) return rc;
   Material m;
@@ -104,30 +107,32 @@ int import_plain(Device& d, int alg, std::int32_t index, const char* label, std:
 extern "C" {
 
 int32_t ZoltCtlListKey(ZoltDevHandle hDev, ZoltAlg alg, ZoltKeyInfo* keys, uint32_t* keysLen) {
-  return traced("ZoltCtlListKey", "alg=" + std::to_string(alg),
-                with_device(hDev, [&](Device& d) { return list_keys(d, alg, keys, keysLen); }));
+  return exported("ZoltCtlListKey", [&] { return "alg=" + std::to_string(alg); },
+                  [&] { return with_device(hDev, [&](Device& d) { return list_keys(d, alg, keys, keysLen); }); });
 }
 
 int32_t ZoltCtlGenerateKey(ZoltDevHandle hDev, ZoltAlg alg, uint32_t keyBits, int32_t index, const char* label,
                            uint32_t labelLen, uint8_t* /*sk: never filled*/, uint32_t* skLen, uint8_t* pkKcv,
                            uint32_t* pkKcvLen) {
-  return traced("ZoltCtlGenerateKey", "alg=" + std::to_string(alg) + " index=" + std::to_string(index),
-                with_device(hDev, [&](Device& d) {
-                  return generate(d, alg, keyBits, index, label, labelLen, skLen, pkKcv, pkKcvLen);
-                }));
+  return exported("ZoltCtlGenerateKey", [&] { return key_detail(alg, index); }, [&] {
+    return with_device(hDev, [&](Device& d) {
+      return generate(d, alg, keyBits, index, label, labelLen, skLen, pkKcv, pkKcvLen);
+    });
+  });
 }
 
 int32_t ZoltCtlDestroyKey(ZoltDevHandle hDev, ZoltAlg alg, uint32_t index) {
-  return traced("ZoltCtlDestroyKey", "alg=" + std::to_string(alg) + " index=" + std::to_string(index),
-                with_device(hDev, [&](Device& d) { return destroy(d, alg, index); }));
+  return exported("ZoltCtlDestroyKey", [&] { return key_detail(alg, index); },
+                  [&] { return with_device(hDev, [&](Device& d) { return destroy(d, alg, index); }); });
 }
 
 int32_t ZoltCtlImportPlainKey(ZoltDevHandle hDev, ZoltAlg alg, int32_t index, const char* label, uint32_t labelLen,
                               const uint8_t* sk, uint32_t skLen, const uint8_t* pk, uint32_t pkLen) {
-  return traced("ZoltCtlImportPlainKey", "alg=" + std::to_string(alg) + " index=" + std::to_string(index),
-                with_device(hDev, [&](Device& d) {
-                  return import_plain(d, alg, index, label, labelLen, view(sk, skLen), view(pk, pkLen));
-                }));
+  return exported("ZoltCtlImportPlainKey", [&] { return key_detail(alg, index); }, [&] {
+    return with_device(hDev, [&](Device& d) {
+      return import_plain(d, alg, index, label, labelLen, view(sk, skLen), view(pk, pkLen));
+    });
+  });
 }
 
 }  // extern "C"

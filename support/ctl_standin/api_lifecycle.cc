@@ -25,8 +25,7 @@ Credential default_credential() {
 }
 
 int format(Device& d, const std::uint8_t* cipher) {
-  Card card = the_card();
-  int rc = card.update_all([&](CardState& s, KeyList& keys) {
+  int rc = Card().update_all([&](CardState& s, KeyList& keys) {
     if (int r = session_ok(d, s); r != ZOLT_CTL_OK) return r;
     if (int r = check_admin(s, cipher); r != ZOLT_CTL_OK) return r;
     Credential fresh = default_credential();
@@ -46,7 +45,7 @@ int format(Device& d, const std::uint8_t* cipher) {
 
 int init_factory(Device& d, const std::uint8_t* param, std::uint32_t seconds) {
   if (!init_args_ok(param, seconds)) return ZOLT_CTL_ERR_ARGUMENT;
-  return the_card().update([&](CardState& s) {
+  return Card().update([&](CardState& s) {
     if (int r = session_ok(d, s); r != ZOLT_CTL_OK) return r;
     if (s.life != Lifecycle::kFormatted) return ZOLT_CTL_ERR_STATE;
     s.life = Lifecycle::kFactory;
@@ -58,7 +57,7 @@ int init_production(Device& d, const std::uint8_t* cipher, std::uint32_t reserve
                     std::uint32_t seconds, std::uint8_t* kek_cv) {
   if (reserved != 0 || !init_args_ok(param, seconds) || !cipher || !kek_cv) return ZOLT_CTL_ERR_ARGUMENT;
   Bytes cv;
-  int rc = the_card().update([&](CardState& s) {
+  int rc = Card().update([&](CardState& s) {
     if (int r = session_ok(d, s); r != ZOLT_CTL_OK) return r;
     if (s.life != Lifecycle::kFormatted) return ZOLT_CTL_ERR_STATE;
     auto hash = open_pwd_cipher(s, cipher);
@@ -78,14 +77,21 @@ int init_production(Device& d, const std::uint8_t* cipher, std::uint32_t reserve
   return rc;
 }
 
+// The image records the card's generation; making it is a change of its own
+// (the newest image), so a later image always carries a higher one.
 int backup(Device& d, std::uint32_t flags, const std::uint8_t* cipher, std::uint8_t* image, std::uint32_t* len) {
   if (flags != 0) return ZOLT_CTL_ERR_UNSUPPORTED;
   if (!len) return ZOLT_CTL_ERR_ARGUMENT;
-  CardState s;
-  KeyList keys;
-  if (int rc = admin_snapshot(d, cipher, &s, &keys); rc != ZOLT_CTL_OK) return rc;
-  Bytes sealed = seal_image(s, keys);
-  if (sealed.empty()) return ZOLT_CTL_ERR_CRYPTO;
+  Bytes sealed;
+  int rc = Card().update_all([&](CardState& s, KeyList& keys) {
+    if (int r = session_ok(d, s); r != ZOLT_CTL_OK) return r;
+    if (int r = check_admin(s, cipher); r != ZOLT_CTL_OK) return r;
+    sealed = seal_image(s, keys);
+    if (sealed.empty()) return ZOLT_CTL_ERR_CRYPTO;
+    s.newest_image = std::max(s.newest_image, s.generation);
+    return ZOLT_CTL_OK;
+  });
+  if (rc != ZOLT_CTL_OK) return rc;
   return put_bytes(sealed, image, len);
 }
 
@@ -99,7 +105,7 @@ int check_image(Device& d, const std::uint8_t* cipher, const std::uint8_t* image
 
 int recover(Device& d, const std::uint8_t* cipher, const std::uint8_t* image, std::uint32_t len) {
   if (!image) return ZOLT_CTL_ERR_ARGUMENT;
-  return the_card().update_all([&](CardState& s, KeyList& keys) {
+  return Card().update_all([&](CardState& s, KeyList& keys) {
     if (int r = session_ok(d, s); r != ZOLT_CTL_OK) return r;
     if (int r = check_admin(s, cipher); r != ZOLT_CTL_OK) return r;
     if (s.life != Lifecycle::kFormatted) return ZOLT_CTL_ERR_STATE;
@@ -110,6 +116,8 @@ int recover(Device& d, const std::uint8_t* cipher, const std::uint8_t* image, st
     s.kek_cv = std::move(content.kek_cv);
     s.key_passwords = std::move(content.key_passwords);
     s.life = content.life;
+    s.newest_image = std::max(s.newest_image, content.generation);
+    s.generation = std::max(s.generation, content.generation);
     return ZOLT_CTL_OK;
   });
 }
@@ -119,38 +127,46 @@ int recover(Device& d, const std::uint8_t* cipher, const std::uint8_t* image, st
 extern "C" {
 
 int32_t ZoltCtlDeviceFormat(ZoltDevHandle hDev, const uint8_t pwdHashCipher[128]) {
-  return traced("ZoltCtlDeviceFormat", "", with_device(hDev, [&](Device& d) { return format(d, pwdHashCipher); }));
+  return exported("ZoltCtlDeviceFormat", [] { return std::string(); },
+                  [&] { return with_device(hDev, [&](Device& d) { return format(d, pwdHashCipher); }); });
 }
 
 int32_t ZoltCtlDeviceInitRestoreFactory(ZoltDevHandle hDev, const uint8_t initParam[4], uint32_t timeoutSec) {
-  return traced("ZoltCtlDeviceInitRestoreFactory", "",
-                with_device(hDev, [&](Device& d) { return init_factory(d, initParam, timeoutSec); }));
+  return exported("ZoltCtlDeviceInitRestoreFactory", [] { return std::string(); }, [&] {
+    return with_device(hDev, [&](Device& d) { return init_factory(d, initParam, timeoutSec); });
+  });
 }
 
 int32_t ZoltCtlDeviceInit(ZoltDevHandle hDev, const uint8_t newPwdHashCipher[128], uint32_t reserved,
                           const uint8_t initParam[4], uint32_t timeoutSec, uint8_t kekCv[16]) {
-  return traced("ZoltCtlDeviceInit", "", with_device(hDev, [&](Device& d) {
-                  return init_production(d, newPwdHashCipher, reserved, initParam, timeoutSec, kekCv);
-                }));
+  return exported("ZoltCtlDeviceInit", [] { return std::string(); }, [&] {
+    return with_device(hDev, [&](Device& d) {
+      return init_production(d, newPwdHashCipher, reserved, initParam, timeoutSec, kekCv);
+    });
+  });
 }
 
 int32_t ZoltCtlBackup(ZoltDevHandle hDev, uint32_t flags, const uint8_t pwdHashCipher[128], uint8_t* image,
                       uint32_t* imageLen) {
-  const std::string detail = imageLen ? "len=" + std::to_string(*imageLen) : "";  // as passed in
-  return traced("ZoltCtlBackup", detail,
-                with_device(hDev, [&](Device& d) { return backup(d, flags, pwdHashCipher, image, imageLen); }));
+  return exported("ZoltCtlBackup", [&] { return imageLen ? "len=" + std::to_string(*imageLen) : std::string(); },
+                  [&] {
+                    return with_device(hDev,
+                                       [&](Device& d) { return backup(d, flags, pwdHashCipher, image, imageLen); });
+                  });
 }
 
 int32_t ZoltCtlCheckBackupInfoValid(ZoltDevHandle hDev, const uint8_t pwdHashCipher[128], const uint8_t* image,
                                     uint32_t imageLen) {
-  return traced("ZoltCtlCheckBackupInfoValid", "len=" + std::to_string(imageLen),
-                with_device(hDev, [&](Device& d) { return check_image(d, pwdHashCipher, image, imageLen); }));
+  return exported("ZoltCtlCheckBackupInfoValid", [&] { return "len=" + std::to_string(imageLen); }, [&] {
+    return with_device(hDev, [&](Device& d) { return check_image(d, pwdHashCipher, image, imageLen); });
+  });
 }
 
 int32_t ZoltCtlRecover(ZoltDevHandle hDev, const uint8_t pwdHashCipher[128], const uint8_t* image,
                        uint32_t imageLen) {
-  return traced("ZoltCtlRecover", "len=" + std::to_string(imageLen),
-                with_device(hDev, [&](Device& d) { return recover(d, pwdHashCipher, image, imageLen); }));
+  return exported("ZoltCtlRecover", [&] { return "len=" + std::to_string(imageLen); }, [&] {
+    return with_device(hDev, [&](Device& d) { return recover(d, pwdHashCipher, image, imageLen); });
+  });
 }
 
 }  // extern "C"

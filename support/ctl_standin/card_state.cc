@@ -1,49 +1,16 @@
 #include "card_state.h"
 
+#include <cstdio>
+#include <map>
+#include <mutex>
 
-
+#include "key_material.h"
 #include "settings.h"
+#include "state_records.h"
 #include "zoltctl.h"
 
 namespace zolt::ctl {
 namespace {
-
-enum Kind { kIdentity = 1000, kBackupSecret = 1001, kAdmin = 1002, kKek = 1003, kKeyPasswordBase = 2000 };
-
-constexpr const char* kLifeNames[] = {"factory", "formatted", "production"};
-
-KeyList to_records(const CardState& s) {
-  KeyList r;
-  r.push_back({kIdentity, 0, s.enc_priv, s.enc_pub, lifecycle_name(s.life)});
-  r.push_back({kBackupSecret, 0, s.backup_secret, {}, ""});
-  r.push_back({kAdmin, static_cast<int>(s.epoch), joined(s.admin), {}, "admin"});
-  if (!s.kek.empty()) r.push_back({kKek, 0, s.kek, s.kek_cv, ""});
-  for (const auto& kp : s.key_passwords) r.push_back({kKeyPasswordBase + kp.alg, kp.index, joined(kp.cred), {}, ""});
-  return r;
-}
-
-bool from_records(const KeyList& records, CardState* s) {
-  bool identity = false, admin = false;
-  for (const auto& k : records) {
-    if (k.alg == kIdentity) {
-      s->enc_priv = k.secret;
-      s->enc_pub = k.pub;
-      identity = lifecycle_of(k.label, &s->life);
-    } else if (k.alg == kBackupSecret) {
-      s->backup_secret = k.secret;
-    } else if (k.alg == kAdmin) {
-      s->admin = split(k.secret);
-      s->epoch = static_cast<std::uint32_t>(k.index);
-      admin = !s->admin.salt.empty();
-    } else if (k.alg == kKek) {
-      s->kek = k.secret;
-      s->kek_cv = k.pub;
-    } else if (k.alg >= kKeyPasswordBase) {
-      s->key_passwords.push_back({k.alg - kKeyPasswordBase, k.index, split(k.secret)});
-    }
-  }
-  return identity && admin && s->enc_priv.size() == kEcScalarLen && s->backup_secret.size() == kSm3Len;
-}
 
 // A card as it leaves the factory: its own keys and the default password.
 bool make_fresh(CardState* s) {
@@ -53,124 +20,136 @@ bool make_fresh(CardState* s) {
   s->enc_pub = std::move(pair->pub);
   s->backup_secret = random_bytes(kSm3Len);
   std::string pwd = default_password();
-  s->admin = make_credential(sm3({reinterpret_cast<const std::uint8_t*>(pwd.data()), pwd.size()}));
+  Bytes hash = sm3({reinterpret_cast<const std::uint8_t*>(pwd.data()), pwd.size()});
+  std::fill(pwd.begin(), pwd.end(), '\0');
+  s->admin = make_credential(hash);
+  wipe(hash);
   s->life = Lifecycle::kFactory;
   return s->backup_secret.size() == kSm3Len && !s->admin.verifier.empty();
 }
 
+std::optional<std::string> keys_error(const KeyList& keys) {
+  for (const auto& k : keys)
+    if (auto why = stored_key_error(k)) return why;
+  return std::nullopt;
+}
+
+std::string dir_of(const support::Result<std::string>& dir) { return dir ? *dir : std::string(); }
+
+// Each version of a key store is checked once: the cache hands out the same
+// contents until the file changes.
+std::optional<std::string> checked_once(const std::string& path,
+                                        const std::shared_ptr<const keystore::Contents>& contents) {
+  static std::mutex mutex;
+  static std::map<std::string, std::weak_ptr<const keystore::Contents>> checked;
+  std::lock_guard lock(mutex);
+  auto& last = checked[path];
+  if (last.lock() == contents) return std::nullopt;
+  if (auto why = keys_error(contents->keys)) return why;
+  last = contents;
+  return std::nullopt;
+}
+
 }  // namespace
 
-Bytes joined(const Credential& c) {
-  Bytes b = c.salt;
-  b.insert(b.end(), c.verifier.begin(), c.verifier.end());
-  return b;
+int storage_error(const std::string& why) {
+  std::fprintf(stderr, "zoltctl: %s\n", why.c_str());
+  return ZOLT_CTL_ERR_STORAGE;
 }
 
-Credential split(const Bytes& b) {
-  constexpr std::size_t kSaltLen = 16;
-  if (b.size() != kSaltLen + kSm3Len) return {};
-  return {Bytes(b.begin(), b.begin() + kSaltLen), Bytes(b.begin() + kSaltLen, b.end())};
-}
+Card::Card() : Card(state_dir()) {}
 
-const char* lifecycle_name(Lifecycle l) { return kLifeNames[static_cast<int>(l)]; }
+Card::Card(const std::string& dir) : Card(support::Result<std::string>(dir)) {}
 
-bool lifecycle_of(const std::string& name, Lifecycle* out) {
-  for (int i = 0; i < 3; ++i)
-    if (name == kLifeNames[i]) {
-      *out = static_cast<Lifecycle>(i);
-      return true;
-    }
-  return false;
-}
-
-Credential make_credential(ByteView pwd_hash) {
-  constexpr std::size_t kSaltLen = 16;
-  Credential c{random_bytes(kSaltLen), {}};
-  if (c.salt.size() == kSaltLen) c.verifier = password_verifier(c.salt, pwd_hash);
-  return c;
-}
-
-bool credential_matches(const Credential& c, ByteView pwd_hash) {
-  return !c.salt.empty() && equal_ct(password_verifier(c.salt, pwd_hash), c.verifier);
-}
-
-// The key store makes the state directory, owner-only, on the first write.
-Card::Card(const std::string& dir) : state_(dir + "/ctlstate"), keys_(dir + "/keystore") {}
+Card::Card(support::Result<std::string> dir)
+    : dir_(std::move(dir)), state_(dir_of(dir_) + "/ctlstate", keystore::DirTrust::kPrivate),
+      keys_(dir_of(dir_) + "/keystore", keystore::DirTrust::kPrivate) {}
 
 int Card::ensure_made() {
-  std::string err;
-  bool ok = state_.update(
-      [](KeyList& records) {
-        if (!records.empty()) return false;  // already made: nothing to save
-        CardState s;
-        if (!make_fresh(&s)) return false;
-        records = to_records(s);
-        return true;
-      },
-      &err);
-  return ok || err.empty() ? ZOLT_CTL_OK : ZOLT_CTL_ERR_STORAGE;
+  if (!dir_) return storage_error(dir_.error());
+  int rc = ZOLT_CTL_OK;
+  auto saved = state_.change([&](keystore::Contents& c) {
+    if (c.exists) return false;  // made already: the file, whatever it holds, is the card's
+    CardState s;
+    if (!make_fresh(&s)) {
+      rc = ZOLT_CTL_ERR_CRYPTO;
+      return false;
+    }
+    c.keys = to_records(s);
+    return true;
+  });
+  return saved ? rc : storage_error(saved.error());
 }
 
 int Card::load(CardState* out) {
-  std::string err;
-  auto records = state_.load(&err);
-  if (records && records->empty()) {
+  if (!dir_) return storage_error(dir_.error());
+  auto contents = state_.read_cached();
+  if (contents && !(*contents)->exists) {
     if (int rc = ensure_made(); rc != ZOLT_CTL_OK) return rc;
-    records = state_.load(&err);
+    contents = state_.read_cached();
   }
-  *out = CardState{};
-  return records && from_records(*records, out) ? ZOLT_CTL_OK : ZOLT_CTL_ERR_STORAGE;
-}
-
-int Card::load_keys(KeyList* out) {
-  std::string err;
-  auto keys = keys_.load(&err);
-  if (!keys) return ZOLT_CTL_ERR_STORAGE;
-  *out = std::move(*keys);
+  if (!contents) return storage_error(contents.error());
+  if (auto why = from_records((*contents)->keys, out)) return storage_error(state_.path() + ": " + *why);
   return ZOLT_CTL_OK;
 }
 
-int Card::update(const std::function<int(CardState&)>& edit) {
-  return transact([&](CardState& s, KeyList&) { return edit(s); }, false);
+int Card::load_keys(std::shared_ptr<const KeyList>* out) {
+  if (!dir_) return storage_error(dir_.error());
+  auto contents = keys_.read_cached();
+  if (!contents) return storage_error(contents.error());
+  if (auto why = checked_once(keys_.path(), *contents)) return storage_error(keys_.path() + ": " + *why);
+  *out = std::shared_ptr<const KeyList>(*contents, &(*contents)->keys);
+  return ZOLT_CTL_OK;
 }
 
-int Card::update_all(const std::function<int(CardState&, KeyList&)>& edit) { return transact(edit, true); }
+int Card::update(const std::function<int(CardState&)>& edit, Save when) {
+  return transact([&](CardState& s, KeyList&) { return edit(s); }, false, when);
+}
 
+int Card::update_all(const std::function<int(CardState&, KeyList&)>& edit) {
+  return transact(edit, true, Save::kOnSuccess);
+}
+
+// Key changes go through the state as well: each one raises the card's generation.
 int Card::update_keys(const std::function<int(KeyList&)>& edit) {
-  int rc = ZOLT_CTL_OK;
-  std::string err;
-  bool saved = keys_.update(
-      [&](KeyList& keys) {
-        rc = edit(keys);
-        return rc == ZOLT_CTL_OK;
-      },
-      &err);
-  return !saved && rc == ZOLT_CTL_OK ? ZOLT_CTL_ERR_STORAGE : rc;
+  return update_all([&](CardState&, KeyList& keys) { return edit(keys); });
 }
 
-int Card::transact(const std::function<int(CardState&, KeyList&)>& edit, bool with_keys) {
+int Card::transact(const std::function<int(CardState&, KeyList&)>& edit, bool with_keys, Save when) {
   if (int rc = ensure_made(); rc != ZOLT_CTL_OK) return rc;
   int rc = ZOLT_CTL_OK;
-  std::string err;
-  bool saved = state_.update(
-      [&](KeyList& records) {
-        CardState s;
-        if (!from_records(records, &s)) {
-          rc = ZOLT_CTL_ERR_STORAGE;
+  auto saved = state_.change([&](keystore::Contents& c) {
+    CardState s;
+    if (auto why = from_records(c.keys, &s)) {
+      rc = storage_error(state_.path() + ": " + *why);
+      return false;
+    }
+    const std::string before = keystore::format(c.keys);
+    bool keys_changed = false;
+    if (with_keys) {
+      auto keys_saved = keys_.change([&](keystore::Contents& k) {
+        if (auto why = keys_error(k.keys)) {
+          rc = storage_error(keys_.path() + ": " + *why);
           return false;
         }
-        if (with_keys) {
-          rc = update_keys([&](KeyList& keys) { return edit(s, keys); });
-        } else {
-          KeyList none;
-          rc = edit(s, none);
-        }
-        if (rc != ZOLT_CTL_OK) return false;
-        records = to_records(s);
-        return true;
-      },
-      &err);
-  return !saved && rc == ZOLT_CTL_OK ? ZOLT_CTL_ERR_STORAGE : rc;
+        const std::string keys_before = keystore::format(k.keys);
+        rc = edit(s, k.keys);
+        keys_changed = rc == ZOLT_CTL_OK && keystore::format(k.keys) != keys_before;
+        return keys_changed;
+      });
+      if (!keys_saved) rc = storage_error(keys_saved.error());
+    } else {
+      KeyList none;
+      rc = edit(s, none);
+    }
+    if (rc != ZOLT_CTL_OK && (when != Save::kAlways || rc == ZOLT_CTL_ERR_STORAGE)) return false;
+    if (!keys_changed && keystore::format(to_records(s)) == before) return false;
+    ++s.generation;
+    c.keys = to_records(s);
+    return true;
+  });
+  if (!saved) return storage_error(saved.error());
+  return rc;
 }
 
 }  // namespace zolt::ctl

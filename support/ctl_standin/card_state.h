@@ -1,19 +1,28 @@
 // The simulated card's own memory besides its keys: identity, administrator
-// credential, lifecycle state, key-encryption key and private-key access
-// passwords. It lives in "<state dir>/ctlstate", in the key store's record
-// format and with its locking and atomic replace; the record's alg field
-// names the kind of record:
-//   1000 0      secret = SM2 password-encryption private key, public = its
-//               public key, label = lifecycle state
-//   1001 0      secret = the card's backup secret
-//   1002 epoch  secret = salt || verifier of the administrator password
-//   1003 0      secret = key-encryption key, public = its check value
-//   2000+alg i  secret = salt || verifier of key (alg, i)'s access password
+// credential, lifecycle state, key-encryption key, private-key access
+// passwords and counters. It lives in "<state dir>/ctlstate", in the key
+// store's record format and with its locking and atomic replace; the record's
+// alg field names the kind of record:
+//   1000 0      secret = SM2 password-encryption private key (32), public = its
+//               public key (64), label = lifecycle state
+//   1001 0      secret = the card's backup secret (32)
+//   1002 epoch  secret = credential of the administrator password, label "admin"
+//   1003 0      secret = key-encryption key (16), public = its check value (16)
+//   1004 0      secret = generation (u64) || newest image's generation (u64) ||
+//               consecutive failed logins (u32), big-endian; absent: all zero
+//   2000+alg i  secret = credential of key (alg, i)'s access password
+// A credential is salt (16) || PBKDF2-HMAC-SM3 verifier (32) || iterations
+// (u32, big-endian); one of 48 bytes without the count was made with 4096.
+// Every field is checked against its size when the file is read: a file that
+// fails, or one without records, is refused with ZOLT_CTL_ERR_STORAGE; only a
+// missing file makes a new card.
 // The keys themselves live in "<state dir>/keystore", shared with the emulator.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +31,17 @@
 
 namespace zolt::ctl {
 
+// Record kinds of the state file; backup images use the same numbers.
+enum RecordKind : int {
+  kIdentityRecord = 1000,
+  kBackupSecretRecord = 1001,
+  kAdminRecord = 1002,
+  kKekRecord = 1003,
+  kCountersRecord = 1004,
+  kImageGenerationRecord = 1005,  // images only: the card's generation when it was made
+  kKeyPasswordRecordBase = 2000,
+};
+
 enum class Lifecycle { kFactory, kFormatted, kProduction };
 const char* lifecycle_name(Lifecycle l);
 bool lifecycle_of(const std::string& name, Lifecycle* out);
@@ -29,13 +49,14 @@ bool lifecycle_of(const std::string& name, Lifecycle* out);
 struct Credential {
   Bytes salt;
   Bytes verifier;
+  std::uint32_t iterations = 0;
 };
-// Verifier over the SM3 hash of a password.
+// Verifier over the SM3 hash of a password, with the iterations of the setting.
 Credential make_credential(ByteView pwd_hash);
 bool credential_matches(const Credential& c, ByteView pwd_hash);
-// salt || verifier, as stored; split() gives an empty credential for a malformed one.
 Bytes joined(const Credential& c);
-Credential split(const Bytes& b);
+// Empty for bytes that are not a credential.
+std::optional<Credential> split(ByteView b);
 
 struct KeyPassword {
   int alg = 0;
@@ -51,25 +72,37 @@ struct CardState {
   Lifecycle life = Lifecycle::kFactory;
   Bytes kek, kek_cv;
   std::vector<KeyPassword> key_passwords;
+  std::uint64_t generation = 0;    // raised by every change of the card's memory
+  std::uint64_t newest_image = 0;  // generation of the newest image made or restored here
+  std::uint32_t failed_logins = 0;
 };
 
-using KeyList = std::vector<keystore::Key>;
+using KeyList = keystore::KeyList;
+
+// Writes "zoltctl: <why>" to standard error and gives ZOLT_CTL_ERR_STORAGE.
+int storage_error(const std::string& why);
 
 class Card {
  public:
+  Card();  // in the state directory of the settings
   explicit Card(const std::string& dir);
-  // Each returns ZOLT_CTL_OK or a code; a card without state is made on first use.
+  // Each returns ZOLT_CTL_OK or a code; a card without a state file is made on first use.
   int load(CardState* out);
-  int load_keys(KeyList* out);
-  // Runs `edit` under the state's lock and saves when it returns ZOLT_CTL_OK.
-  int update(const std::function<int(CardState&)>& edit);
+  int load_keys(std::shared_ptr<const KeyList>* out);
+  // Runs `edit` under the state's lock; saves, raising the generation, when
+  // it returns ZOLT_CTL_OK and changed something (with kAlways also when it
+  // refuses: a failed login counts).
+  enum class Save { kOnSuccess, kAlways };
+  int update(const std::function<int(CardState&)>& edit, Save when = Save::kOnSuccess);
   int update_keys(const std::function<int(KeyList&)>& edit);
   // Both files, the state's lock taken first.
   int update_all(const std::function<int(CardState&, KeyList&)>& edit);
 
  private:
+  explicit Card(support::Result<std::string> dir);
   int ensure_made();
-  int transact(const std::function<int(CardState&, KeyList&)>& edit, bool with_keys);
+  int transact(const std::function<int(CardState&, KeyList&)>& edit, bool with_keys, Save when);
+  support::Result<std::string> dir_;
   keystore::Store state_;
   keystore::Store keys_;
 };

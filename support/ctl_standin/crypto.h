@@ -22,7 +22,7 @@ Bytes random_bytes(std::size_t n);
 Bytes sm3(ByteView data);
 Bytes hmac_sm3(ByteView key, ByteView data);
 // PBKDF2-HMAC-SM3, the verifier the card keeps instead of a password hash.
-Bytes password_verifier(ByteView salt, ByteView secret);
+Bytes password_verifier(ByteView salt, ByteView secret, std::uint32_t iterations);
 bool equal_ct(ByteView a, ByteView b);
 void wipe(Bytes& b);
 

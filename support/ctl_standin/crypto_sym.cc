@@ -4,6 +4,8 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <climits>
+
 #include "crypto.h"
 #include "ossl_ptr.h"
 
@@ -54,11 +56,11 @@ Bytes hmac_sm3(ByteView key, ByteView data) {
   return out;
 }
 
-Bytes password_verifier(ByteView salt, ByteView secret) {
-  constexpr int kIterations = 4096;
+Bytes password_verifier(ByteView salt, ByteView secret, std::uint32_t iterations) {
   Bytes out(kSm3Len);
+  if (iterations == 0 || iterations > INT32_MAX) return {};
   if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(secret.data()), static_cast<int>(secret.size()), salt.data(),
-                        static_cast<int>(salt.size()), kIterations, EVP_sm3(), static_cast<int>(out.size()),
+                        static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sm3(), static_cast<int>(out.size()),
                         out.data()) != 1)
     out.clear();
   return out;

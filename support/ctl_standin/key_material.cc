@@ -77,6 +77,15 @@ Bytes check_value(int alg, ByteView key) {
   return cv;
 }
 
+bool stored_sizes_fit(int alg, std::size_t secret_len, std::size_t pub_len) {
+  const AlgRow* r = row_of(alg);
+  if (!r) return false;
+  if (curve_of(alg)) return secret_len == kEcScalarLen && (pub_len == 0 || pub_len == kEcPointLen);
+  if (alg == ZO_ALG_RSA) return secret_len == kRsaModLen && (pub_len == 0 || pub_len == kRsaModLen + 4);
+  return secret_len <= 64 && bits_accepted(*r, static_cast<std::uint32_t>(secret_len * 8)) &&
+         (pub_len == 0 || pub_len == kCheckValueLen);
+}
+
 int generate_material(int alg, std::uint32_t key_bits, Material* out) {
   const AlgRow* r = row_of(alg);
   if (!r || !bits_accepted(*r, key_bits)) return ZOLT_CTL_ERR_ARGUMENT;

@@ -23,6 +23,10 @@ int generate_material(int alg, std::uint32_t key_bits, Material* out);
 // is derived, a given one must match.
 int accept_material(int alg, ByteView secret, ByteView pub, Material* out);
 
+// A stored key's sizes: the secret as its algorithm has it, the public part
+// as well or empty (a key written without one, say through the emulator).
+bool stored_sizes_fit(int alg, std::size_t secret_len, std::size_t pub_len);
+
 inline constexpr std::size_t kCheckValueLen = 8;
 Bytes check_value(int alg, ByteView key);
 

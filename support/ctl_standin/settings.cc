@@ -1,8 +1,10 @@
 #include "settings.h"
 
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 
-#include "keystore.h"
+#include "state_dir.h"
 
 namespace zolt::ctl {
 namespace {
@@ -10,6 +12,16 @@ namespace {
 std::string env_or(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
   return v && *v ? v : fallback;
+}
+
+// A number within [low, high], else the default.
+std::uint32_t env_number(const char* name, std::uint32_t fallback, std::uint32_t low, std::uint32_t high) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  std::uint32_t n = 0;
+  const char* end = v + std::strlen(v);
+  auto [p, ec] = std::from_chars(v, end, n);
+  return ec == std::errc() && p == end && n >= low && n <= high ? n : fallback;
 }
 
 }  // namespace
@@ -29,7 +41,15 @@ std::vector<std::string> card_names() {
   return names;
 }
 
-std::string state_dir() { return keystore::default_state_dir(); }
+support::Result<std::string> state_dir() { return keystore::state_dir_path(); }
+
+std::uint32_t max_login_failures() {
+  return env_number("ZOLT_CTL_MAX_LOGIN_FAILURES", kMaxLoginFailuresDefault, 1, 1000);
+}
+
+std::uint32_t pbkdf2_iterations() {
+  return env_number("ZOLT_CTL_PBKDF2_ITERATIONS", kPbkdf2IterationsDefault, 1000, 10000000);
+}
 
 const char* trace_path() {
   const char* v = std::getenv("ZOLT_CTL_TRACE");

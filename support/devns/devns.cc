@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,8 +47,11 @@ bool write_text(const char* path, const std::string& text) {
   return ok;
 }
 
-int enter_namespace(std::string* error) {
+// *own_userns: whether a user namespace of our own was needed (no device nodes then).
+int enter_namespace(bool* own_userns, std::string* error) {
+  *own_userns = false;
   if (::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0) return 0;
+  *own_userns = true;
   uid_t uid = ::geteuid();
   gid_t gid = ::getegid();
   if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
@@ -79,7 +83,8 @@ class PathFd {
 
 struct Planned {
   std::string name;
-  std::optional<PathFd> source;  // none: leave the empty file
+  std::optional<PathFd> source;  // none: leave the empty file (or device node)
+  bool char_device = false;      // with no source: a device node, not a file
 };
 
 int create_file(const std::string& name, std::string* error) {
@@ -89,6 +94,24 @@ int create_file(const std::string& name, std::string* error) {
   ::close(fd);
   ::chmod(path.c_str(), 0666);  // whatever the umask says
   return 0;
+}
+
+// A character device node with /dev/null's numbers: it takes every write and
+// reads as empty. 0, or the errno of mknod (EPERM in a user namespace).
+int make_null_device(const std::string& path) {
+  if (::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) return errno;
+  ::chmod(path.c_str(), 0666);  // whatever the umask says
+  return 0;
+}
+
+int create_char_device(const std::string& name, std::string* error) {
+  const std::string path = "/dev/" + name;
+  if (const int err = make_null_device(path)) return fail(error, "making " + path, err);
+  return 0;
+}
+
+int create_node(const Planned& p, std::string* error) {
+  return p.char_device && !p.source ? create_char_device(p.name, error) : create_file(p.name, error);
 }
 
 std::vector<std::string> list_dev() {
@@ -118,7 +141,7 @@ int create_cards_in_order(const std::vector<Planned>& cards, std::string* error)
   for (bool reverse : {true, false}) {
     for (std::size_t i = 0; i < cards.size(); ++i) {
       const auto& p = reverse ? cards[cards.size() - 1 - i] : cards[i];
-      if (create_file(p.name, error) != 0) return -1;
+      if (create_node(p, error) != 0) return -1;
     }
     if (listed_in_order(cards)) return 0;
     for (const auto& p : cards) ::unlink(("/dev/" + p.name).c_str());
@@ -135,12 +158,14 @@ int bind(const Planned& p, std::string* error) {
   return 0;
 }
 
-int plan_cards(const std::vector<Node>& nodes, std::vector<Planned>* cards, std::string* error) {
+int plan_cards(const std::vector<Node>& nodes, bool own_userns, std::vector<Planned>* cards, std::string* error) {
   for (const auto& n : nodes) {
-    Planned p{n.name, std::nullopt};
-    if (!n.source.empty()) {
-      p.source.emplace(n.source);
-      if (!p.source->ok()) return fail(error, n.source, errno);
+    Planned p{n.name, std::nullopt, n.char_device};
+    // No device node can be made in a user namespace: the real /dev/null stands in.
+    const std::string source = n.source.empty() && n.char_device && own_userns ? "/dev/null" : n.source;
+    if (!source.empty()) {
+      p.source.emplace(source);
+      if (!p.source->ok()) return fail(error, source, errno);
     }
     cards->push_back(std::move(p));
   }
@@ -181,14 +206,15 @@ int enter_private_dev(const std::vector<Node>& nodes, const Options& options, st
       return -1;
     }
   }
-  if (enter_namespace(error) != 0) return -1;
+  bool own_userns = false;
+  if (enter_namespace(&own_userns, error) != 0) return -1;
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     return fail(error, "making / private", errno);
   // Sources are opened inside the new namespace (a bind needs a source mount
   // of the caller's own namespace) and before /dev is covered.
   std::vector<Planned> cards, standard;
   std::optional<PathFd> pts;
-  if (plan_cards(nodes, &cards, error) != 0) return -1;
+  if (plan_cards(nodes, own_userns, &cards, error) != 0) return -1;
   if (options.standard_nodes) {
     standard = plan_standard();
     PathFd p("/dev/pts");
@@ -202,6 +228,17 @@ int enter_private_dev(const std::vector<Node>& nodes, const Options& options, st
   for (const auto& p : cards)
     if (bind(p, error) != 0) return -1;
   if (options.standard_nodes && populate_standard(standard, pts, error) != 0) return -1;
+  return 0;
+}
+
+int add_char_node(const std::string& name, std::string* error) {
+  const std::string path = "/dev/" + name;
+  const int err = make_null_device(path);
+  if (err == 0) return 0;
+  if (err != EPERM) return fail(error, "making " + path, err);
+  if (create_file(name, error) != 0) return -1;
+  if (::mount("/dev/null", path.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    return fail(error, "binding /dev/null onto " + path, errno);
   return 0;
 }
 

@@ -11,6 +11,10 @@ namespace zolt::devns {
 struct Node {
   std::string name;    // entry under /dev
   std::string source;  // empty: an empty regular file (mode 0666); else bind-mounted onto /dev/<name>
+  // With an empty source: a character device (mode 0666) with the numbers of
+  // /dev/null instead of the file. In a user namespace, where no device node
+  // can be made, the real /dev/null is bound there instead.
+  bool char_device = false;
 };
 
 struct Options {
@@ -26,6 +30,10 @@ struct Options {
 // order given, card nodes before the standard ones. Returns 0, or -1 with
 // *error set (the process may then be half set up: let it exit).
 int enter_private_dev(const std::vector<Node>& nodes, const Options& options, std::string* error);
+
+// After enter_private_dev (with the standard nodes): adds /dev/<name> as a
+// character device node as Node::char_device makes it. 0, or -1 with *error set.
+int add_char_node(const std::string& name, std::string* error);
 
 // Whether enter_private_dev can work here (tried in a forked child); *why
 // says why not.

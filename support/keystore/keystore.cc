@@ -1,212 +1,212 @@
 #include "keystore.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cctype>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <sstream>
+#include <charconv>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <unordered_set>
+
+#include "zolt/support/hex.h"
 
 namespace zolt::keystore {
 namespace {
 
-std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text) {
-  std::vector<std::uint8_t> out;
-  if (text == "-") return out;
-  if (text.size() % 2 != 0) return std::nullopt;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    int hi = nibble(text[i]), lo = nibble(text[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+using support::Error;
+
+constexpr std::string_view kBlanks = " \t\r\v\f";
+
+// The next blank-separated word of `line`, consumed from it; empty at the end.
+std::string_view next_word(std::string_view& line) {
+  const std::size_t start = line.find_first_not_of(kBlanks);
+  if (start == std::string_view::npos) {
+    line = {};
+    return {};
   }
+  line.remove_prefix(start);
+  const std::size_t end = std::min(line.find_first_of(kBlanks), line.size());
+  std::string_view word = line.substr(0, end);
+  line.remove_prefix(end);
+  return word;
+}
+
+bool parse_int(std::string_view s, int* out) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  const char* end = s.data() + s.size();
+  auto [p, ec] = std::from_chars(s.data(), end, *out);
+  return !s.empty() && ec == std::errc() && p == end;
+}
+
+std::optional<std::vector<std::uint8_t>> field_bytes(std::string_view text) {
+  if (text == "-") return std::vector<std::uint8_t>{};
+  return support::from_hex(text);
+}
+
+std::string hex_field(const std::vector<std::uint8_t>& bytes) { return bytes.empty() ? "-" : support::to_hex(bytes); }
+
+// A label is one field: blanks inside it would split the line.
+std::string label_field(const std::string& label) {
+  if (label.empty()) return "-";
+  std::string out = label;
+  for (char& c : out)
+    if (kBlanks.find(c) != std::string_view::npos || c == '\n') c = '_';
   return out;
 }
 
-std::string to_hex(const std::vector<std::uint8_t>& bytes) {
-  if (bytes.empty()) return "-";
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (auto b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
+std::uint64_t pair_key(int alg, int index) {
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(alg)) << 32 | static_cast<std::uint32_t>(index);
 }
 
-bool parse_int(const std::string& s, int* out) {
-  errno = 0;
-  char* end = nullptr;
-  long v = std::strtol(s.c_str(), &end, 10);
-  if (s.empty() || *end != '\0' || errno != 0 || v < INT32_MIN || v > INT32_MAX) return false;
-  *out = static_cast<int>(v);
-  return true;
+std::pair<std::string, std::string> split_path(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-// Holds an flock on "<path>.lock" for the life of the object.
-class FileLock {
- public:
-  FileLock(const std::string& path, int op) {
-    fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0) {
-      while (::flock(fd_, op) != 0 && errno == EINTR) {
-      }
-    }
-  }
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  bool ok() const { return fd_ >= 0; }
+Result<Contents> contents_of(const FileText& file, const std::string& path) {
+  Contents c;
+  c.exists = file.exists;
+  if (!file.exists) return c;
+  auto keys = parse(file.text);
+  if (!keys) return Error{path + ": " + keys.error()};
+  c.keys = std::move(*keys);
+  return c;
+}
 
- private:
-  int fd_ = -1;
+// Store::read_cached: each version of a file parsed once per process.
+struct CacheEntry {
+  UniqueFd pin;  // keeps the inode read alive, so no later file can take its number
+  Stamp stamp;
+  std::shared_ptr<const Contents> contents;
 };
-
-std::optional<std::string> read_file(const std::string& path, std::string* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::string();
-    if (error) *error = path + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      if (error) *error = path + ": " + std::strerror(errno);
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// mkdir -p of the file's directory, each new level owner-only.
-void make_parent_dirs(const std::string& path) {
-  for (auto slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
-    ::mkdir(path.substr(0, slash).c_str(), 0700);  // existing levels are fine
+std::mutex g_cache_mutex;
+std::map<std::string, CacheEntry>& cache() {
+  static std::map<std::string, CacheEntry> entries;
+  return entries;
 }
 
 }  // namespace
 
-std::string default_state_dir() {
-  if (const char* d = std::getenv("ZOLT_CARD_STATE_DIR"); d && *d) return d;
-  if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x) return std::string(x) + "/zolt-card";
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : "/tmp") + "/.local/state/zolt-card";
-}
-
-std::optional<std::vector<Key>> parse(std::string_view text, std::string* error) {
-  std::vector<Key> keys;
-  std::istringstream in{std::string(text)};
-  std::string line;
-  for (int lineno = 1; std::getline(in, line); ++lineno) {
-    std::istringstream fields(line);
-    std::string alg, index, secret, pub, label, extra;
-    if (!(fields >> alg) || alg[0] == '#') continue;
-    auto fail = [&](const char* what) {
-      if (error) *error = "line " + std::to_string(lineno) + ": " + what;
-      return std::nullopt;
-    };
-    if (!(fields >> index >> secret >> pub >> label) || (fields >> extra))
+Result<KeyList> parse(std::string_view text) {
+  KeyList keys;
+  std::unordered_set<std::uint64_t> seen;
+  int lineno = 0;
+  while (!text.empty()) {
+    ++lineno;
+    const std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    std::string_view alg = next_word(line);
+    if (alg.empty() || alg[0] == '#') continue;
+    auto fail = [&](const char* what) { return Error{"line " + std::to_string(lineno) + ": " + what}; };
+    std::string_view index = next_word(line), secret = next_word(line), pub = next_word(line),
+                     label = next_word(line);
+    if (label.empty() || !next_word(line).empty())
       return fail("expected five fields: alg index secret-hex public-hex label");
     Key k;
     if (!parse_int(alg, &k.alg) || !parse_int(index, &k.index)) return fail("bad number");
-    auto s = from_hex(secret), p = from_hex(pub);
+    auto s = field_bytes(secret), p = field_bytes(pub);
     if (!s || !p) return fail("bad hexadecimal text");
     k.secret = std::move(*s);
     k.pub = std::move(*p);
-    k.label = label == "-" ? "" : label;
-    if (find(keys, k.alg, k.index)) return fail("duplicate alg and index");
+    k.label = label == "-" ? "" : std::string(label);
+    if (!seen.insert(pair_key(k.alg, k.index)).second) return fail("duplicate alg and index");
     keys.push_back(std::move(k));
   }
   return keys;
 }
 
-// A label is one field: blanks inside it would split the line.
-static std::string label_field(const std::string& label) {
-  if (label.empty()) return "-";
-  std::string out = label;
-  for (char& c : out)
-    if (std::isspace(static_cast<unsigned char>(c))) c = '_';
-  return out;
-}
-
-std::string format(const std::vector<Key>& keys) {
+std::string format(const KeyList& keys) {
   std::string out = "# zolt card key store: alg index secret-hex public-hex label\n";
   for (const auto& k : keys) {
-    out += std::to_string(k.alg) + ' ' + std::to_string(k.index) + ' ' + to_hex(k.secret) + ' ' +
-           to_hex(k.pub) + ' ' + label_field(k.label) + '\n';
+    out += std::to_string(k.alg) + ' ' + std::to_string(k.index) + ' ' + hex_field(k.secret) + ' ' +
+           hex_field(k.pub) + ' ' + label_field(k.label) + '\n';
   }
   return out;
 }
 
-const Key* find(const std::vector<Key>& keys, int alg, int index) {
+const Key* find(const KeyList& keys, int alg, int index) {
   for (const auto& k : keys)
     if (k.alg == alg && k.index == index) return &k;
   return nullptr;
 }
 
-// Readers take no lock: writers replace the file by rename, so a reader sees
-// the old or the new store whole.
-std::optional<std::vector<Key>> Store::load(std::string* error) const {
-  auto text = read_file(path_, error);
-  if (!text) return std::nullopt;
-  return parse(*text, error);
+Store::Store(std::string path, DirTrust trust) : path_(std::move(path)), trust_(trust) {
+  std::tie(dir_, name_) = split_path(path_);
 }
 
-bool Store::update(const std::function<bool(std::vector<Key>&)>& edit, std::string* error) {
-  make_parent_dirs(path_);
-  FileLock lock(path_, LOCK_EX);
-  if (!lock.ok()) {
-    if (error) *error = path_ + ".lock: " + std::strerror(errno);
-    return false;
+Result<Contents> Store::read() const {
+  auto dir = open_dir(dir_, false, trust_);
+  if (!dir) return Error{dir.error()};
+  auto file = read_file(*dir, name_);
+  if (!file) return Error{file.error()};
+  return contents_of(*file, path_);
+}
+
+Result<std::shared_ptr<const Contents>> Store::read_cached() const {
+  auto dir = open_dir(dir_, false, trust_);
+  if (!dir) return Error{dir.error()};
+  auto file = open_file(*dir, name_);
+  if (!file) return Error{file.error()};
+  std::lock_guard lock(g_cache_mutex);
+  auto it = cache().find(path_);
+  if (it != cache().end() && file->exists && it->second.stamp == file->stamp) return it->second.contents;
+  if (auto s = read_text(*file); !s) return Error{path_ + ": " + s.error()};
+  auto contents = contents_of(*file, path_);
+  if (!contents) return Error{contents.error()};
+  auto shared = std::make_shared<const Contents>(std::move(*contents));
+  if (file->exists) {
+    cache()[path_] = CacheEntry{std::move(file->fd), file->stamp, shared};
+  } else {
+    cache().erase(path_);
   }
-  auto text = read_file(path_, error);
-  if (!text) return false;
-  auto keys = parse(*text, error);
-  if (!keys) return false;
-  if (!edit(*keys)) return false;
-  const std::string tmp = path_ + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (error) *error = tmp + ": " + std::strerror(errno);
-    return false;
+  return shared;
+}
+
+Status Store::change(const std::function<bool(Contents&)>& edit) {
+  auto dir = open_dir(dir_, true, trust_);
+  if (!dir) return Error{dir.error()};
+  auto lock = lock_file(*dir, name_, LOCK_EX);
+  if (!lock) return Error{lock.error()};
+  auto file = read_file(*dir, name_);
+  if (!file) return Error{file.error()};
+  auto contents = contents_of(*file, path_);
+  if (!contents) return Error{contents.error()};
+  if (!edit(*contents)) return {};
+  return replace_file(*dir, name_, format(contents->keys));
+}
+
+std::optional<KeyList> Store::load(std::string* error) const {
+  auto c = read();
+  if (!c) {
+    if (error) *error = c.error();
+    return std::nullopt;
   }
-  bool ok = write_all(fd, format(*keys)) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(tmp.c_str(), path_.c_str()) != 0) {
-    if (error) *error = path_ + ": " + std::strerror(errno);
-    ::unlink(tmp.c_str());
-    return false;
+  return std::move(c->keys);
+}
+
+bool Store::update(const std::function<bool(KeyList&)>& edit, std::string* error) {
+  bool saved = false;
+  auto s = change([&](Contents& c) { return saved = edit(c.keys); });
+  if (!s && error) *error = s.error();
+  return s && saved;
+}
+
+std::optional<KeyList> parse(std::string_view text, std::string* error) {
+  auto keys = parse(text);
+  if (!keys) {
+    if (error) *error = keys.error();
+    return std::nullopt;
   }
-  return true;
+  return std::move(*keys);
+}
+
+std::string default_state_dir() {
+  auto dir = state_dir_path();
+  if (dir) return *dir;
+  std::fprintf(stderr, "zolt card: %s\n", dir.error().c_str());
+  return "";
 }
 
 }  // namespace zolt::keystore

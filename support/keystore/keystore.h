@@ -10,16 +10,20 @@
 //   public  the public key or check value as hexadecimal text, "-" for none
 //   label   free text without blanks, "-" for none
 // Lines starting with '#' and blank lines are ignored. An (alg, index) pair
-// appears at most once. The file is the card's own memory: it is created 0600
-// in a 0700 directory and replaced atomically under an exclusive lock.
+// appears at most once. The file is the card's own memory: it lives in a
+// checked state directory (state_dir.h), is created 0600 and replaced
+// atomically under an exclusive lock.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "state_dir.h"
 
 namespace zolt::keystore {
 
@@ -30,28 +34,47 @@ struct Key {
   std::vector<std::uint8_t> pub;
   std::string label;
 };
+using KeyList = std::vector<Key>;
 
-// $ZOLT_CARD_STATE_DIR, else $XDG_STATE_HOME/zolt-card, else $HOME/.local/state/zolt-card.
-std::string default_state_dir();
+// Time linear in the text's length.
+Result<KeyList> parse(std::string_view text);
+std::string format(const KeyList& keys);
 
-std::optional<std::vector<Key>> parse(std::string_view text, std::string* error);
-std::string format(const std::vector<Key>& keys);
+const Key* find(const KeyList& keys, int alg, int index);
 
-const Key* find(const std::vector<Key>& keys, int alg, int index);
+struct Contents {
+  bool exists = false;  // false: no file (an empty store), unlike a file without keys
+  KeyList keys;
+};
 
 class Store {
  public:
-  explicit Store(std::string path) : path_(std::move(path)) {}
+  // The card's own stores are kPrivate; a key file the emulator is given may lie in a shared directory.
+  explicit Store(std::string path, DirTrust trust = DirTrust::kShared);
   const std::string& path() const { return path_; }
 
-  // A missing file is an empty store; a malformed one is an error.
-  std::optional<std::vector<Key>> load(std::string* error) const;
-  // Runs `edit` on the current keys under an exclusive lock, then replaces the
-  // file with the result. Returns false (with a message) when nothing was saved.
-  bool update(const std::function<bool(std::vector<Key>&)>& edit, std::string* error);
+  // Readers take no lock: writers replace the file by rename, so a reader sees
+  // the old or the new store whole.
+  Result<Contents> read() const;
+  // As read(), but parsed again only when the file changed since this
+  // process last read it (shared by every Store of the same path).
+  Result<std::shared_ptr<const Contents>> read_cached() const;
+  // Runs `edit` on the current contents under an exclusive lock and, when it
+  // returns true, replaces the file with its keys; false saves nothing.
+  Status change(const std::function<bool(Contents&)>& edit);
+
+  // The same with a bool and a message, as the emulator calls them.
+  std::optional<KeyList> load(std::string* error) const;
+  bool update(const std::function<bool(KeyList&)>& edit, std::string* error);
 
  private:
-  std::string path_;
+  std::string path_, dir_, name_;
+  DirTrust trust_;
 };
+
+// Old forms for the emulator: a message through `error`.
+std::optional<KeyList> parse(std::string_view text, std::string* error);
+// state_dir_path(), or "" after a message on stderr when there is none.
+std::string default_state_dir();
 
 }  // namespace zolt::keystore

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,11 +35,14 @@ class Discovery : public ::testing::Test {
   }
 
   // Runs `body` in a child whose /dev holds exactly `nodes` (listed in this
-  // order) and whose log goes to logs_ at level 3.
+  // order, character devices unless said otherwise) and whose log goes to logs_ at level 3.
   int in_dev(const std::vector<std::string>& nodes, const std::function<int()>& body) {
+    std::vector<zolt::devns::Node> list;
+    for (const auto& n : nodes) list.push_back({.name = n, .source = "", .char_device = true});
+    return in_dev_nodes(list, body);
+  }
+  int in_dev_nodes(const std::vector<zolt::devns::Node>& list, const std::function<int()>& body) {
     return run_in_child([&] {
-      std::vector<zolt::devns::Node> list;
-      for (const auto& n : nodes) list.push_back({n, ""});
       std::string error;
       if (zolt::devns::enter_private_dev(list, {}, &error) != 0) {
         std::fprintf(stderr, "devns: %s\n", error.c_str());
@@ -53,6 +57,10 @@ class Discovery : public ::testing::Test {
   // The child's exit status is the source line of its first failed expectation.
   void expect_in_dev(const std::vector<std::string>& nodes, const std::function<int()>& body) {
     const int failed_line = in_dev(nodes, body);
+    EXPECT_EQ(failed_line, 0) << "see the child's message above";
+  }
+  void expect_in_dev_nodes(const std::vector<zolt::devns::Node>& nodes, const std::function<int()>& body) {
+    const int failed_line = in_dev_nodes(nodes, body);
     EXPECT_EQ(failed_line, 0) << "see the child's message above";
   }
 
@@ -103,7 +111,8 @@ TEST_F(Discovery, NoCardNodeThenANodeAppears) {
               unsigned char ans[64];
               int ans_len = sizeof ans;
               ZOLT_CHILD_EXPECT(zolt_pcie_cmd_run(3, 0, 10, req, 16, ans, &ans_len) == ZOLT_ERR_NOT_INIT);
-              ZOLT_CHILD_EXPECT(::close(::open("/dev/zolt_pci0", O_CREAT | O_WRONLY, 0666)) == 0);
+              std::string error;
+              ZOLT_CHILD_EXPECT(zolt::devns::add_char_node("zolt_pci0", &error) == 0);
               ZOLT_CHILD_EXPECT(zolt_pcie_open_fd(&fd) == 0);
               ZOLT_CHILD_EXPECT(same_file(fd, "/dev/zolt_pci0"));
               ZOLT_CHILD_EXPECT(logged("zolt_pcie_open_fd", "open fd[" + std::to_string(fd) + "] from zolt pcie hsm"));
@@ -249,6 +258,72 @@ TEST_F(Discovery, DevThatCannotBeOpenedIsAFailureWithItsOwnCheck) {
                                        "line 577 check failed, check field[0xFFFFFFFF--0x0000000D], errno is 260\n"));
               ZOLT_CHILD_EXPECT(zolt_pcie_open_fd_mul("/dev/zolt_pci0", &fd) == ZOLT_ERR_NO_CARD);
               ZOLT_CHILD_EXPECT(logged("zolt_pcie_open_fd_mul", "line 543 check failed"));
+              return 0;
+            });
+}
+
+zolt::devns::Node card_node(const std::string& name) { return {.name = name, .source = "", .char_device = true}; }
+zolt::devns::Node plain_file(const std::string& name) { return {.name = name, .source = "", .char_device = false}; }
+
+// A handle is a card node's, and a program the caller starts does not inherit it.
+TEST_F(Discovery, HandlesAreClosedOnExec) {
+  expect_in_dev({"zolt_pci0"}, [] {
+              int fd = -1, named = -1;
+              ZOLT_CHILD_EXPECT(zolt_pcie_open_fd(&fd) == 0);
+              ZOLT_CHILD_EXPECT(zolt_pcie_open_fd_mul("/dev/zolt_pci0", &named) == 0);
+              for (int h : {fd, named}) ZOLT_CHILD_EXPECT((::fcntl(h, F_GETFD) & FD_CLOEXEC) != 0);
+              return 0;
+            });
+}
+
+// Discovery and the listing pass over "zolt_pci" entries that are no card node.
+TEST_F(Discovery, SkipsEntriesThatAreNoCardNode) {
+  expect_in_dev_nodes({plain_file("zolt_pci_a"), card_node("zolt_pci0")}, [] {
+              char names[5][256];
+              int filled = -1, fd = -1;
+              ZOLT_CHILD_EXPECT(zolt_pcie_get_devnames(names, 5, &filled) == 0);
+              ZOLT_CHILD_EXPECT(filled == 1 && std::strcmp(names[0], "/dev/zolt_pci0") == 0);
+              ZOLT_CHILD_EXPECT(zolt_pcie_open_fd(&fd) == 0);
+              ZOLT_CHILD_EXPECT(same_file(fd, "/dev/zolt_pci0"));
+              return 0;
+            });
+}
+
+std::string hex32(std::uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", v);
+  return text;
+}
+
+// A FIFO named like the card would answer a frame with itself; a data file, or a
+// link to one, would keep the frames (keys among them). None is a card node.
+TEST_F(Discovery, NodesOfOtherKindsAreRefused) {
+  constexpr std::uint32_t kTmpfsMagic = 0x01021994;
+  expect_in_dev({"zolt_pci0"}, [] {
+              ZOLT_CHILD_EXPECT(::mkfifo("/dev/zolt_pci_fifo", 0666) == 0);
+              ZOLT_CHILD_EXPECT(::close(::open("/dev/zolt_pci_file", O_CREAT | O_WRONLY, 0666)) == 0);
+              ZOLT_CHILD_EXPECT(::close(::open("/dev/data", O_CREAT | O_WRONLY, 0666)) == 0);
+              ZOLT_CHILD_EXPECT(::symlink("/dev/data", "/dev/zolt_pci_link") == 0);
+              const struct {
+                const char* path;
+                std::uint32_t kind;
+              } cases[] = {{"/dev/zolt_pci_fifo", S_IFIFO}, {"/dev/zolt_pci_file", S_IFREG},
+                           {"/dev/zolt_pci_link", S_IFREG}};
+              for (const auto& c : cases) {
+                int fd = 77;
+                ZOLT_CHILD_EXPECT(zolt_pcie_open_fd_mul(c.path, &fd) == ENODEV && fd == -1);
+                ZOLT_CHILD_EXPECT(logged("zolt_pcie_open_fd_mul", "line 558 check failed, check field[" +
+                                                                      hex32(c.kind) + "--" + hex32(kTmpfsMagic) +
+                                                                      "], errno is 19\n"));
+              }
+              // The node discovery chose, replaced by a FIFO afterwards.
+              int fd = -1;
+              ZOLT_CHILD_EXPECT(zolt_pcie_open_fd(&fd) == 0 && zolt_pcie_close_fd(fd) == 0);
+              ::umount2("/dev/zolt_pci0", MNT_DETACH);  // without root the node is /dev/null bound there
+              ZOLT_CHILD_EXPECT(::unlink("/dev/zolt_pci0") == 0 && ::mkfifo("/dev/zolt_pci0", 0666) == 0);
+              ZOLT_CHILD_EXPECT(zolt_pcie_open_fd(&fd) == ENODEV && fd == -1);
+              ZOLT_CHILD_EXPECT(logged("zolt_pcie_open_fd", "line 586 check failed, check field[" + hex32(S_IFIFO) +
+                                                                "--" + hex32(kTmpfsMagic) + "], errno is 19\n"));
               return 0;
             });
 }

@@ -59,7 +59,9 @@ class Console:
         self.trace_path = os.path.join(self.tmp, "trace")
         os.mkdir(self.work)
         full_env = {k: v for k, v in os.environ.items() if not k.startswith("ZOLT_")}
-        full_env.update(ZOLT_CARD_STATE_DIR=self.state, ZOLT_CTL_TRACE=self.trace_path)
+        # The simulated card's verifier at a test's iteration count: a login in well under a second.
+        full_env.update(ZOLT_CARD_STATE_DIR=self.state, ZOLT_CTL_TRACE=self.trace_path,
+                        ZOLT_CTL_PBKDF2_ITERATIONS="1000")
         full_env.update(env or {})
         self.expected = ""
         if command is None:

@@ -21,9 +21,9 @@ int check(ZoltDevHandle h, const Cipher& c, const Image& image) {
 TEST_F(CardTest, DamagedConcatenatedOrForeignImagesAreRefused) {
   ZoltDevHandle h = open_logged_in();
   generate(h, ZO_ALG_SM4, 128, 1);
-  const Image good = backup(h);
+  const Image first = backup(h);
+  const Image good = backup(h);  // the newest: an image older than that is refused
   ASSERT_GT(good.size(), 60u);
-  const Image second = backup(h);
   struct Row {
     const char* what;
     std::function<Image()> make;
@@ -37,8 +37,9 @@ TEST_F(CardTest, DamagedConcatenatedOrForeignImagesAreRefused) {
       {"tag changed", [&] { Image i = good; i.back() ^= 1; return i; }, ZOLT_CTL_ERR_BAD_IMAGE},
       {"cut short", [&] { return Image(good.begin(), good.end() - 1); }, ZOLT_CTL_ERR_BAD_IMAGE},
       {"byte appended", [&] { Image i = good; i.push_back(0); return i; }, ZOLT_CTL_ERR_BAD_IMAGE},
-      {"two images in a row", [&] { Image i = good; i.insert(i.end(), second.begin(), second.end()); return i; },
+      {"two images in a row", [&] { Image i = first; i.insert(i.end(), good.begin(), good.end()); return i; },
        ZOLT_CTL_ERR_BAD_IMAGE},
+      {"an older image", [&] { return first; }, ZOLT_CTL_ERR_BAD_IMAGE},
       {"empty", [] { return Image(); }, ZOLT_CTL_ERR_BAD_IMAGE},
   };
   const Cipher c = cipher(h, kFactoryPassword);

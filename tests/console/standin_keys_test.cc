@@ -204,7 +204,7 @@ TEST_F(CardTest, AccessPasswordIsKeptAsAVerifierOnly) {
   auto records = stored(dir_, "ctlstate");
   const keystore::Key* k = keystore::find(records, 2000 + ZO_ALG_ECC_SECP_256K1, 6);
   ASSERT_NE(k, nullptr);
-  EXPECT_EQ(k->secret.size(), 48u);  // salt and verifier
+  EXPECT_EQ(k->secret.size(), 52u);  // salt, verifier and its iteration count
   std::string hex = keystore::format(records);
   EXPECT_EQ(hex.find("6B65792D70617373"), std::string::npos);  // "key-pass" in hexadecimal
 }

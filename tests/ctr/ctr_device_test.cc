@@ -2,6 +2,7 @@
 // SM4-CTR, either job undoes the other, and the card receives the frames and
 // handles it should.
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
 #include "ctr_device.h"
@@ -211,6 +212,28 @@ TEST_F(CtrDevice, KeyNeverReachesTheLogInEitherJob) {
   EXPECT_NE(text.find("trace [write content] length 1072"), std::string::npos) << "the serial job's tail frame";
   EXPECT_EQ(text.find("fe dc ba 98"), std::string::npos) << text.substr(0, 3000);
   EXPECT_EQ(text.find("01 23 45 67"), std::string::npos);
+}
+
+// A refused key-in-body frame names its key by the key's first four bytes: the
+// card is asked with them, but no line or trace of the probe shows them.
+TEST_F(CtrDevice, MissingKeyProbeOfTheKeyInBodyFormShowsNoKeyBytes) {
+  for (const JobKind job : {JobKind::Pipelined, JobKind::Serial}) {
+    zolt::test::LogCapture log(3);
+    ASSERT_TRUE(ctl().fail_writes(cardsim::Target::node(kNode), ENOKEY, 1));
+    const Bytes in = pattern(100);
+    Bytes out(in.size());
+    EXPECT_NE(run(job, KeyForm::InBody, in, out.data(), 100).rc, 0) << "the store has no key (2, 0x01234567)";
+    const std::string text = log.text();
+    EXPECT_TRUE(log.has(func_of(job), "tring to check key index[2:0] exist or not")) << text;
+    EXPECT_TRUE(log.has("_check_key_exist", "check key exist[2:0], head32[2] is [")) << text;
+    EXPECT_NE(text.find("trace [check key exist, write content] length 28\n"
+                        "00 00 00 00 00 00 00 00   01 11 0d 00 0c 00 00 00 \n"
+                        "00 00 00 02 00 00 00 00   00 00 00 00 \n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("01 23 45 67"), std::string::npos);
+    EXPECT_EQ(text.find(std::to_string(0x01234567)), std::string::npos);
+  }
 }
 
 }  // namespace

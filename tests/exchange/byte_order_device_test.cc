@@ -72,8 +72,9 @@ TEST_F(EndianDevice, StatusWordWithItsBytesReversed) {
   EXPECT_TRUE(mark.has("zolt_pcie_cmd_run_endian", "trace [write content] length 20" + dump_head(req)));
 }
 
-// Bytes 8 to 15 are converted whatever the answer's length, and the status
-// word is taken from them: here two bytes from the device, the rest left over.
+// Bytes 8 to 15 are converted whatever the answer's length, but the status
+// word counts only the bytes the device delivered (here two zero bytes): the
+// left-over bytes of the buffer invent no failure.
 TEST_F(EndianDevice, AnswerShorterThanAHeaderIsStillConverted) {
   ASSERT_TRUE(card().cut_answers(mine(), 10));
   Frame req = make_frame(kRandomGen, 4, Order::kMsbFirst);
@@ -84,7 +85,7 @@ TEST_F(EndianDevice, AnswerShorterThanAHeaderIsStillConverted) {
   ASSERT_EQ(r.rc, 0);
   EXPECT_EQ(r.len, 10);
   EXPECT_EQ(Frame(r.ans.begin() + 8, r.ans.begin() + 16), (Frame{0xAB, 0xAA, 0x00, 0x00, 0xAF, 0xAE, 0xAD, 0xAC}));
-  EXPECT_TRUE(mark.has("zolt_pcie_cmd_run_endian", "read command [CMD_RANDOM_GEN] head32[2] is [0000aaab]"));
+  EXPECT_FALSE(mark.has("zolt_pcie_cmd_run_endian", "read command [CMD_RANDOM_GEN] head32[2]"));
 }
 
 TEST_F(EndianDevice, Sm2DataReorderedAfterTheConversion) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <regex>
 #include <thread>
 
 #include "card_session.h"
@@ -195,6 +196,46 @@ TEST_F(SyncExchange, NonZeroStatusIsAnAnswer) {
   EXPECT_TRUE(log().has(kRun, "read command [CMD_RANDOM_GEN] head32[2] is [00000001]\n"));
   EXPECT_NE(log().since().find("<1> "), std::string::npos);
   EXPECT_TRUE(log().has(kRun, "trace [write content] length 24"));
+}
+
+// An answer shorter than its header: the status word counts only the bytes
+// that arrived, not what the caller's buffer held before the read.
+TEST_F(SyncExchange, AnswerShorterThanAHeaderHasNoInventedStatus) {
+  ASSERT_TRUE(card().cut_answers(mine(), 5));
+  Frame req = request(kRandom, 8);
+  auto r = run(0, req);  // the buffer is filled with 0xEE first
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.ans_len, 5);
+  EXPECT_FALSE(log().has(kRun, "read command [CMD_RANDOM_GEN] head32[2]")) << log().since();
+  EXPECT_EQ(log().since().find("<1> "), std::string::npos) << "no level-1 trace of the request";
+  EXPECT_TRUE(log().has(kRun, "trace [read content] length 5\n"));
+}
+
+// The SM4 key of a key-in-body request (bytes 16 to 31) shows as zeros in every
+// trace of it: at level 3 as it is written, at level 1 after a failure status.
+TEST_F(SyncExchange, KeyInTheBodyNeverReachesTheLog) {
+  constexpr std::uint32_t kSm4EcbKeyInBody = 0x00009000;  // index 9
+  Frame req = request(kSm4EcbKeyInBody, 32 + 16);  // key, 16 zero bytes, one block
+  for (std::size_t i = 0; i < 16; ++i) req[16 + i] = static_cast<std::uint8_t>(0xB1 + i);
+  std::fill(req.begin() + 32, req.begin() + 48, 0);
+  const Frame original = req;
+  card().answer_status(mine(), 1);
+  auto r = run(9, req);
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(req, original) << "the caller's request keeps its key";
+  EXPECT_EQ(taken(), std::vector<Frame>{original}) << "the card gets the key";
+  const std::string text = log().since();
+  EXPECT_TRUE(log().has(kRun, "read command [CMD_SM4_ECB_ENCRYPT] head32[2] is [00000001]\n"));
+  Frame shown = original;
+  std::fill(shown.begin() + 16, shown.begin() + 32, 0);
+  const std::string dump = "length 64" + dump_head(shown) + dump_head(Frame(shown.begin() + 16, shown.end()));
+  for (const char* level : {"1", "3"}) {
+    const std::regex header("<" + std::string(level) + R"(> [^\n]*\[zolt_pcie_cmd_run\]: trace \[write content\] length 64)");
+    EXPECT_TRUE(std::regex_search(text, header)) << "level " << level;
+  }
+  EXPECT_EQ(log().count("trace [write content] " + dump), 2u) << "both traces show the key as zeros\n" << text;
+  EXPECT_EQ(text.find("b1 b2 b3 b4 b5 b6 b7 b8"), std::string::npos) << text;
+  EXPECT_EQ(text.find("b9 ba bb bc bd be bf c0"), std::string::npos) << text;
 }
 
 // Stored-key SM4 ECB (index 9, qualifier 0x0E00) naming key 5.

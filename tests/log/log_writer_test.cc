@@ -1,7 +1,9 @@
 // The exported writers and getters, through the shipped shared library.
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 
@@ -154,6 +158,81 @@ TEST_F(LogFileTest, FileIsCreatedOwnerOnly) {
             0);
 }
 
+// Root passes the permission checks a planted file is meant to meet, so as root
+// the case runs as nobody (65534), in the directory the case's files live in,
+// handed to that user first. The exit status is the child's failed line.
+int as_ordinary_user(const std::string& dir, const std::function<int()>& body) {
+  return run_in_child([&] {
+    if (::geteuid() == 0) {
+      constexpr uid_t kNobody = 65534;
+      ZOLT_CHILD_EXPECT(::chown(dir.c_str(), kNobody, kNobody) == 0);
+      ZOLT_CHILD_EXPECT(::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
+                        ::setresuid(kNobody, kNobody, kNobody) == 0);
+    }
+    return body();
+  });
+}
+
+// Whatever stands at the log's name is written only when it is the user's own
+// regular file with that one name; a wider mode is narrowed first.
+TEST_F(LogFileTest, WritesOnlyToItsOwnFileAtTheName) {
+  const std::string other = dir_.file("other");
+  const struct {
+    const char* name;
+    std::function<bool(const std::string& log, const std::string& other)> plant;
+    bool written;
+  } cases[] = {
+      {"link to a file of the user's",
+       [](const std::string& log, const std::string& target) {
+         write_file(target, "");
+         return ::symlink(target.c_str(), log.c_str()) == 0;
+       },
+       false},
+      {"second name of a file",
+       [](const std::string& log, const std::string& target) {
+         write_file(target, "");
+         return ::link(target.c_str(), log.c_str()) == 0;
+       },
+       false},
+      {"file made 0666",
+       [](const std::string& log, const std::string&) {
+         write_file(log, "");
+         return ::chmod(log.c_str(), 0666) == 0;
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    const int failed_line = as_ordinary_user(dir_.file(""), [&] {
+      ZOLT_CHILD_EXPECT(c.plant(log_, other));
+      _log_error("f", 1, "secret line");
+      struct stat st {};
+      ZOLT_CHILD_EXPECT(::stat(log_.c_str(), &st) == 0);
+      if (c.written) {
+        ZOLT_CHILD_EXPECT(read_file(log_).ends_with("[f]: secret line\n"));
+        ZOLT_CHILD_EXPECT((st.st_mode & 07777) == 0600);
+      } else {
+        ZOLT_CHILD_EXPECT(read_file(other).empty());
+      }
+      return 0;
+    });
+    EXPECT_EQ(failed_line, 0) << c.name;
+    std::remove(log_.c_str());
+    std::remove(other.c_str());
+  }
+}
+
+// A root program does not append to a file another user made at the name.
+TEST_F(LogFileTest, RefusesAFileOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  write_file(log_, "");
+  ASSERT_EQ(::chown(log_.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(log_.c_str(), 0666), 0);
+  errno = EXDEV;
+  _log_error("f", 1, "secret line");
+  EXPECT_EQ(errno, EXDEV);
+  EXPECT_EQ(read_file(log_), "");
+}
+
 TEST_F(LogFileTest, ErrnoIsKept) {
   struct Case {
     const char* name;
@@ -276,6 +355,36 @@ TEST(LogEnvironmentText, PathAndNameAreReturnedAsSet) {
               0)
         << (c.value ? c.value : "(unset)");
   }
+}
+
+std::string run_probe(const std::string& program) {
+  const std::string command =
+      "ZOLT_API_LOG_LEVEL=3 ZOLT_API_LOG_PATH=/var/log/ ZOLT_API_LOG_FILENAME=chosen_ ZOLT_API_LOG_SIZE=1000 " +
+      program;
+  std::string out;
+  if (std::FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
+
+// A program started with more rights than its caller (here setgid) takes no log
+// settings from the caller's environment; an ordinary one takes them all.
+TEST(LogEnvironmentText, AProgramWithMoreRightsIgnoresTheSettings) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a setgid program needs root";
+  const std::string plain = ZOLT_LOG_ENV_PROBE;
+  struct statvfs fs {};
+  if (::statvfs(plain.c_str(), &fs) == 0 && (fs.f_flag & ST_NOSUID) != 0)
+    GTEST_SKIP() << "the build tree is mounted nosuid";
+  const std::string setgid = plain + "_setgid";
+  std::filesystem::copy_file(plain, setgid, std::filesystem::copy_options::overwrite_existing);
+  ASSERT_EQ(::chown(setgid.c_str(), 0, 65534), 0);
+  ASSERT_EQ(::chmod(setgid.c_str(), 02755), 0);
+  EXPECT_EQ(run_probe(plain), "secure=0 level=3 path=[/var/log/] name=[chosen_] size=1000\n");
+  EXPECT_EQ(run_probe(setgid), "secure=1 level=1 path=[./] name=[log_zolt_api_] size=104857600\n");
+  std::remove(setgid.c_str());
 }
 
 }  // namespace

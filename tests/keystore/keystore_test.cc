@@ -1,0 +1,157 @@
+// The key store's text format and its file: parse and format, atomic
+// replacement, and a reader that parses each version of the file once.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "child.h"
+#include "keystore.h"
+
+namespace zolt::keystore {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(KeyStoreText, ParsesLinesAndRefusesEachMalformedOne) {
+  auto ok = parse("# comment\n\n0 7 0123456789ABCDEFFEDCBA9876543210 - test-sm4\n\t2  +1 AB cdef -\r\n");
+  ASSERT_TRUE(ok) << ok.error();
+  ASSERT_EQ(ok->size(), 2u);
+  EXPECT_EQ((*ok)[0].secret.size(), 16u);
+  EXPECT_TRUE((*ok)[0].pub.empty());
+  EXPECT_EQ((*ok)[0].label, "test-sm4");
+  EXPECT_EQ((*ok)[1].index, 1);
+  EXPECT_EQ((*ok)[1].pub, (std::vector<std::uint8_t>{0xCD, 0xEF}));
+  EXPECT_EQ((*ok)[1].label, "");
+
+  struct Row {
+    const char* text;
+    const char* error;
+  } rows[] = {
+      {"0 1 AA BB\n", "line 1: expected five fields"},
+      {"# c\n0 1 AA BB x y\n", "line 2: expected five fields"},
+      {"x 1 AA - -\n", "line 1: bad number"},
+      {"0 4294967296 AA - -\n", "line 1: bad number"},
+      {"0 1 AAA - -\n", "line 1: bad hexadecimal text"},
+      {"0 1 AG - -\n", "line 1: bad hexadecimal text"},
+      {"0 1 AA - -\n\n0 1 BB - -\n", "line 3: duplicate alg and index"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    auto keys = parse(r.text);
+    ASSERT_FALSE(keys);
+    EXPECT_EQ(keys.error().rfind(r.error, 0), 0u) << keys.error();
+  }
+}
+
+TEST(KeyStoreText, FormatRoundTrips) {
+  KeyList keys = {{0, 1, {1, 2}, {}, ""}, {9, -3, {0xFF}, {0, 0}, "a label"}, {2, 0x7FFFFFFF, {}, {7}, "x"}};
+  auto back = parse(format(keys));
+  ASSERT_TRUE(back) << back.error();
+  ASSERT_EQ(back->size(), keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ((*back)[i].alg, keys[i].alg);
+    EXPECT_EQ((*back)[i].index, keys[i].index);
+    EXPECT_EQ((*back)[i].secret, keys[i].secret);
+    EXPECT_EQ((*back)[i].pub, keys[i].pub);
+  }
+  EXPECT_EQ((*back)[1].label, "a_label");  // a label stays one field
+}
+
+class KeyStoreFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zolt_keystore_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string dir_;
+};
+
+TEST_F(KeyStoreFile, ChangeMakesThePrivateDirectoryAndReplacesTheFile) {
+  Store store(dir_ + "/a/b/keystore");
+  auto missing = store.read();
+  ASSERT_TRUE(missing) << missing.error();
+  EXPECT_FALSE(missing->exists);
+  EXPECT_FALSE(fs::exists(dir_ + "/a"));  // reading makes nothing
+
+  ASSERT_TRUE(store.change([](Contents& c) {
+    c.keys.push_back({0, 1, {1}, {}, ""});
+    return true;
+  }));
+  EXPECT_EQ(fs::status(dir_ + "/a").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(dir_ + "/a/b").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(dir_ + "/a/b/keystore").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  // An edit that saves nothing leaves the file as it was.
+  ASSERT_TRUE(store.change([](Contents& c) {
+    c.keys.clear();
+    return false;
+  }));
+  auto now = store.read();
+  ASSERT_TRUE(now && now->exists);
+  EXPECT_EQ(now->keys.size(), 1u);
+}
+
+// The error is the failing call's own, not one a later cleanup call left in errno.
+TEST_F(KeyStoreFile, FailedReplaceNamesItsStepAndErrorAndLeavesNoFile) {
+  Store store(dir_ + "/keystore");
+  EXPECT_EQ(zolt::test::run_in_child([&] {
+              std::signal(SIGXFSZ, SIG_IGN);
+              rlimit small{.rlim_cur = 100, .rlim_max = RLIM_INFINITY};
+              ZOLT_CHILD_EXPECT(setrlimit(RLIMIT_FSIZE, &small) == 0);
+              auto s = store.change([](Contents& c) {
+                c.keys.push_back({0, 1, std::vector<std::uint8_t>(200, 1), {}, ""});
+                return true;
+              });
+              ZOLT_CHILD_EXPECT(!s && s.error() == dir_ + "/keystore.tmp (write): File too large");
+              return 0;
+            }),
+            0);
+  EXPECT_FALSE(fs::exists(dir_ + "/keystore.tmp"));
+  EXPECT_FALSE(fs::exists(dir_ + "/keystore"));
+}
+
+TEST_F(KeyStoreFile, CachedReadParsesEachVersionOnce) {
+  Store store(dir_ + "/keystore");
+  ASSERT_TRUE(store.change([](Contents& c) {
+    c.keys.push_back({0, 1, {1}, {}, ""});
+    return true;
+  }));
+  auto first = store.read_cached(), again = Store(dir_ + "/keystore").read_cached();
+  ASSERT_TRUE(first && again);
+  EXPECT_EQ(first->get(), again->get());  // the same parse, shared
+  ASSERT_TRUE(store.change([](Contents& c) {
+    c.keys[0].secret = {2};  // same size: only the file's identity tells
+    return true;
+  }));
+  auto changed = store.read_cached();
+  ASSERT_TRUE(changed);
+  EXPECT_NE(changed->get(), first->get());
+  EXPECT_EQ((*changed)->keys[0].secret, std::vector<std::uint8_t>{2});
+}
+
+TEST_F(KeyStoreFile, AdaptersKeepTheEmulatorsCallsWorking) {
+  Store store(dir_ + "/keystore");
+  std::string error;
+  EXPECT_FALSE(store.update([](KeyList&) { return false; }, &error));
+  EXPECT_EQ(error, "");  // nothing to save is no error
+  EXPECT_TRUE(store.update([](KeyList& k) { k.push_back({9, 2, {3}, {}, "h"}); return true; }, &error)) << error;
+  auto keys = store.load(&error);
+  ASSERT_TRUE(keys) << error;
+  EXPECT_NE(find(*keys, 9, 2), nullptr);
+  chmod(dir_.c_str(), 0777);
+  EXPECT_FALSE(store.load(&error));
+  EXPECT_NE(error.find("writable by group or others"), std::string::npos) << error;
+  chmod(dir_.c_str(), 0700);
+}
+
+}  // namespace
+}  // namespace zolt::keystore
