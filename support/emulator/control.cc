@@ -21,8 +21,8 @@ struct Ctx {
   std::string out;
 };
 
-// A handler appends its data lines to ctx.out; an Error becomes "err MESSAGE".
-using Handler = Error (*)(Ctx&);
+// A handler appends its data lines to ctx.out; a failed Status becomes "err MESSAGE".
+using Handler = Status (*)(Ctx&);
 
 struct Usage {
   std::string_view command;
@@ -64,54 +64,54 @@ std::string hex(ByteView bytes) {
 }
 
 // node=NAME or handle=ID; neither means the whole card.
-Error parse_scope(Ctx& c, Scope* scope) {
+Status parse_scope(Ctx& c, Scope* scope) {
   if (c.args.has("node")) {
     scope->kind = Scope::Kind::kNode;
     scope->node = c.card.node_index(c.args.opts.at("node"));
-    if (scope->node < 0) return "no node " + c.args.opts.at("node");
+    if (scope->node < 0) return Error{"no node " + c.args.opts.at("node")};
   }
   if (c.args.has("handle")) {
-    if (scope->kind != Scope::Kind::kCard) return "give node= or handle=, not both";
-    Error error;
+    if (scope->kind != Scope::Kind::kCard) return Error{"give node= or handle=, not both"};
+    std::string error;
     auto id = c.args.number("handle", UINT64_MAX, &error);
-    if (error) return error;
+    if (!error.empty()) return Error{error};
     scope->kind = Scope::Kind::kHandle;
     scope->handle = *id;
   }
-  return std::nullopt;
+  return {};
 }
 
 std::string node_name(Ctx& c, int node) { return c.card.nodes()[static_cast<std::size_t>(node)]; }
 
-Error cmd_ping(Ctx&) { return std::nullopt; }
+Status cmd_ping(Ctx&) { return {}; }
 
-Error cmd_help(Ctx& c) {
-  if (auto e = c.args.extra_words(2)) return e;
+Status cmd_help(Ctx& c) {
+  if (auto s = c.args.extra_words(2); !s) return s;
   std::string command = c.args.words.size() > 1 ? c.args.words[1] : "";
   std::string text = control_help(command);
-  if (text.empty()) return "unknown command " + command;
+  if (text.empty()) return Error{"unknown command " + command};
   c.out += text;
-  return std::nullopt;
+  return {};
 }
 
-Error cmd_nodes(Ctx& c) {
+Status cmd_nodes(Ctx& c) {
   for (std::size_t i = 0; i < c.card.nodes().size(); ++i) c.out += "node " + c.card.nodes()[i] + "\n";
-  return std::nullopt;
+  return {};
 }
 
-Error cmd_handles(Ctx& c) {
+Status cmd_handles(Ctx& c) {
   Scope scope;
-  if (auto e = parse_scope(c, &scope)) return e;
-  Error error;
+  if (auto s = parse_scope(c, &scope); !s) return s;
+  std::string error;
   auto pid = c.args.number("pid", INT_MAX, &error);
-  if (error) return error;
+  if (!error.empty()) return Error{error};
   for (const auto& h : c.card.handles(scope)) {
     if (pid && static_cast<std::uint64_t>(h.pid) != *pid) continue;
     c.out += "handle id=" + std::to_string(h.id) + " node=" + node_name(c, h.node) +
              " seq=" + std::to_string(h.open_seq) + " pid=" + std::to_string(h.pid) +
              " tid=" + std::to_string(h.tid) + " open=" + (h.open ? "1" : "0") + "\n";
   }
-  return std::nullopt;
+  return {};
 }
 
 // The options each kind of fault takes.
@@ -127,9 +127,9 @@ const std::array<FaultKind, 4> kFaultKinds{{
     {"answer", FaultOp::kAnswer, {"node", "handle", "count", "after", "delay_us", "delay_ms", "status", "cut"}},
 }};
 
-Error parse_answer_mode(const ControlArgs& a, Fault* f) {
+Status parse_answer_mode(const ControlArgs& a, Fault* f) {
   int modes = 0;
-  Error error;
+  std::string error;
   auto set = [&](AnswerMode m, std::optional<std::uint64_t> v, std::uint64_t scale) {
     if (v) f->mode = m, f->value = *v * scale, ++modes;
   };
@@ -137,90 +137,91 @@ Error parse_answer_mode(const ControlArgs& a, Fault* f) {
   set(AnswerMode::kDelay, a.number("delay_ms", kMax32, &error), 1000);
   set(AnswerMode::kStatus, a.number("status", kMax32, &error), 1);
   set(AnswerMode::kCut, a.number("cut", kMax32, &error), 1);
-  if (error) return error;
+  if (!error.empty()) return Error{error};
   const bool never = a.words.size() > 2 && a.words[2] == "never";
   if (never) set(AnswerMode::kNever, 0, 1);
-  if (auto e = a.extra_words(never ? 3 : 2)) return e;
-  if (modes != 1) return "give exactly one of delay_us= delay_ms= status= cut= never";
-  return std::nullopt;
+  if (auto s = a.extra_words(never ? 3 : 2); !s) return s;
+  if (modes != 1) return Error{"give exactly one of delay_us= delay_ms= status= cut= never"};
+  return {};
 }
 
-Error parse_fault_action(const ControlArgs& a, Fault* f) {
+Status parse_fault_action(const ControlArgs& a, Fault* f) {
   if (f->op == FaultOp::kAnswer) return parse_answer_mode(a, f);
-  if (auto e = a.extra_words(2)) return e;
+  if (auto s = a.extra_words(2); !s) return s;
   if (a.has("errno")) {
     auto e = parse_errno(a.opts.at("errno"));
-    if (!e) return "bad errno " + a.opts.at("errno");
+    if (!e) return Error{"bad errno " + a.opts.at("errno")};
     f->err = *e;
   }
-  Error error;
+  std::string error;
   auto taken = a.number("short", INT32_MAX, &error);
-  if (error) return error;
-  if (taken && f->err) return "give errno= or short=, not both";
+  if (!error.empty()) return Error{error};
+  if (taken && f->err) return Error{"give errno= or short=, not both"};
   if (taken) f->short_count = static_cast<long>(*taken);
-  if (!taken && f->err == 0) return f->op == FaultOp::kWrite ? "give errno= or short=" : "give errno=";
-  return std::nullopt;
+  if (!taken && f->err == 0) return Error{f->op == FaultOp::kWrite ? "give errno= or short=" : "give errno="};
+  return {};
 }
 
-Error cmd_fault(Ctx& c) {
-  if (c.args.words.size() < 2) return "usage: fault open|write|read|answer node=NAME|handle=ID ...";
+Status cmd_fault(Ctx& c) {
+  if (c.args.words.size() < 2) return Error{"usage: fault open|write|read|answer node=NAME|handle=ID ..."};
   const auto kind = std::find_if(kFaultKinds.begin(), kFaultKinds.end(),
                                  [&](const FaultKind& k) { return k.name == c.args.words[1]; });
-  if (kind == kFaultKinds.end()) return "unknown fault " + c.args.words[1];
+  if (kind == kFaultKinds.end()) return Error{"unknown fault " + c.args.words[1]};
   if (auto k = c.args.unknown_options(kind->options); !k.empty())
-    return "unknown option " + k + "= for fault " + std::string(kind->name);
+    return Error{"unknown option " + k + "= for fault " + std::string(kind->name)};
   Fault f;
   f.op = kind->op;
   Scope scope;
-  if (auto e = parse_scope(c, &scope)) return e;
-  if (scope.kind == Scope::Kind::kCard) return "give node= or handle=";
-  Error error;
+  if (auto s = parse_scope(c, &scope); !s) return s;
+  if (scope.kind == Scope::Kind::kCard) return Error{"give node= or handle="};
+  std::string error;
   f.count = static_cast<int>(c.args.number("count", INT_MAX, &error).value_or(1));
   f.after = static_cast<int>(c.args.number("after", INT_MAX, &error).value_or(0));
-  if (error) return error;
-  if (f.count < 1) return "bad number count=0";
-  if (auto e = parse_fault_action(c.args, &f)) return e;
+  if (!error.empty()) return Error{error};
+  if (f.count < 1) return Error{"bad number count=0"};
+  if (auto s = parse_fault_action(c.args, &f); !s) return s;
   std::string refused;
-  if (!c.card.add_fault(scope, f, &refused)) return refused;
-  return std::nullopt;
+  if (!c.card.add_fault(scope, f, &refused)) return Error{refused};
+  return {};
 }
 
-Error cmd_clear(Ctx& c) {
-  if (auto e = c.args.extra_words(2)) return e;
+Status cmd_clear(Ctx& c) {
+  if (auto s = c.args.extra_words(2); !s) return s;
   std::string what = c.args.words.size() > 1 ? c.args.words[1] : "";
   if (what == "faults") {
     c.card.clear_faults();
   } else if (what == "records") {
     c.card.clear_records();
   } else {
-    return "usage: clear faults|records";
+    return Error{"usage: clear faults|records"};
   }
-  return std::nullopt;
+  return {};
 }
 
 // SCOPE and since=SEQ of an inspection.
-Error parse_scope_since(Ctx& c, Scope* scope, std::uint64_t* since) {
-  if (auto e = parse_scope(c, scope)) return e;
-  Error error;
+Status parse_scope_since(Ctx& c, Scope* scope, std::uint64_t* since) {
+  if (auto s = parse_scope(c, scope); !s) return s;
+  std::string error;
   *since = c.args.number("since", UINT64_MAX, &error).value_or(0);
-  return error;
+  if (!error.empty()) return Error{error};
+  return {};
 }
 
-Error cmd_frames(Ctx& c) {
+Status cmd_frames(Ctx& c) {
   Scope scope;
   std::uint64_t since = 0;
-  if (auto e = parse_scope_since(c, &scope, &since)) return e;
+  if (auto s = parse_scope_since(c, &scope, &since); !s) return s;
   for (const auto& r : c.card.frames(scope, since))
     c.out += "frame seq=" + std::to_string(r.seq) + " handle=" + std::to_string(r.handle) +
              " node=" + node_name(c, r.node) + " result=" + std::to_string(r.result) +
              " len=" + std::to_string(r.bytes.size()) + " hex=" + hex(r.bytes) + "\n";
-  return std::nullopt;
+  return {};
 }
 
-Error cmd_ioctls(Ctx& c) {
+Status cmd_ioctls(Ctx& c) {
   Scope scope;
   std::uint64_t since = 0;
-  if (auto e = parse_scope_since(c, &scope, &since)) return e;
+  if (auto s = parse_scope_since(c, &scope, &since); !s) return s;
   char cmd[16];
   for (const auto& r : c.card.ioctls(scope, since)) {
     std::snprintf(cmd, sizeof cmd, "0x%X", r.cmd);
@@ -228,26 +229,26 @@ Error cmd_ioctls(Ctx& c) {
              " node=" + node_name(c, r.node) + " cmd=" + cmd + " arg=" + std::to_string(r.arg) +
              " result=" + std::to_string(r.result) + "\n";
   }
-  return std::nullopt;
+  return {};
 }
 
-Error cmd_counters(Ctx& c) {
+Status cmd_counters(Ctx& c) {
   Scope scope;
-  if (auto e = parse_scope(c, &scope)) return e;
+  if (auto s = parse_scope(c, &scope); !s) return s;
   Counters n = c.card.counters(scope);
   for (const auto& f : kCounterFields) c.out += "counter " + std::string(f.name) + " " + std::to_string(n.*f.field) + "\n";
   if (scope.kind == Scope::Kind::kCard) {
     c.out += "counter in_service " + std::to_string(c.card.in_service()) + "\n";
     c.out += "counter keys_loaded " + std::to_string(c.card.loaded_keys().size()) + "\n";
   }
-  return std::nullopt;
+  return {};
 }
 
-Error cmd_key(Ctx& c) { return control_key_command(c.card, c.keys, c.args, &c.out); }
-Error cmd_set(Ctx& c) { return control_set_command(c.card, c.args, &c.out); }  // and settings
-Error cmd_reset(Ctx& c) {
+Status cmd_key(Ctx& c) { return control_key_command(c.card, c.keys, c.args, &c.out); }
+Status cmd_set(Ctx& c) { return control_set_command(c.card, c.args, &c.out); }  // and settings
+Status cmd_reset(Ctx& c) {
   c.card.reset();
-  return std::nullopt;
+  return {};
 }
 
 // `options`: the key=value words the command takes (fault checks its own);
@@ -275,12 +276,12 @@ const std::array<Command, 13> kCommands{{
     {"reset", cmd_reset, {}, 1},
 }};
 
-Error check_words(const Command& command, const ControlArgs& args) {
-  if (!args.repeated.empty()) return args.repeated + "= given twice";
+Status check_words(const Command& command, const ControlArgs& args) {
+  if (!args.repeated.empty()) return Error{args.repeated + "= given twice"};
   if (command.name != "fault")
-    if (auto k = args.unknown_options(command.options); !k.empty()) return "unknown option " + k + "=";
+    if (auto k = args.unknown_options(command.options); !k.empty()) return Error{"unknown option " + k + "="};
   if (command.words != kHandlerChecks) return args.extra_words(command.words);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -299,9 +300,9 @@ std::string run_control_command(Card& card, KeyFile& keys, std::string_view line
   Ctx ctx{card, keys, args, {}};
   for (const auto& c : kCommands) {
     if (c.name != args.words[0]) continue;
-    Error error = check_words(c, args);
-    if (!error) error = c.handler(ctx);
-    return error ? "err " + *error + "\n" : ctx.out + "ok\n";
+    Status done = check_words(c, args);
+    if (done) done = c.handler(ctx);
+    return done ? ctx.out + "ok\n" : "err " + done.error() + "\n";
   }
   return "err unknown command " + args.words[0] + " (try help)\n";
 }

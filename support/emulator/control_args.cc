@@ -36,13 +36,13 @@ std::optional<std::uint64_t> parse_number(std::string_view text) {
   return v;
 }
 
-std::optional<std::uint64_t> ControlArgs::number(const std::string& key, std::uint64_t max, Error* error) const {
+std::optional<std::uint64_t> ControlArgs::number(const std::string& key, std::uint64_t max, std::string* error) const {
   auto it = opts.find(key);
   if (it == opts.end()) return std::nullopt;
   auto v = parse_number(it->second);
   const std::string word = key + "=" + it->second;
   if (!v || *v > max) {
-    if (!*error) *error = v ? word + " is too large (at most " + std::to_string(max) + ")" : "bad number " + word;
+    if (error->empty()) *error = v ? word + " is too large (at most " + std::to_string(max) + ")" : "bad number " + word;
     return std::nullopt;
   }
   return v;
@@ -54,9 +54,9 @@ std::string ControlArgs::unknown_options(std::initializer_list<std::string_view>
   return "";
 }
 
-Error ControlArgs::extra_words(std::size_t count) const {
-  if (words.size() <= count) return std::nullopt;
-  return "unexpected word " + words[count];
+Status ControlArgs::extra_words(std::size_t count) const {
+  if (words.size() <= count) return {};
+  return Error{"unexpected word " + words[count]};
 }
 
 }  // namespace zolt::cardsim

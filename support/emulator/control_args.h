@@ -9,10 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "zolt/support/error.h"
+#include "zolt/support/result.h"
 
 namespace zolt::cardsim {
 using zolt::support::Error;
+using zolt::support::Status;
 
 struct ControlArgs {
   std::vector<std::string> words;            // the command and its positional words
@@ -24,11 +25,11 @@ struct ControlArgs {
   // The option's number (decimal, or hexadecimal with 0x); nullopt when absent.
   // A malformed value, or one above `max`, sets *error (when still empty) to a
   // message naming the option, and gives nullopt.
-  std::optional<std::uint64_t> number(const std::string& key, std::uint64_t max, Error* error) const;
+  std::optional<std::uint64_t> number(const std::string& key, std::uint64_t max, std::string* error) const;
   // The first option not in `known`, or empty.
   std::string unknown_options(std::initializer_list<std::string_view> known) const;
   // An error naming the first positional word past the first `count`.
-  Error extra_words(std::size_t count) const;
+  Status extra_words(std::size_t count) const;
 };
 
 std::optional<std::uint64_t> parse_number(std::string_view text);

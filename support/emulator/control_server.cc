@@ -35,27 +35,27 @@ bool peer_allowed(int fd) {
 
 }  // namespace
 
-Error ControlServer::start(const std::string& path) {
+Status ControlServer::start(const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return "control socket path too long: " + path;
+  if (path.size() >= sizeof addr.sun_path) return Error{"control socket path too long: " + path};
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const std::string what = "control socket " + path;
   listen_fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listen_fd_.ok()) return support::errno_message("control socket", errno);
+  if (!listen_fd_.ok()) return support::sys_error(what, errno);
   int pipefd[2];
-  if (::pipe2(pipefd, O_CLOEXEC) != 0) return support::errno_message("control socket", errno);
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) return support::sys_error(what, errno);
   stop_read_.reset(pipefd[0]);
   stop_write_.reset(pipefd[1]);
-  const std::string what = "control socket " + path;
   mode_t old = ::umask(0177);  // the socket is 0600: it can change the card's keys
   int rc = ::bind(listen_fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   const int bind_err = errno;
   ::umask(old);
-  if (rc != 0) return support::errno_message(what, bind_err);
-  if (::listen(listen_fd_.get(), 64) != 0) return support::errno_message(what, errno);
+  if (rc != 0) return support::sys_error(what, bind_err);
+  if (::listen(listen_fd_.get(), 64) != 0) return support::sys_error(what, errno);
   path_ = path;
   acceptor_ = std::thread([this] { accept_loop(); });
-  return std::nullopt;
+  return {};
 }
 
 void ControlServer::stop() {

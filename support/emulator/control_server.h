@@ -10,11 +10,12 @@
 
 #include "card.h"
 #include "key_file.h"
-#include "zolt/support/error.h"
+#include "zolt/support/result.h"
 #include "zolt/support/unique_fd.h"
 
 namespace zolt::cardsim {
 using zolt::support::Error;
+using zolt::support::Status;
 using zolt::support::UniqueFd;
 
 struct ControlLimits {
@@ -29,7 +30,7 @@ class ControlServer {
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
 
-  Error start(const std::string& path);
+  Status start(const std::string& path);
   void stop();
 
  private:

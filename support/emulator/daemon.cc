@@ -104,32 +104,32 @@ class PidFile {
   PidFile(const PidFile&) = delete;
   PidFile& operator=(const PidFile&) = delete;
 
-  Error write(const std::string& path) {
+  Status write(const std::string& path) {
     const std::string what = "pid file " + path;
     support::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644));
-    if (!fd.ok()) return support::errno_message(what, errno);
+    if (!fd.ok()) return support::sys_error(what, errno);
     struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) return support::errno_message(what, errno);
+    if (::fstat(fd.get(), &st) != 0) return support::sys_error(what, errno);
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)
-      return what + ": not a regular file of this user";
+      return Error{what + ": not a regular file of this user"};
     const std::string text = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd.get(), 0) != 0) return support::errno_message(what, errno);
+    if (::ftruncate(fd.get(), 0) != 0) return support::sys_error(what, errno);
     if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-      return support::errno_message(what, errno);
+      return support::sys_error(what, errno);
     path_ = path;
-    return std::nullopt;
+    return {};
   }
 
  private:
   std::string path_;
 };
 
-Error check_key_file(const DaemonOptions& o, KeyFile& keys) {
+Status check_key_file(const DaemonOptions& o, KeyFile& keys) {
   struct stat st{};
   if (o.keys_must_exist && ::stat(o.keys.c_str(), &st) != 0 && errno == ENOENT)
-    return "key file " + o.keys + " does not exist (--empty-keys-ok starts with no keys)";
-  if (auto e = keys.load()) return "key file " + o.keys + ": " + *e;
-  return std::nullopt;
+    return Error{"key file " + o.keys + " does not exist (--empty-keys-ok starts with no keys)"};
+  if (auto done = keys.load(); !done) return Error{"key file " + o.keys + ": " + done.error()};
+  return {};
 }
 
 int loop(fuse_session* se) {
@@ -147,14 +147,14 @@ int loop(fuse_session* se) {
 int serve(const DaemonOptions& options, int ready_fd) {
   Starter start(ready_fd);
   KeyFile keys(options.keys);
-  if (auto e = check_key_file(options, keys)) return start.failed(*e);
+  if (auto done = check_key_file(options, keys); !done) return start.failed(done.error());
   std::unique_ptr<Card> card;
   std::unique_ptr<ControlServer> control;
   {
     StopSignalsBlocked blocked;
     card = std::make_unique<Card>(options.nodes, options.settings, &keys);
     control = std::make_unique<ControlServer>(*card, keys);
-    if (auto e = control->start(options.control)) return start.failed(*e);
+    if (auto done = control->start(options.control); !done) return start.failed(done.error());
   }
   set_node_access(NodeAccess{.uid = ::geteuid(), .gid = options.group, .mode = 0660});
   Session se = make_session(*card);
@@ -166,10 +166,10 @@ int serve(const DaemonOptions& options, int ready_fd) {
   Undo mount([&] { fuse_session_unmount(se.get()); });
   RealDevNodes real_dev;
   if (options.real_dev)
-    if (auto e = real_dev.place(options.mount, options.nodes)) return start.failed(*e);
+    if (auto done = real_dev.place(options.mount, options.nodes); !done) return start.failed(done.error());
   PidFile pid_file;
   if (!options.pid_file.empty())
-    if (auto e = pid_file.write(options.pid_file)) return start.failed(*e);
+    if (auto done = pid_file.write(options.pid_file); !done) return start.failed(done.error());
   start.ready(options);
   return loop(se.get()) < 0 ? 1 : 0;
 }

@@ -12,15 +12,15 @@ KeyFile::Stamp KeyFile::stamp() const {
   return Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
 }
 
-support::Error KeyFile::load() {
+support::Status KeyFile::load() {
   std::lock_guard lock(mu_);
   Stamp now = stamp();
   std::string error;
   auto keys = store_.load(&error);
-  if (!keys) return error;
+  if (!keys) return support::Error{error};
   keys_ = std::move(*keys);
   seen_ = now;
-  return std::nullopt;
+  return {};
 }
 
 void KeyFile::refresh_locked() {
@@ -41,7 +41,7 @@ std::optional<keystore::Key> KeyFile::find(int alg, int index) {
   std::lock_guard lock(mu_);
   refresh_locked();
   if (const auto* k = keystore::find(keys_, alg, index)) return *k;
-  return std::nullopt;
+  return {};
 }
 
 std::vector<keystore::Key> KeyFile::all() {
@@ -50,7 +50,7 @@ std::vector<keystore::Key> KeyFile::all() {
   return keys_;
 }
 
-support::Error KeyFile::set(const keystore::Key& key) {
+support::Status KeyFile::set(const keystore::Key& key) {
   std::string error;
   bool ok = store_.update(
       [&](std::vector<keystore::Key>& keys) {
@@ -59,19 +59,19 @@ support::Error KeyFile::set(const keystore::Key& key) {
         return true;
       },
       &error);
-  if (ok) return std::nullopt;
-  return error;
+  if (ok) return {};
+  return support::Error{error};
 }
 
-support::Error KeyFile::erase(int alg, int index) {
+support::Status KeyFile::erase(int alg, int index) {
   std::string why;
   bool ok = store_.update(
       [&](std::vector<keystore::Key>& keys) {
         return std::erase_if(keys, [&](const keystore::Key& k) { return k.alg == alg && k.index == index; }) > 0;
       },
       &why);
-  if (ok) return std::nullopt;
-  return why.empty() ? "no key " + std::to_string(alg) + " " + std::to_string(index) : why;
+  if (ok) return {};
+  return support::Error{why.empty() ? "no key " + std::to_string(alg) + " " + std::to_string(index) : why};
 }
 
 }  // namespace zolt::cardsim

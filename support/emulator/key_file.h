@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "keystore.h"
-#include "zolt/support/error.h"
+#include "zolt/support/result.h"
 
 namespace zolt::cardsim {
 
@@ -20,14 +20,14 @@ class KeyFile {
   explicit KeyFile(std::string path) : store_(std::move(path)) {}
   const std::string& path() const { return store_.path(); }
 
-  // Reads the file now; an Error when it is malformed or unreadable.
-  support::Error load();
+  // Reads the file now; fails with a message when it is malformed or unreadable.
+  support::Status load();
   // The key (alg, index), after reading the file again if it changed. A file
   // that became malformed keeps the last good keys (and says so on stderr).
   std::optional<keystore::Key> find(int alg, int index);
   std::vector<keystore::Key> all();
-  support::Error set(const keystore::Key& key);
-  support::Error erase(int alg, int index);
+  support::Status set(const keystore::Key& key);
+  support::Status erase(int alg, int index);
 
  private:
   struct Stamp {

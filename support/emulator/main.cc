@@ -109,12 +109,12 @@ int main(int argc, char** argv) {
   bool wants_help = false;
   if (sub == "run") {
     RunOptions o;
-    if (auto e = parse_run_options(args, &o, &wants_help)) return usage_error(sub, *e);
+    if (auto done = parse_run_options(args, &o, &wants_help); !done) return usage_error(sub, done.error());
     return wants_help ? help(daemon_usage(sub)) : run(std::move(o));
   }
   if (sub == "serve") {
     DaemonOptions o;
-    if (auto e = parse_serve_options(args, &o, &wants_help)) return usage_error(sub, *e);
+    if (auto done = parse_serve_options(args, &o, &wants_help); !done) return usage_error(sub, done.error());
     return wants_help ? help(daemon_usage(sub)) : serve(o, -1);
   }
   if (sub == "ctl") return ctl(args);

@@ -53,80 +53,80 @@ bool valid_node_name(const std::string& n) {
          std::all_of(n.begin(), n.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'; });
 }
 
-Error set_nodes(const std::string& v, DaemonOptions* o) {
+Status set_nodes(const std::string& v, DaemonOptions* o) {
   o->nodes.clear();
   std::istringstream in(v);
   for (std::string n; std::getline(in, n, ',');) {
-    if (!valid_node_name(n)) return "--nodes: bad node name \"" + n + "\"";
-    if (std::count(o->nodes.begin(), o->nodes.end(), n)) return "--nodes: " + n + " given twice";
+    if (!valid_node_name(n)) return Error{"--nodes: bad node name \"" + n + "\""};
+    if (std::count(o->nodes.begin(), o->nodes.end(), n)) return Error{"--nodes: " + n + " given twice"};
     o->nodes.push_back(n);
   }
-  if (o->nodes.empty()) return "--nodes: no node given";
-  return std::nullopt;
+  if (o->nodes.empty()) return Error{"--nodes: no node given"};
+  return {};
 }
 
-Error set_count(const char* name, const std::string& v, std::uint64_t min, std::uint64_t max, std::uint64_t* out) {
+Status set_count(const char* name, const std::string& v, std::uint64_t min, std::uint64_t max, std::uint64_t* out) {
   auto n = parse_number(v);
   if (!n || *n < min || *n > max)
-    return "--" + std::string(name) + ": bad value \"" + v + "\" (" + std::to_string(min) + " to " +
-           std::to_string(max) + ")";
+    return Error{"--" + std::string(name) + ": bad value \"" + v + "\" (" + std::to_string(min) + " to " +
+           std::to_string(max) + ")"};
   *out = *n;
-  return std::nullopt;
+  return {};
 }
 
-Error set_service(const std::string& v, Settings* s) {
+Status set_service(const std::string& v, Settings* s) {
   auto eq = v.find('=');
   auto code = eq == std::string::npos ? std::nullopt : parse_number(v.substr(0, eq));
   auto us = eq == std::string::npos ? std::nullopt : parse_number(v.substr(eq + 1));
-  if (!code || *code > 0xFFFF || !us || *us > 60000000) return "--service: expected CODE=US, got \"" + v + "\"";
+  if (!code || *code > 0xFFFF || !us || *us > 60000000) return Error{"--service: expected CODE=US, got \"" + v + "\""};
   s->service_by_code[static_cast<std::uint16_t>(*code)] = static_cast<std::uint32_t>(*us);
-  return std::nullopt;
+  return {};
 }
 
-Error set_group(const std::string& v, gid_t* out) {
-  if (auto n = parse_number(v); n && *n < 0xFFFFFFFFu) return *out = static_cast<gid_t>(*n), std::nullopt;
+Status set_group(const std::string& v, gid_t* out) {
+  if (auto n = parse_number(v); n && *n < 0xFFFFFFFFu) return *out = static_cast<gid_t>(*n), Status{};
   std::vector<char> buf(16384);
   group g{};
   group* found = nullptr;
   int err = ::getgrnam_r(v.c_str(), &g, buf.data(), buf.size(), &found);
-  if (!found) return "--group: " + (err ? support::errno_message(v, err) : "no group " + v);
+  if (!found) return Error{"--group: " + (err ? support::sys_error(v, err).message : "no group " + v)};
   *out = found->gr_gid;
-  return std::nullopt;
+  return {};
 }
 
-Error set_number_option(const OptionRow& row, const std::string& v, Settings* s) {
+Status set_number_option(const OptionRow& row, const std::string& v, Settings* s) {
   std::uint64_t n = 0;
   const bool service = row.id == kServiceUs;
-  if (auto e = set_count(row.name, v, service ? 0 : 1, service ? 60000000 : 1000000, &n)) return e;
+  if (auto done = set_count(row.name, v, service ? 0 : 1, service ? 60000000 : 1000000, &n); !done) return done;
   if (row.id == kQueueDepth) s->queue_depth = static_cast<int>(n);
   if (row.id == kServiceUs) s->service_us = static_cast<std::uint32_t>(n);
   if (row.id == kWorkers) s->workers = static_cast<int>(n);
   if (row.id == kRecord) s->record_limit = n;
-  return std::nullopt;
+  return {};
 }
 
-Error apply(const OptionRow& row, const std::string& v, DaemonOptions* o, RunOptions* r) {
+Status apply(const OptionRow& row, const std::string& v, DaemonOptions* o, RunOptions* r) {
   switch (row.id) {
     case kNodes: return set_nodes(v, o);
-    case kKeys: o->keys = v, o->keys_must_exist = true; return std::nullopt;
-    case kEmptyKeysOk: o->keys_must_exist = false; return std::nullopt;
-    case kControl: o->control = v; return std::nullopt;
-    case kMount: o->mount = v; return std::nullopt;
-    case kPidFile: o->pid_file = v; return std::nullopt;
-    case kRealDev: o->real_dev = true; return std::nullopt;
+    case kKeys: o->keys = v, o->keys_must_exist = true; return {};
+    case kEmptyKeysOk: o->keys_must_exist = false; return {};
+    case kControl: o->control = v; return {};
+    case kMount: o->mount = v; return {};
+    case kPidFile: o->pid_file = v; return {};
+    case kRealDev: o->real_dev = true; return {};
     case kGroup: return set_group(v, &o->group);
     case kService: return set_service(v, &o->settings);
     case kIfUnavailable:
-      if (v != "skip" && v != "fail") return "--if-unavailable: skip or fail, not \"" + v + "\"";
+      if (v != "skip" && v != "fail") return Error{"--if-unavailable: skip or fail, not \"" + v + "\""};
       r->skip_unavailable = v == "skip";
-      return std::nullopt;
+      return {};
     default: return set_number_option(row, v, &o->settings);
   }
 }
 
 // getopt_long over `args`; *rest: the index in `args` of the first word after
 // the options.
-Error parse(const std::vector<std::string>& args, Where where, DaemonOptions* o, RunOptions* r, bool* help,
+Status parse(const std::vector<std::string>& args, Where where, DaemonOptions* o, RunOptions* r, bool* help,
             std::size_t* rest) {
   std::vector<option> longopts;
   for (const auto& row : kOptions)
@@ -141,18 +141,24 @@ Error parse(const std::vector<std::string>& args, Where where, DaemonOptions* o,
   ::opterr = 0;
   for (int c; (c = ::getopt_long(argc, argv.data(), "+:h", longopts.data(), nullptr)) != -1;) {
     const std::string word = argv[static_cast<std::size_t>(::optind) - 1];
-    if (c == '?') return "unknown option " + (::optopt ? "-" + std::string(1, char(::optopt)) : word.substr(0, word.find('=')));
-    if (c == ':') return word + " needs a value";
-    if (c == kHelp) return *help = true, std::nullopt;
+    if (c == '?')
+      return Error{"unknown option " + (::optopt ? "-" + std::string(1, char(::optopt)) : word.substr(0, word.find('=')))};
+    if (c == ':') return Error{word + " needs a value"};
+    if (c == kHelp) return *help = true, Status{};
     const auto& row = *std::find_if(kOptions.begin(), kOptions.end(), [&](const OptionRow& x) { return x.id == c; });
-    if (!(row.where & where)) return "--" + std::string(row.name) + " is for " + (row.where == kServe ? "serve" : "run");
-    if (auto e = apply(row, ::optarg ? ::optarg : "", o, r)) return e;
+    if (!(row.where & where))
+      return Error{"--" + std::string(row.name) + " is for " + (row.where == kServe ? "serve" : "run")};
+    if (auto s = apply(row, ::optarg ? ::optarg : "", o, r); !s) return s;
     empty_keys_ok |= row.id == kEmptyKeysOk;
   }
   if (empty_keys_ok) o->keys_must_exist = false;
-  if (o->keys.empty()) o->keys = keystore::default_state_dir() + "/keystore";
+  if (o->keys.empty()) {
+    const std::string dir = keystore::default_state_dir();  // says why when there is none
+    if (dir.empty()) return Error{"no key file: give --keys FILE"};
+    o->keys = dir + "/keystore";
+  }
   *rest = static_cast<std::size_t>(::optind) - 1;
-  return std::nullopt;
+  return {};
 }
 
 DaemonOptions with_defaults(DaemonOptions o) {
@@ -162,25 +168,25 @@ DaemonOptions with_defaults(DaemonOptions o) {
 
 }  // namespace
 
-Error parse_serve_options(const std::vector<std::string>& args, DaemonOptions* out, bool* help) {
+Status parse_serve_options(const std::vector<std::string>& args, DaemonOptions* out, bool* help) {
   *out = with_defaults(std::move(*out));
   std::size_t rest = 0;
   RunOptions unused;
-  if (auto e = parse(args, kServe, out, &unused, help, &rest); e || *help) return e;
-  if (rest < args.size()) return "unexpected argument " + args[rest];
-  if (out->mount.empty()) return "serve needs --mount DIR";
+  if (auto done = parse(args, kServe, out, &unused, help, &rest); !done || *help) return done;
+  if (rest < args.size()) return Error{"unexpected argument " + args[rest]};
+  if (out->mount.empty()) return Error{"serve needs --mount DIR"};
   while (out->mount.size() > 1 && out->mount.back() == '/') out->mount.pop_back();
   if (out->control.empty()) out->control = out->mount + ".control";
-  return std::nullopt;
+  return {};
 }
 
-Error parse_run_options(const std::vector<std::string>& args, RunOptions* out, bool* help) {
+Status parse_run_options(const std::vector<std::string>& args, RunOptions* out, bool* help) {
   out->daemon = with_defaults(std::move(out->daemon));
   std::size_t rest = 0;
-  if (auto e = parse(args, kRun, &out->daemon, out, help, &rest); e || *help) return e;
-  if (rest >= args.size()) return "run needs -- PROGRAM [ARGS...]";
+  if (auto done = parse(args, kRun, &out->daemon, out, help, &rest); !done || *help) return done;
+  if (rest >= args.size()) return Error{"run needs -- PROGRAM [ARGS...]"};
   out->program.assign(args.begin() + static_cast<long>(rest), args.end());
-  return std::nullopt;
+  return {};
 }
 
 namespace {

@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "card_types.h"
-#include "zolt/support/error.h"
+#include "zolt/support/result.h"
 
 namespace zolt::cardsim {
 using zolt::support::Error;
+using zolt::support::Status;
 
 struct DaemonOptions {
   std::vector<std::string> nodes{"zolt_pci0"};
@@ -31,11 +32,11 @@ struct RunOptions {
   std::vector<std::string> program;
 };
 
-// `args` follow the subcommand's name. An Error is a one-line message for bad
+// `args` follow the subcommand's name. A failure's message is one line for bad
 // usage; *help is set (and nothing else checked) when --help was given.
 // `serve` needs --mount, `run` a program.
-Error parse_serve_options(const std::vector<std::string>& args, DaemonOptions* out, bool* help);
-Error parse_run_options(const std::vector<std::string>& args, RunOptions* out, bool* help);
+Status parse_serve_options(const std::vector<std::string>& args, DaemonOptions* out, bool* help);
+Status parse_run_options(const std::vector<std::string>& args, RunOptions* out, bool* help);
 
 // The --help text of "run" or "serve"; the options of both, marked.
 std::string daemon_usage(std::string_view subcommand);

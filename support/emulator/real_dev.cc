@@ -9,21 +9,21 @@
 
 namespace zolt::cardsim {
 
-support::Error RealDevNodes::place(const std::string& mount, const std::vector<std::string>& nodes) {
-  if (::geteuid() != 0) return "--real-dev needs root";
+support::Status RealDevNodes::place(const std::string& mount, const std::vector<std::string>& nodes) {
+  if (::geteuid() != 0) return support::Error{"--real-dev needs root"};
   for (const auto& n : nodes) {
     std::string target = "/dev/" + n;
     int fd = ::open(target.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0) return support::errno_message(target, errno) + " (a node of that name exists?)";
+    if (fd < 0) return support::Error{support::sys_error(target, errno).message + " (a node of that name exists?)"};
     ::close(fd);
     if (::mount((mount + "/" + n).c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
       const int err = errno;
       ::unlink(target.c_str());
-      return support::errno_message("binding " + target, err);
+      return support::sys_error("binding " + target, err);
     }
     placed_.push_back(target);
   }
-  return std::nullopt;
+  return {};
 }
 
 void RealDevNodes::remove() {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "zolt/support/error.h"
+#include "zolt/support/result.h"
 
 namespace zolt::cardsim {
 
@@ -16,7 +16,7 @@ class RealDevNodes {
   RealDevNodes(const RealDevNodes&) = delete;
   RealDevNodes& operator=(const RealDevNodes&) = delete;
 
-  support::Error place(const std::string& mount, const std::vector<std::string>& nodes);
+  support::Status place(const std::string& mount, const std::vector<std::string>& nodes);
   void remove();
 
  private:

@@ -30,7 +30,7 @@ constexpr int kExecFailed = 127;
 // after the failed call.
 int failed(const char* what, int status) {
   const int err = errno;
-  std::fprintf(stderr, "zolt-cardsim: %s\n", support::errno_message(what, err).c_str());
+  std::fprintf(stderr, "zolt-cardsim: %s\n", support::sys_error(what, err).message.c_str());
   return status;
 }
 
@@ -39,15 +39,15 @@ int failed(const char* what, int status) {
 // nothing behind (the daemon is told by its parent-death signal).
 class TempDir {
  public:
-  Error make() {
+  Status make() {
     const char* base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zolt-cardsim.XXXXXX";
     const std::string what = "mkdtemp " + tmpl;
-    if (!::mkdtemp(tmpl.data())) return support::errno_message(what, errno);
+    if (!::mkdtemp(tmpl.data())) return support::sys_error(what, errno);
     dir_ = tmpl;
     const std::string mnt = mount();
-    if (::mkdir(mnt.c_str(), 0700) != 0) return support::errno_message(mnt, errno);
-    return std::nullopt;
+    if (::mkdir(mnt.c_str(), 0700) != 0) return support::sys_error(mnt, errno);
+    return {};
   }
   ~TempDir() { remove(); }
   TempDir() = default;
@@ -70,13 +70,19 @@ class TempDir {
 
 // Starts the daemon in a process group of its own (a terminal's Ctrl-C is for
 // the program; the runner stops the daemon after it).
-Error start_daemon(const DaemonOptions& options, TempDir& tmp, pid_t* daemon) {
+support::Result<pid_t> start_daemon(const DaemonOptions& options, TempDir& tmp) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return support::errno_message("pipe", errno);
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    const int err = errno;
+    return support::sys_error("pipe", err);
+  }
   UniqueFd ready(fds[0]), tell(fds[1]);
   const pid_t runner = ::getpid();
   const pid_t pid = ::fork();
-  if (pid < 0) return support::errno_message("fork", errno);
+  if (pid < 0) {
+    const int err = errno;
+    return support::sys_error("fork", err);
+  }
   if (pid == 0) {
     ready.reset();
     ::setpgid(0, 0);
@@ -94,10 +100,10 @@ Error start_daemon(const DaemonOptions& options, TempDir& tmp, pid_t* daemon) {
   char buf[512];
   for (ssize_t n; (n = ::read(ready.get(), buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR);)
     if (n > 0) said.append(buf, static_cast<std::size_t>(n));
-  if (said == "ready\n") return *daemon = pid, std::nullopt;
+  if (said == "ready\n") return pid;
   ::waitpid(pid, nullptr, 0);
   while (!said.empty() && said.back() == '\n') said.pop_back();
-  return said.empty() ? "the emulator did not start" : said;
+  return Error{said.empty() ? "the emulator did not start" : said};
 }
 
 [[noreturn]] void exec_program(const RunOptions& o) {
@@ -175,18 +181,16 @@ int run_with_emulator(const RunOptions& o, const TempDir& tmp, pid_t daemon) {
 int run(RunOptions o) {
   block_runner_signals();
   TempDir tmp;
-  Error error = tmp.make();
-  if (error) return std::fprintf(stderr, "zolt-cardsim: %s\n", error->c_str()), kSetupFailed;
+  if (auto made = tmp.make(); !made)
+    return std::fprintf(stderr, "zolt-cardsim: %s\n", made.error().c_str()), kSetupFailed;
   o.daemon.mount = tmp.mount();
   o.daemon.control = tmp.control();
   std::string why;
-  pid_t daemon = -1;
-  if (!devns::available(&why))
-    error = "no private mount namespace: " + why;
-  else if (!(error = start_daemon(o.daemon, tmp, &daemon)))
-    return run_with_emulator(o, tmp, daemon);
-  if (o.skip_unavailable) return run_without_emulator(o, *error);
-  std::fprintf(stderr, "zolt-cardsim: %s\n", error->c_str());
+  support::Result<pid_t> daemon =
+      devns::available(&why) ? start_daemon(o.daemon, tmp) : Error{"no private mount namespace: " + why};
+  if (daemon) return run_with_emulator(o, tmp, *daemon);
+  if (o.skip_unavailable) return run_without_emulator(o, daemon.error());
+  std::fprintf(stderr, "zolt-cardsim: %s\n", daemon.error().c_str());
   return kSetupFailed;
 }
 

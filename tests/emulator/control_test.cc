@@ -39,7 +39,8 @@ class ControlTest : public ::testing::Test {
 
   void serve(ControlLimits limits = {}) {
     server_ = std::make_unique<ControlServer>(*card_, *keys_, limits);
-    ASSERT_EQ(server_->start(socket_path()), std::nullopt);
+    const Status started = server_->start(socket_path());
+    ASSERT_TRUE(started) << started.error();
   }
   std::string socket_path() const { return dir_ + "/control"; }
   std::optional<Client> connect() { return Client::connect(socket_path(), nullptr); }
