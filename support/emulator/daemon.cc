@@ -125,10 +125,10 @@ class PidFile {
 };
 
 Status check_key_file(const DaemonOptions& o, KeyFile& keys) {
-  struct stat st{};
-  if (o.keys_must_exist && ::stat(o.keys.c_str(), &st) != 0 && errno == ENOENT)
+  auto exists = keys.load();
+  if (!exists) return Error{"key file " + o.keys + ": " + exists.error()};
+  if (!*exists && o.keys_must_exist)
     return Error{"key file " + o.keys + " does not exist (--empty-keys-ok starts with no keys)"};
-  if (auto done = keys.load(); !done) return Error{"key file " + o.keys + ": " + done.error()};
   return {};
 }
 

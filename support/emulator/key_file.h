@@ -20,8 +20,9 @@ class KeyFile {
   explicit KeyFile(std::string path) : store_(std::move(path)) {}
   const std::string& path() const { return store_.path(); }
 
-  // Reads the file now; fails with a message when it is malformed or unreadable.
-  support::Status load();
+  // Reads the file now: whether it exists (a missing file is no keys); fails
+  // with a message when it is malformed or unreadable.
+  support::Result<bool> load();
   // The key (alg, index), after reading the file again if it changed. A file
   // that became malformed keeps the last good keys (and says so on stderr).
   std::optional<keystore::Key> find(int alg, int index);
