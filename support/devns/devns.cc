@@ -36,11 +36,14 @@ int fail(std::string* error, const std::string& what, int err) {
   return -1;
 }
 
+// On failure errno is the failed call's (the close after it does not touch it).
 bool write_text(const char* path, const std::string& text) {
   int fd = ::open(path, O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int err = ok ? 0 : errno;
   ::close(fd);
+  if (!ok) errno = err;
   return ok;
 }
 
@@ -245,7 +248,8 @@ bool available(std::string* why) {
     if (why) *why = std::string("pipe: ") + std::strerror(errno);
     return false;
   }
-  pid_t pid = ::fork();
+  const pid_t pid = ::fork();
+  const int fork_err = errno;
   if (pid == 0) {
     ::close(fds[0]);
     std::string error;
@@ -258,6 +262,7 @@ bool available(std::string* why) {
   char buf[256];
   for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) message.append(buf, static_cast<std::size_t>(n));
   ::close(fds[0]);
+  if (pid < 0) message = std::string("fork: ") + std::strerror(fork_err);
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     if (why) *why = message.empty() ? "the private /dev could not be set up" : message;

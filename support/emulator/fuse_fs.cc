@@ -11,6 +11,7 @@
 #include <string>
 
 #include "client/cardsim_ioctl.h"
+#include "node_access.h"
 
 namespace zolt::cardsim {
 namespace {
@@ -29,15 +30,16 @@ int node_of(Card& card, fuse_ino_t ino) {
 }
 
 struct stat attr_of(fuse_ino_t ino) {
+  const NodeAccess access = node_access();
   struct stat st{};
   st.st_ino = ino;
-  st.st_uid = ::geteuid();
-  st.st_gid = ::getegid();
+  st.st_uid = access.uid;
+  st.st_gid = access.gid;
   if (ino == kRoot) {
     st.st_mode = S_IFDIR | 0755;
     st.st_nlink = 2;
   } else {
-    st.st_mode = S_IFREG | 0666;
+    st.st_mode = S_IFREG | access.mode;
     st.st_nlink = 1;
   }
   return st;

@@ -96,7 +96,15 @@ Reply Client::command(const std::string& line) {
   Reply reply;
   std::string out = line + "\n";
   if (::send(fd_, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) {
-    reply.error = last_error_ = "control socket: " + std::string(std::strerror(errno));
+    const int err = errno;
+    // A server that turned the connection away said why before it closed.
+    char buf[512];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    std::string said(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (said.rfind("err ", 0) == 0 && said.find('\n') != std::string::npos)
+      reply.error = last_error_ = said.substr(4, said.find('\n') - 4);
+    else
+      reply.error = last_error_ = "control socket: " + std::string(std::strerror(err));
     return reply;
   }
   for (;;) {
