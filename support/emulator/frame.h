@@ -16,7 +16,7 @@ using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
 // Status words of the emulated card's answers (bytes 8-11, little-endian).
-enum Status : std::uint32_t {
+enum CardStatus : std::uint32_t {
   kStatusOk = 0,
   kStatusBadFrame = 1,   // frame length is not body length + 16, or too short for its fields
   kStatusNoKey = 2,      // probe: no such key in the key store
