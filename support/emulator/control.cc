@@ -8,6 +8,7 @@
 #include "control_args.h"
 #include "control_keys.h"
 #include "errno_names.h"
+#include "zolt/support/hex.h"
 
 namespace zolt::cardsim {
 namespace {
@@ -51,17 +52,6 @@ constexpr std::array<Usage, 21> kUsages{{
     {"settings", "settings"},
     {"reset", "reset"},
 }};
-
-std::string hex(ByteView bytes) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string s;
-  s.reserve(bytes.size() * 2);
-  for (auto b : bytes) {
-    s += digits[b >> 4];
-    s += digits[b & 15];
-  }
-  return s;
-}
 
 // node=NAME or handle=ID; neither means the whole card.
 Status parse_scope(Ctx& c, Scope* scope) {
@@ -216,7 +206,7 @@ Status cmd_frames(Ctx& c) {
   for (const auto& r : c.card.frames(scope, since))
     c.out += "frame seq=" + std::to_string(r.seq) + " handle=" + std::to_string(r.handle) +
              " node=" + node_name(c, r.node) + " result=" + std::to_string(r.result) +
-             " len=" + std::to_string(r.bytes.size()) + " hex=" + hex(r.bytes) + "\n";
+             " len=" + std::to_string(r.bytes.size()) + " hex=" + support::to_hex(r.bytes) + "\n";
   return {};
 }
 
