@@ -189,8 +189,9 @@ Status cmd_clear(Ctx& c) {
   return {};
 }
 
-// SCOPE and since=SEQ of an inspection.
+// SCOPE and since=SEQ of an inspection of the records, which need recording on.
 Status parse_scope_since(Ctx& c, Scope* scope, std::uint64_t* since) {
+  if (!c.card.recording()) return Error{"recording is off (--record 0)"};
   if (auto s = parse_scope(c, scope); !s) return s;
   std::string error;
   *since = c.args.number("since", UINT64_MAX, &error).value_or(0);
@@ -199,7 +200,6 @@ Status parse_scope_since(Ctx& c, Scope* scope, std::uint64_t* since) {
 }
 
 Status cmd_frames(Ctx& c) {
-  if (!c.card.recording()) return Error{"recording is off (--record 0)"};
   Scope scope;
   std::uint64_t since = 0;
   if (auto s = parse_scope_since(c, &scope, &since); !s) return s;
@@ -211,7 +211,6 @@ Status cmd_frames(Ctx& c) {
 }
 
 Status cmd_ioctls(Ctx& c) {
-  if (!c.card.recording()) return Error{"recording is off (--record 0)"};
   Scope scope;
   std::uint64_t since = 0;
   if (auto s = parse_scope_since(c, &scope, &since); !s) return s;
