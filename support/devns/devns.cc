@@ -238,20 +238,21 @@ bool available(std::string* why) {
     if (why) *why = support::sys_error("pipe", errno).message;
     return false;
   }
+  UniqueFd from_child(fds[0]), to_parent(fds[1]);
   const pid_t pid = ::fork();
   const int fork_err = errno;
   if (pid == 0) {
-    ::close(fds[0]);
+    from_child.reset();
     std::string error;
     int rc = enter_private_dev({{"zolt_devns_probe", ""}}, Options{}, &error);
-    if (rc != 0) (void)!::write(fds[1], error.data(), error.size());
+    if (rc != 0) (void)!::write(to_parent.get(), error.data(), error.size());
     ::_exit(rc == 0 ? 0 : 1);
   }
-  ::close(fds[1]);
+  to_parent.reset();  // the child's end alone keeps the pipe open
   std::string message;
   char buf[256];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) message.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
+  for (ssize_t n; (n = ::read(from_child.get(), buf, sizeof buf)) > 0;) message.append(buf, static_cast<std::size_t>(n));
+  from_child.reset();
   if (pid < 0) message = support::sys_error("fork", fork_err).message;
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
