@@ -8,6 +8,7 @@
 #include "control_args.h"
 #include "control_keys.h"
 #include "errno_names.h"
+#include "zolt/support/hex.h"
 
 namespace zolt::cardsim {
 namespace {
@@ -51,17 +52,6 @@ constexpr std::array<Usage, 21> kUsages{{
     {"settings", "settings"},
     {"reset", "reset"},
 }};
-
-std::string hex(ByteView bytes) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string s;
-  s.reserve(bytes.size() * 2);
-  for (auto b : bytes) {
-    s += digits[b >> 4];
-    s += digits[b & 15];
-  }
-  return s;
-}
 
 // node=NAME or handle=ID; neither means the whole card.
 Status parse_scope(Ctx& c, Scope* scope) {
@@ -199,8 +189,9 @@ Status cmd_clear(Ctx& c) {
   return {};
 }
 
-// SCOPE and since=SEQ of an inspection.
+// SCOPE and since=SEQ of an inspection of the records, which need recording on.
 Status parse_scope_since(Ctx& c, Scope* scope, std::uint64_t* since) {
+  if (!c.card.recording()) return Error{"recording is off (--record 0)"};
   if (auto s = parse_scope(c, scope); !s) return s;
   std::string error;
   *since = c.args.number("since", UINT64_MAX, &error).value_or(0);
@@ -209,19 +200,17 @@ Status parse_scope_since(Ctx& c, Scope* scope, std::uint64_t* since) {
 }
 
 Status cmd_frames(Ctx& c) {
-  if (!c.card.recording()) return Error{"recording is off (--record 0)"};
   Scope scope;
   std::uint64_t since = 0;
   if (auto s = parse_scope_since(c, &scope, &since); !s) return s;
   for (const auto& r : c.card.frames(scope, since))
     c.out += "frame seq=" + std::to_string(r.seq) + " handle=" + std::to_string(r.handle) +
              " node=" + node_name(c, r.node) + " result=" + std::to_string(r.result) +
-             " len=" + std::to_string(r.bytes.size()) + " hex=" + hex(r.bytes) + "\n";
+             " len=" + std::to_string(r.bytes.size()) + " hex=" + support::to_hex(r.bytes) + "\n";
   return {};
 }
 
 Status cmd_ioctls(Ctx& c) {
-  if (!c.card.recording()) return Error{"recording is off (--record 0)"};
   Scope scope;
   std::uint64_t since = 0;
   if (auto s = parse_scope_since(c, &scope, &since); !s) return s;

@@ -86,6 +86,9 @@ Status control_set_command(Card& card, const ControlArgs& args, std::string* out
     Settings s = card.settings();
     *out += "setting queue_depth " + std::to_string(s.queue_depth) + "\n";
     *out += "setting service_us " + std::to_string(s.service_us) + "\n";
+    *out += "setting spin_us " + std::to_string(s.spin_us) + "\n";
+    *out += "setting handle_history " + std::to_string(s.handle_history) + "\n";
+    *out += "setting record " + std::to_string(s.record_limit) + "\n";
     char code[8];
     for (const auto& [c, us] : s.service_by_code) {
       std::snprintf(code, sizeof code, "0x%04X", c);

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "zolt/support/byte_order.h"
 #include "zolt_pcie_api.h"
 
 namespace zolt::cardsim {
@@ -33,16 +34,11 @@ constexpr std::size_t kSm4AnswerPrefix = 48;        // keystream starts here in 
 constexpr std::size_t kSm4KeyInBodyData = 48;       // counter blocks of the key-in-body form
 constexpr std::size_t kSm4StoredKeyData = 36;       // counter blocks of the stored-key form
 
-inline std::uint32_t le32(ByteView b, std::size_t at) {
-  return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-         std::uint32_t(b[at + 3]) << 24;
-}
-inline std::uint32_t be32(ByteView b, std::size_t at) {
-  return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 |
-         std::uint32_t(b[at + 3]);
-}
+// The 32-bit words of a frame, at byte offset `at`.
+inline std::uint32_t le32(ByteView b, std::size_t at) { return support::load_le<std::uint32_t>(b.subspan(at)); }
+inline std::uint32_t be32(ByteView b, std::size_t at) { return support::load_be<std::uint32_t>(b.subspan(at)); }
 inline void put_le32(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  support::store_le<std::uint32_t>(v, b.subspan(at));
 }
 
 // The 32-bit command word, or 0 for a frame too short to hold one.

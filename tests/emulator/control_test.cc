@@ -120,6 +120,20 @@ TEST_F(ControlTest, HelpGivesEachCommandsSyntax) {
   EXPECT_EQ(key.find("command fault"), std::string::npos) << key;
 }
 
+TEST_F(ControlTest, SettingsShowsEverySettingWithTheCodesLast) {
+  Settings given;
+  given.queue_depth = 7;
+  given.service_us = 30;
+  given.spin_us = 15;
+  given.handle_history = 12;
+  given.record_limit = 0;
+  card_ = std::make_unique<Card>(std::vector<std::string>{"zolt_pci0"}, given, keys_.get());
+  ASSERT_EQ(run("set service code=0x9000 50"), "ok\n");
+  EXPECT_EQ(run("settings"),
+            "setting queue_depth 7\nsetting service_us 30\nsetting spin_us 15\nsetting handle_history 12\n"
+            "setting record 0\nsetting service 0x9000 50\nok\n");
+}
+
 int threads_of_this_process() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
