@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const zolt::cardsim::ByteView request(data, size);
   bool short_frame = false;
   (void)zolt::cardsim::stored_key_ref(request, &short_frame);
-  const zolt::cardsim::Bytes answer = zolt::cardsim::answer_plain(request);
+  static zolt::cardsim::Bytes answer;  // reused, as the card reuses a handle's answer buffer
+  zolt::cardsim::answer_plain(request, &answer);
   if (answer.size() < 16 || answer.size() > 4096) std::abort();
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "card_state.h"
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   put(state_dir() + "/keystore", keys);
   zolt::ctl::Card card(state_dir());
   zolt::ctl::CardState s;
-  zolt::ctl::KeyList k;
+  std::shared_ptr<const zolt::ctl::KeyList> k;
   (void)card.load(&s);
   (void)card.load_keys(&k);
   return 0;

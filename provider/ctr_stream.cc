@@ -9,17 +9,6 @@
 
 namespace zolt::provider {
 
-void counter_add(Block& counter, std::uint64_t blocks) {
-  unsigned carry = 0;
-  for (int i = 15; i >= 0; --i) {
-    const unsigned sum = counter[i] + static_cast<unsigned>(blocks & 0xFF) + carry;
-    counter[i] = static_cast<std::uint8_t>(sum);
-    carry = sum >> 8;
-    blocks >>= 8;
-    if (blocks == 0 && carry == 0) break;
-  }
-}
-
 void CtrStream::set_key(std::span<const std::uint8_t, 16> key) {
   std::copy(key.begin(), key.end(), key_.begin());
   have_key_ = true;

@@ -12,12 +12,14 @@
 #include <cstdint>
 #include <span>
 
+#include "zolt_cardops/counter.h"
+
 namespace zolt::provider {
 
 using Block = std::array<std::uint8_t, 16>;
 
 // 128-bit big-endian addition, the carry out of byte 0 lost (as the card's job counts).
-void counter_add(Block& counter, std::uint64_t blocks);
+using cardops::counter_add;
 
 class CtrStream {
  public:

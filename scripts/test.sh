@@ -70,7 +70,7 @@ stage_fuzz() {
 
 stage_soak() {
   mkdir -p "$build/soak-keys"
-  "$build/bin/zolt-cardsim" run --if-unavailable fail --nodes zolt_pci0,zolt_pci1 --keys "$build/soak-keys/keystore" -- \
+  "$build/bin/zolt-cardsim" run --if-unavailable fail --nodes zolt_pci0,zolt_pci1 --keys "$build/soak-keys/keystore" --empty-keys-ok -- \
     "$build/tests/soak/fault_soak" --seconds "${ZOLT_SOAK_SECONDS:-20}" --threads 6
 }
 

@@ -20,18 +20,20 @@ struct PipelineResult {
   bool bad_answer = false;   // an answer with a non-zero status word, or shorter than 16 bytes
 };
 
-// Sends `total` copies of `frame`, at most one in flight per handle (EBUSY is
-// retried at once), and reads every answer into a 2048-byte buffer.
+// Sends `total` frames, copies of `frame` but for the last one, which is
+// `last` when given (a job's shorter last chunk); at most one in flight per
+// handle (EBUSY is retried at once); reads every answer into a 2048-byte buffer.
 inline PipelineResult run_pipeline(std::span<const int> fds, std::span<const std::uint8_t> frame,
-                                   std::uint64_t total) {
+                                   std::uint64_t total, std::span<const std::uint8_t> last = {}) {
   PipelineResult r;
   std::vector<bool> busy(fds.size(), false);
   std::uint64_t sent = 0;
   std::uint8_t answer[2048];
   auto send = [&](std::size_t lane) {
+    const auto f = sent + 1 == total && !last.empty() ? last : frame;
     for (;;) {
-      ssize_t n = ::write(fds[lane], frame.data(), frame.size());
-      if (n == static_cast<ssize_t>(frame.size())) break;
+      ssize_t n = ::write(fds[lane], f.data(), f.size());
+      if (n == static_cast<ssize_t>(f.size())) break;
       if (n < 0 && errno == EBUSY) continue;
       r.error = n < 0 ? errno : EIO;
       return false;

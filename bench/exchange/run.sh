@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # The exchange's benchmarks on the emulated card, in one run:
-#  - poll-wait accuracy against a plain nanosleep;
-#  - latency of zolt_pcie_cmd_run against the bare device round trip, and throughput by threads;
-#  - the system calls of one exchange at log level 1 (strace -c).
+#  - poll-wait lateness and CPU share against a plain nanosleep;
+#  - zolt_pcie_cmd_run against the bare device round trip, 1 to 16 threads,
+#    on one node and on two, at service time 0 and at the default;
+#  - the system calls of one exchange at log level 1, as strace counts them.
+#   BUILD_DIR=build bench/exchange/run.sh [ROUNDS [EXCHANGES_PER_BLOCK]]
 set -euo pipefail
-build=${BUILD_DIR:-$(cd "$(dirname "$0")/../.." && pwd)/build}
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../common/env.sh"
+bench_build bench_poll_wait bench_exchange syscalls_per_exchange zolt-cardsim
 sim=$build/bin/zolt-cardsim
 export ZOLT_API_LOG_LEVEL=1 ZOLT_API_LOG_PATH=${TMPDIR:-/tmp}/
-"$build/bench/exchange/bench_poll_wait" --benchmark_min_time=0.2
-"$sim" run -- "$build/bench/exchange/bench_exchange" --benchmark_min_time=0.5
-"$sim" run -- strace -f -c -e trace=read,write,nanosleep,clock_nanosleep,ioctl,openat,stat,newfstatat,futex \
-  "$build/bench/exchange/syscalls_per_exchange" 10000
+echo "== poll wait"
+"$build/bench/exchange/bench_poll_wait"
+for service in 0 20; do
+  echo "== exchanges, service time $service us"
+  "$sim" run --nodes zolt_pci0,zolt_pci1 --service-us "$service" --record 0 -- "$build/bench/exchange/bench_exchange" "$@"
+  echo "== system calls per exchange, service time $service us"
+  "$sim" run --service-us "$service" --record 0 -- "$here/syscalls.sh" "$build"
+done

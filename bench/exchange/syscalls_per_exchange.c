@@ -1,5 +1,6 @@
-/* N exchanges of CMD_RANDOM_GEN at log level 1, for `strace -c`: each should
- * cost one write, one read and nothing else. */
+/* N exchanges of CMD_RANDOM_GEN at log level 1, for `strace -c`: syscalls.sh
+ * runs it for 0 and for N exchanges and reports the difference per exchange,
+ * so the setup (card discovery, opening the handle) does not count. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +18,6 @@ int main(int argc, char **argv) {
     failed += zolt_pcie_cmd_run(fd, 0, 1000, req, sizeof req, ans, &len) != 0;
   }
   zolt_pcie_close_fd(fd);
-  printf("%d exchanges, %d failed\n", rounds, failed);
+  fprintf(stderr, "%d exchanges, %d failed\n", rounds, failed);
   return failed != 0;
 }

@@ -2,9 +2,11 @@
 # Shows that a filtered log line makes no system call: runs the filtered case
 # of log_bench for 1e6 and for 1e7 calls under `strace -c -f` and compares the
 # totals. Equal totals mean the extra nine million calls made none.
-# Usage: bench/log/strace_filtered.sh [path/to/log_bench]
+# Usage: BUILD_DIR=build bench/log/strace_filtered.sh
 set -euo pipefail
-bench=${1:-build/bench/log/log_bench}
+. "$(dirname "$0")/../common/env.sh"
+bench_build log_bench
+bench=$build/bench/log/log_bench
 count_syscalls() {
   local out
   out=$(mktemp)

@@ -11,12 +11,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string_view>
 
+#include "zolt/support/result.h"
+#include "zolt/support/unique_fd.h"
+
 namespace zolt::devns {
 namespace {
+
+using support::UniqueFd;
 
 constexpr std::string_view kBoundDevices[] = {"null", "zero", "full", "random", "urandom", "tty", "ptmx"};
 
@@ -32,15 +36,18 @@ constexpr Link kLinks[] = {
 };
 
 int fail(std::string* error, const std::string& what, int err) {
-  if (error) *error = what + ": " + std::strerror(err);
+  if (error) *error = support::sys_error(what, err).message;
   return -1;
 }
 
+// On failure errno is the failed call's (the close after it does not touch it).
 bool write_text(const char* path, const std::string& text) {
-  int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
+  UniqueFd fd(::open(path, O_WRONLY | O_CLOEXEC));
+  if (!fd.ok()) return false;
+  bool ok = ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int err = ok ? 0 : errno;
+  fd.reset();
+  if (!ok) errno = err;
   return ok;
 }
 
@@ -62,33 +69,19 @@ int enter_namespace(bool* own_userns, std::string* error) {
 
 // Descriptors opened before /dev is covered, so that sources under the old
 // /dev stay reachable through /proc/self/fd.
-class PathFd {
- public:
-  explicit PathFd(const std::string& path) : fd_(::open(path.c_str(), O_PATH | O_CLOEXEC)) {}
-  ~PathFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  PathFd(PathFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  PathFd(const PathFd&) = delete;
-  PathFd& operator=(const PathFd&) = delete;
-  bool ok() const { return fd_ >= 0; }
-  std::string proc_path() const { return "/proc/self/fd/" + std::to_string(fd_); }
-
- private:
-  int fd_;
-};
+UniqueFd open_path(const std::string& path) { return UniqueFd(::open(path.c_str(), O_PATH | O_CLOEXEC)); }
+std::string proc_path(const UniqueFd& fd) { return "/proc/self/fd/" + std::to_string(fd.get()); }
 
 struct Planned {
   std::string name;
-  std::optional<PathFd> source;  // none: leave the empty file (or device node)
+  std::optional<UniqueFd> source;  // none: leave the empty file (or device node)
   bool char_device = false;      // with no source: a device node, not a file
 };
 
 int create_file(const std::string& name, std::string* error) {
   std::string path = "/dev/" + name;
-  int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(error, "creating " + path, errno);
-  ::close(fd);
+  if (!UniqueFd(::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666)).ok())
+    return fail(error, "creating " + path, errno);
   ::chmod(path.c_str(), 0666);  // whatever the umask says
   return 0;
 }
@@ -150,7 +143,7 @@ int create_cards_in_order(const std::vector<Planned>& cards, std::string* error)
 int bind(const Planned& p, std::string* error) {
   if (!p.source) return 0;
   std::string target = "/dev/" + p.name;
-  if (::mount(p.source->proc_path().c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+  if (::mount(proc_path(*p.source).c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
     return fail(error, "binding onto " + target, errno);
   return 0;
 }
@@ -161,7 +154,7 @@ int plan_cards(const std::vector<Node>& nodes, bool own_userns, std::vector<Plan
     // No device node can be made in a user namespace: the real /dev/null stands in.
     const std::string source = n.source.empty() && n.char_device && own_userns ? "/dev/null" : n.source;
     if (!source.empty()) {
-      p.source.emplace(source);
+      p.source = open_path(source);
       if (!p.source->ok()) return fail(error, source, errno);
     }
     cards->push_back(std::move(p));
@@ -173,13 +166,13 @@ std::vector<Planned> plan_standard() {
   std::vector<Planned> out;
   for (auto name : kBoundDevices) {
     std::string path = "/dev/" + std::string(name);
-    PathFd fd(path);
+    UniqueFd fd = open_path(path);
     if (fd.ok()) out.push_back(Planned{std::string(name), std::move(fd)});
   }
   return out;
 }
 
-int populate_standard(std::vector<Planned>& standard, const std::optional<PathFd>& pts, std::string* error) {
+int populate_standard(std::vector<Planned>& standard, const std::optional<UniqueFd>& pts, std::string* error) {
   for (const auto& p : standard)
     if (bind(p, error) != 0) return -1;
   for (const auto& l : kLinks)
@@ -189,7 +182,7 @@ int populate_standard(std::vector<Planned>& standard, const std::optional<PathFd
       ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
     return fail(error, "mounting /dev/shm", errno);
   if (::mkdir("/dev/pts", 0755) != 0) return fail(error, "creating /dev/pts", errno);
-  if (pts && ::mount(pts->proc_path().c_str(), "/dev/pts", nullptr, MS_BIND | MS_REC, nullptr) != 0)
+  if (pts && ::mount(proc_path(*pts).c_str(), "/dev/pts", nullptr, MS_BIND | MS_REC, nullptr) != 0)
     return fail(error, "binding /dev/pts", errno);
   return 0;
 }
@@ -210,11 +203,11 @@ int enter_private_dev(const std::vector<Node>& nodes, const Options& options, st
   // Sources are opened inside the new namespace (a bind needs a source mount
   // of the caller's own namespace) and before /dev is covered.
   std::vector<Planned> cards, standard;
-  std::optional<PathFd> pts;
+  std::optional<UniqueFd> pts;
   if (plan_cards(nodes, own_userns, &cards, error) != 0) return -1;
   if (options.standard_nodes) {
     standard = plan_standard();
-    PathFd p("/dev/pts");
+    UniqueFd p = open_path("/dev/pts");
     if (p.ok()) pts.emplace(std::move(p));
   }
   if (::mount("tmpfs", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=0755") != 0)
@@ -242,22 +235,25 @@ int add_char_node(const std::string& name, std::string* error) {
 bool available(std::string* why) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    if (why) *why = std::string("pipe: ") + std::strerror(errno);
+    if (why) *why = support::sys_error("pipe", errno).message;
     return false;
   }
-  pid_t pid = ::fork();
+  UniqueFd from_child(fds[0]), to_parent(fds[1]);
+  const pid_t pid = ::fork();
+  const int fork_err = errno;
   if (pid == 0) {
-    ::close(fds[0]);
+    from_child.reset();
     std::string error;
     int rc = enter_private_dev({{"zolt_devns_probe", ""}}, Options{}, &error);
-    if (rc != 0) (void)!::write(fds[1], error.data(), error.size());
+    if (rc != 0) (void)!::write(to_parent.get(), error.data(), error.size());
     ::_exit(rc == 0 ? 0 : 1);
   }
-  ::close(fds[1]);
+  to_parent.reset();  // the child's end alone keeps the pipe open
   std::string message;
   char buf[256];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) message.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
+  for (ssize_t n; (n = ::read(from_child.get(), buf, sizeof buf)) > 0;) message.append(buf, static_cast<std::size_t>(n));
+  from_child.reset();
+  if (pid < 0) message = support::sys_error("fork", fork_err).message;
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     if (why) *why = message.empty() ? "the private /dev could not be set up" : message;

@@ -3,19 +3,29 @@
 
 #include <cerrno>
 
+#include "commands.h"
+
 namespace zolt::cardsim {
 
 Card::Card(std::vector<std::string> nodes, Settings settings, KeyFile* keys)
-    : nodes_(std::move(nodes)), initial_(settings), keys_(keys), settings_(std::move(settings)) {
-  node_counters_.resize(nodes_.size());
-  node_faults_.resize(nodes_.size());
-  node_opens_.resize(nodes_.size());
+    : nodes_(std::move(nodes)),
+      initial_(std::move(settings)),
+      keys_(keys),
+      queue_depth_(initial_.queue_depth),
+      service_us_(initial_.service_us),
+      service_by_code_(new std::atomic<std::uint32_t>[kCodes]),
+      retired_counters_(nodes_.size()),
+      node_opens_(nodes_.size()),
+      node_state_(new NodeState[nodes_.size()]),
+      records_(initial_.record_limit) {
+  for (std::size_t c = 0; c < kCodes; ++c) service_by_code_[c].store(kNoOwnService, std::memory_order_relaxed);
+  for (const auto& [code, us] : initial_.service_by_code) set_service(code, us);
   for (int i = 0; i < std::max(1, initial_.workers); ++i) workers_.emplace_back([this] { work(); });
 }
 
 Card::~Card() {
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(jobs_mu_);
     stopping_ = true;
   }
   work_cv_.notify_all();
@@ -28,60 +38,93 @@ int Card::node_index(std::string_view name) const {
   return -1;
 }
 
-Card::Channel* Card::open_channel(std::uint64_t handle) {
-  auto it = channels_.find(handle);
-  return it != channels_.end() && it->second.info.open ? &it->second : nullptr;
-}
-
-template <typename F>
-void Card::bump(const Channel& ch, F field, std::uint64_t n) {
-  auto& c = const_cast<Channel&>(ch);
-  c.counters.*field += n;
-  node_counters_[static_cast<std::size_t>(ch.info.node)].*field += n;
-}
-
 // A handle's own faults come before its node's; one operation advances one fault.
 std::optional<Fault> Card::take_fault(Channel& ch, FaultOp op) {
   if (ch.faults.has(op)) return ch.faults.take(op);
-  return node_faults_[static_cast<std::size_t>(ch.info.node)].take(op);
+  NodeState& node = node_state(ch);
+  if (!node.has_faults.load(std::memory_order_acquire)) return std::nullopt;
+  std::lock_guard lock(node.mu);
+  auto f = node.faults.take(op);
+  node.has_faults.store(!node.faults.empty(), std::memory_order_release);
+  return f;
 }
 
-int Card::open(int node, int pid, int tid, std::uint64_t* handle) {
-  std::lock_guard lock(mu_);
-  auto n = static_cast<std::size_t>(node);
-  if (auto f = node_faults_[n].take(FaultOp::kOpen)) {
-    ++node_counters_[n].opens_failed;
+// A new command replaces the handle's previous one, so a handle holding a
+// slot keeps it; the count can stand above the depth after the depth was lowered.
+bool Card::take_slot(const Channel& ch) {
+  const int depth = queue_depth_.load(std::memory_order_relaxed);
+  if (ch.holds_slot) return in_service_.load(std::memory_order_relaxed) - 1 < depth;
+  int n = in_service_.load(std::memory_order_relaxed);
+  do {
+    if (n >= depth) return false;
+  } while (!in_service_.compare_exchange_weak(n, n + 1, std::memory_order_relaxed));
+  return true;
+}
+
+int Card::open(int node, int pid, int tid, Channel** channel) {
+  const auto n = static_cast<std::size_t>(node);
+  NodeState& ns = node_state_[n];
+  std::optional<Fault> f;
+  if (ns.has_faults.load(std::memory_order_acquire)) {
+    std::lock_guard lock(ns.mu);
+    f = ns.faults.take(FaultOp::kOpen);
+    ns.has_faults.store(!ns.faults.empty(), std::memory_order_release);
+  }
+  std::unique_lock table(table_mu_);
+  if (f) {
+    ++retired_counters_[n].opens_failed;
     return f->err ? f->err : EIO;
   }
-  Channel ch;
-  ch.info = HandleInfo{next_handle_++, node, pid, tid, ++node_opens_[n], true};
-  *handle = ch.info.id;
-  auto& placed = channels_.emplace(ch.info.id, std::move(ch)).first->second;
-  bump(placed, &Counters::opens);
+  auto ch = std::make_shared<Channel>();
+  ch->answer.reserve(kAnswerCapacity);
+  ch->request.reserve(ZOLT_FRAME_MAX_LEN);
+  ch->info = HandleInfo{next_handle_++, node, pid, tid, ++node_opens_[n], true};
+  bump(*ch, &Counters::opens);
+  *channel = ch.get();
+  channels_.emplace(ch->info.id, std::move(ch));
   return 0;
 }
 
-void Card::release(std::uint64_t handle) {
-  std::lock_guard lock(mu_);
-  if (Channel* ch = open_channel(handle)) {
-    drop_pending(*ch);
-    ch->info.open = false;
-    bump(*ch, &Counters::closes);
+void Card::release(Channel& ch) {
+  {
+    std::lock_guard lock(ch.mu);
+    drop_pending(ch);
+    ch.info.open = false;
+    bump(ch, &Counters::closes);
+    Bytes().swap(ch.request);  // a closed handle keeps only what its listing shows
+    Bytes().swap(ch.answer);
+  }
+  forget_closed(ch.info.id);
+}
+
+// Keeps the newest closed handles listed; the counters of one dropped stay in its node's.
+void Card::forget_closed(std::uint64_t id) {
+  std::unique_lock table(table_mu_);
+  closed_.push_back(id);
+  while (closed_.size() > initial_.handle_history) {
+    auto it = channels_.find(closed_.front());
+    closed_.pop_front();
+    if (it == channels_.end()) continue;
+    {
+      std::lock_guard lock(it->second->mu);
+      retired_counters_[static_cast<std::size_t>(it->second->info.node)] += it->second->counters;
+    }
+    channels_.erase(it);
+    ++closed_dropped_;
   }
 }
 
 void Card::drop_pending(Channel& ch) {
-  if (ch.state != State::kIdle) bump(ch, &Counters::dropped);
-  if (ch.holds_slot) --in_service_;
+  if (ch.state != Channel::State::kIdle) bump(ch, &Counters::dropped);
+  if (ch.holds_slot) free_slot();
   ch.holds_slot = false;
   ++ch.generation;
   ch.answer.clear();
-  ch.state = State::kIdle;
+  ch.state = Channel::State::kIdle;
 }
 
 void Card::record_frame(const Channel& ch, ByteView frame, long result) {
-  frames_.push_back(FrameRecord{next_seq_++, ch.info.id, ch.info.node, result, Bytes(frame.begin(), frame.end())});
-  while (frames_.size() > settings_.record_limit) frames_.pop_front();
+  if (records_.on()) records_.frame(ch.info.id, ch.info.node, result, frame);
 }
 
 long Card::refuse(Channel& ch, ByteView frame, long result) {
@@ -90,87 +133,92 @@ long Card::refuse(Channel& ch, ByteView frame, long result) {
   return result;
 }
 
-long Card::write(std::uint64_t handle, ByteView frame) {
-  std::lock_guard lock(mu_);
-  Channel* ch = open_channel(handle);
-  if (!ch) return -EBADF;
-  bump(*ch, &Counters::writes);
-  if (auto f = take_fault(*ch, FaultOp::kWrite))
-    return refuse(*ch, frame, f->err ? -f->err : std::min<long>(f->short_count, static_cast<long>(frame.size())));
-  if (frame.size() > ZOLT_FRAME_MAX_LEN) return refuse(*ch, frame, -EINVAL);
-  // A new command replaces the handle's previous one, so its own slot is free.
-  if (in_service_ - (ch->holds_slot ? 1 : 0) >= settings_.queue_depth) {
-    bump(*ch, &Counters::busy);
-    return refuse(*ch, frame, -EBUSY);
+long Card::write(Channel& ch, ByteView frame) {
+  std::lock_guard lock(ch.mu);
+  bump(ch, &Counters::writes);
+  if (auto f = take_fault(ch, FaultOp::kWrite))
+    return refuse(ch, frame, f->err ? -f->err : std::min<long>(f->short_count, static_cast<long>(frame.size())));
+  if (frame.size() > ZOLT_FRAME_MAX_LEN) return refuse(ch, frame, -EINVAL);
+  if (!take_slot(ch)) {
+    bump(ch, &Counters::busy);
+    return refuse(ch, frame, -EBUSY);
   }
   const std::uint32_t word = command_word(frame);
-  bool short_frame = false;
-  auto ref = stored_key_ref(frame, &short_frame);
-  Bytes key;
-  if (ref && !short_frame) {
-    auto it = loaded_.find(*ref);
-    if (it == loaded_.end()) {
-      bump(*ch, &Counters::nokey);
-      return refuse(*ch, frame, -ENOKEY);
-    }
-    key = it->second;
-  }
   JobKind kind = JobKind::kPlain;
   if (word == kWordProbe) kind = JobKind::kProbe;
   if (word == (std::uint32_t{kQualifierStoredKey} << 16 | kCodeSm4EcbEncrypt)) kind = JobKind::kSm4StoredKey;
-  return accept(*ch, frame, kind, std::move(key));
+  StoredKey key;
+  bool short_frame = false;
+  if (auto ref = stored_key_ref(frame, &short_frame); ref && !short_frame) {
+    std::shared_lock keys(keys_mu_);
+    auto it = loaded_.find(*ref);
+    if (it == loaded_.end()) {
+      if (!ch.holds_slot) free_slot();
+      bump(ch, &Counters::nokey);
+      return refuse(ch, frame, -ENOKEY);
+    }
+    key.size = it->second.size();
+    if (kind == JobKind::kSm4StoredKey && key.size == key.bytes.size())
+      std::copy(it->second.begin(), it->second.end(), key.bytes.begin());
+  }
+  return accept(ch, frame, kind, key);
 }
 
-long Card::accept(Channel& ch, ByteView frame, JobKind kind, Bytes key) {
-  drop_pending(ch);
+// The slot is taken; the handle's previous command, if any, is replaced.
+long Card::accept(Channel& ch, ByteView frame, JobKind kind, const StoredKey& key) {
+  if (ch.state != Channel::State::kIdle) bump(ch, &Counters::dropped);
+  ++ch.generation;
   ch.holds_slot = true;
-  ch.state = State::kInService;
-  ++in_service_;
-  Job job{ch.info.id, ch.generation, kind, Bytes(frame.begin(), frame.end()), std::move(key),
-          take_fault(ch, FaultOp::kAnswer)};
+  ch.state = Channel::State::kInService;
+  auto fault = take_fault(ch, FaultOp::kAnswer);
   if (kind == JobKind::kProbe) bump(ch, &Counters::probes);
-  jobs_.push_back(std::move(job));
   bump(ch, &Counters::writes_accepted);
   record_frame(ch, frame, static_cast<long>(frame.size()));
+  const std::uint32_t us = service_us(frame);
+  if (us == 0 && !fault) {
+    carry_out(kind, frame, key, &ch.answer);
+    finish(ch, fault);
+    return static_cast<long>(frame.size());
+  }
+  ch.request.assign(frame.begin(), frame.end());
+  {
+    std::lock_guard jobs(jobs_mu_);
+    jobs_.push_back(Job{ch.shared_from_this(), ch.generation, kind, us, key, fault});
+  }
   work_cv_.notify_one();
   return static_cast<long>(frame.size());
 }
 
-int Card::read(std::uint64_t handle, std::size_t size, Bytes* answer) {
-  std::lock_guard lock(mu_);
-  Channel* ch = open_channel(handle);
-  if (!ch) return EBADF;
-  bump(*ch, &Counters::reads);
-  if (auto f = take_fault(*ch, FaultOp::kRead)) {
-    bump(*ch, &Counters::reads_failed);
+int Card::read(Channel& ch, std::size_t size, Bytes* answer) {
+  std::lock_guard lock(ch.mu);
+  bump(ch, &Counters::reads);
+  if (auto f = take_fault(ch, FaultOp::kRead)) {
+    bump(ch, &Counters::reads_failed);
     return f->err ? f->err : EIO;
   }
-  if (ch->state != State::kReady || Clock::now() < ch->ready_at) {
-    bump(*ch, &Counters::reads_eagain);
+  if (ch.state != Channel::State::kReady || (ch.delayed && Clock::now() < ch.ready_at)) {
+    bump(ch, &Counters::reads_eagain);
     return EAGAIN;
   }
-  *answer = std::move(ch->answer);
+  answer->clear();
+  ch.answer.swap(*answer);
   if (answer->size() > size) answer->resize(size);  // the rest of a frame read short is lost
-  ch->answer.clear();
-  ch->state = State::kIdle;
-  bump(*ch, &Counters::answers);
+  ch.state = Channel::State::kIdle;
+  bump(ch, &Counters::answers);
   return 0;
 }
 
-int Card::ioctl(std::uint64_t handle, unsigned cmd, std::uint64_t arg) {
-  std::lock_guard lock(mu_);
-  Channel* ch = open_channel(handle);
-  if (!ch) return EBADF;
-  bump(*ch, &Counters::ioctls);
+int Card::ioctl(Channel& ch, unsigned cmd, std::uint64_t arg) {
+  std::lock_guard lock(ch.mu);
+  bump(ch, &Counters::ioctls);
   int result = 0;
   if (cmd == ZOLT_IOCTL_CHANNEL_RESET) {
-    drop_pending(*ch);
-    bump(*ch, &Counters::resets);
+    drop_pending(ch);
+    bump(ch, &Counters::resets);
   } else {
     result = ENOTTY;
   }
-  ioctls_.push_back(IoctlRecord{next_seq_++, ch->info.id, ch->info.node, cmd, arg, -result});
-  while (ioctls_.size() > settings_.record_limit) ioctls_.pop_front();
+  if (records_.on()) records_.ioctl(IoctlRecord{0, ch.info.id, ch.info.node, cmd, arg, -result});
   return result;
 }
 

@@ -1,21 +1,25 @@
 // The emulated card: one channel per open handle, a card-wide queue of
-// commands in service, worker threads that carry the commands out, the
-// card-wide set of loaded keys, scripted faults and a record of what crossed
-// the device. Thread-safe; the FUSE layer and the control interface call it.
+// commands in service, engines that carry the commands out, the card-wide set
+// of loaded keys, scripted faults and a record of what crossed the device.
+// Thread-safe; the FUSE layer and the control interface call it.
+//
+// A command whose service time is 0 and that has no answer fault is answered
+// in the thread that wrote it; the others wait for one of the card's engines.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "card_types.h"
-#include "faults.h"
+#include "card_channel.h"
+#include "card_records.h"
 #include "key_file.h"
 
 namespace zolt::cardsim {
@@ -31,20 +35,29 @@ class Card {
   int node_index(std::string_view name) const;  // -1 when unknown
 
   // Device side. Results: 0 or an errno value; write: the count or -errno.
-  int open(int node, int pid, int tid, std::uint64_t* handle);
-  void release(std::uint64_t handle);
-  long write(std::uint64_t handle, ByteView frame);
-  int read(std::uint64_t handle, std::size_t size, Bytes* answer);
-  int ioctl(std::uint64_t handle, unsigned cmd, std::uint64_t arg);
+  // A channel stays valid from a successful open until its release.
+  int open(int node, int pid, int tid, Channel** channel);
+  void release(Channel& ch);
+  long write(Channel& ch, ByteView frame);
+  // On success *answer holds at most `size` bytes of the answer: the buffers
+  // are swapped, so the channel keeps the caller's (empty) one for its next
+  // answer and nothing is copied or allocated. Buffers of kAnswerCapacity
+  // never grow.
+  static constexpr std::size_t kAnswerCapacity = ZOLT_FRAME_MAX_LEN;
+  int read(Channel& ch, std::size_t size, Bytes* answer);
+  int ioctl(Channel& ch, unsigned cmd, std::uint64_t arg);
+  static std::uint64_t id_of(const Channel& ch) { return ch.info.id; }
 
   // Control side.
   bool add_fault(const Scope& scope, const Fault& fault, std::string* error);
   void clear_faults();
   std::vector<HandleInfo> handles(const Scope& scope);
+  std::uint64_t handles_dropped();  // closed handles no longer listed
+  bool recording() const { return initial_.record_limit > 0; }
   std::vector<FrameRecord> frames(const Scope& scope, std::uint64_t since);
   std::vector<IoctlRecord> ioctls(const Scope& scope, std::uint64_t since);
   Counters counters(const Scope& scope);
-  int in_service();
+  int in_service() const { return in_service_.load(); }
   void clear_records();  // frames, control requests and counters
   std::vector<KeyRef> loaded_keys();
   void unload_keys();
@@ -55,63 +68,66 @@ class Card {
   void reset();  // faults, records, loaded keys and settings as at start
 
  private:
-  using Clock = std::chrono::steady_clock;
-  enum class State { kIdle, kInService, kWithheld, kReady };
+  static constexpr std::uint32_t kNoOwnService = UINT32_MAX;  // the code takes the card's service time
+  static constexpr std::size_t kCodes = 0x10000;
   enum class JobKind { kPlain, kProbe, kSm4StoredKey };
-  struct Channel {
-    HandleInfo info;
-    Counters counters;
-    FaultQueue faults;
-    State state = State::kIdle;
-    std::uint64_t generation = 0;
-    bool holds_slot = false;
-    Bytes answer;
-    Clock::time_point ready_at;
-  };
   struct Job {
-    std::uint64_t handle = 0;
+    std::shared_ptr<Channel> ch;
     std::uint64_t generation = 0;
     JobKind kind = JobKind::kPlain;
-    Bytes frame;
-    Bytes key;
+    std::uint32_t service_us = 0;
+    StoredKey key;
     std::optional<Fault> answer_fault;
   };
 
-  Channel* open_channel(std::uint64_t handle);
   template <typename F>
-  void bump(const Channel& ch, F field, std::uint64_t n = 1);
+  void bump(Channel& ch, F field) { ++(ch.counters.*field); }
+  NodeState& node_state(const Channel& ch) { return node_state_[static_cast<std::size_t>(ch.info.node)]; }
   std::optional<Fault> take_fault(Channel& ch, FaultOp op);
+  bool take_slot(const Channel& ch);
+  void free_slot() { in_service_.fetch_sub(1, std::memory_order_relaxed); }
   long refuse(Channel& ch, ByteView frame, long result);
-  long accept(Channel& ch, ByteView frame, JobKind kind, Bytes key);
+  long accept(Channel& ch, ByteView frame, JobKind kind, const StoredKey& key);
   void drop_pending(Channel& ch);
   void record_frame(const Channel& ch, ByteView frame, long result);
+  void forget_closed(std::uint64_t id);
   bool in_scope(const Scope& scope, std::uint64_t handle, int node) const;
-  template <typename Record>
-  std::vector<Record> select(const std::deque<Record>& records, const Scope& scope, std::uint64_t since);
 
   void work();
-  Bytes carry_out(const Job& job);
-  std::uint32_t service_us(ByteView frame);
-  void publish(const Job& job, Bytes answer);
+  void carry_out(JobKind kind, ByteView frame, const StoredKey& key, Bytes* out);
+  std::uint32_t service_us(ByteView frame) const;
+  void wait_service(Clock::time_point started, std::uint32_t us) const;
+  void finish(Channel& ch, const std::optional<Fault>& fault);
 
   const std::vector<std::string> nodes_;
   const Settings initial_;
   KeyFile* const keys_;
 
-  std::mutex mu_;
-  std::condition_variable work_cv_;
-  Settings settings_;
-  std::map<std::uint64_t, Channel> channels_;
-  std::vector<Counters> node_counters_;
-  std::vector<FaultQueue> node_faults_;
+  // Settings read on every command, kept where no lock is needed.
+  std::atomic<int> queue_depth_;
+  std::atomic<std::uint32_t> service_us_;
+  std::atomic<int> coded_services_{0};  // codes with a service time of their own
+  std::unique_ptr<std::atomic<std::uint32_t>[]> service_by_code_;
+  std::atomic<int> in_service_{0};      // queue slots taken
+
+  // The handle table; lock order: table, then a channel, then the rest.
+  std::shared_mutex table_mu_;
+  std::map<std::uint64_t, std::shared_ptr<Channel>> channels_;
+  std::deque<std::uint64_t> closed_;          // closed handles still listed, oldest first
+  std::uint64_t closed_dropped_ = 0;
+  std::vector<Counters> retired_counters_;    // per node: of handles no longer listed, of failed opens
   std::vector<std::uint64_t> node_opens_;
-  std::map<KeyRef, Bytes> loaded_;
-  std::deque<Job> jobs_;
-  std::deque<FrameRecord> frames_;
-  std::deque<IoctlRecord> ioctls_;
   std::uint64_t next_handle_ = 1;
-  std::uint64_t next_seq_ = 1;
-  int in_service_ = 0;
+  std::unique_ptr<NodeState[]> node_state_;
+
+  std::shared_mutex keys_mu_;
+  std::map<KeyRef, Bytes> loaded_;
+
+  Records records_;
+
+  std::mutex jobs_mu_;
+  std::condition_variable work_cv_;
+  std::deque<Job> jobs_;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };

@@ -16,7 +16,9 @@ struct Settings {
   std::uint32_t service_us = 20;                      // service time of a command code not listed below
   std::map<std::uint16_t, std::uint32_t> service_by_code;
   int workers = 8;                                    // commands carried out at once
-  std::size_t record_limit = 4096;                    // frames and control requests kept for inspection
+  std::size_t record_limit = 4096;                    // frames and control requests kept; 0: recording off
+  std::uint32_t spin_us = 50;                         // service times up to this are spun, longer ones slept
+  std::size_t handle_history = 4096;                  // closed handles kept listed (oldest dropped)
 };
 
 // Which handles an inspection or a fault is about.

@@ -1,77 +1,114 @@
-// The card's engines: worker threads that carry commands out, take the
-// command's service time and publish the answer to the handle that asked.
-#include "card.h"
-
+// The card's engines: threads that carry commands out, take the command's
+// service time and publish the answer to the handle that asked; and the steps
+// a command shares with the one answered in the thread that wrote it.
 #include <sys/prctl.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include "card.h"
 #include "commands.h"
 
 namespace zolt::cardsim {
 
 void Card::work() {
   ::prctl(PR_SET_TIMERSLACK, 1UL);  // service times are tens of microseconds
-  std::unique_lock lock(mu_);
+  Bytes request, answer;            // reused from one command to the next
+  request.reserve(ZOLT_FRAME_MAX_LEN);
+  answer.reserve(kAnswerCapacity);
   for (;;) {
-    work_cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-    if (stopping_) return;
-    Job job = std::move(jobs_.front());
-    jobs_.pop_front();
-    const auto service = std::chrono::microseconds(service_us(job.frame));
-    lock.unlock();
+    Job job;
+    {
+      std::unique_lock lock(jobs_mu_);
+      work_cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (stopping_) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
     const auto started = Clock::now();
-    Bytes answer = carry_out(job);
-    std::this_thread::sleep_until(started + service);
-    lock.lock();
-    publish(job, std::move(answer));
+    bool current = false;
+    {
+      // The frame is taken by swapping buffers, so the channel keeps this
+      // engine's buffer for its next command.
+      std::lock_guard lock(job.ch->mu);
+      current = job.ch->info.open && job.ch->generation == job.generation;
+      if (current) request.swap(job.ch->request);
+    }
+    // A command replaced, reset or closed meanwhile still keeps the engine
+    // busy for its service time; there is just no answer to compute.
+    if (current) carry_out(job.kind, request, job.key, &answer);
+    wait_service(started, job.service_us);
+    std::lock_guard lock(job.ch->mu);
+    Channel& ch = *job.ch;
+    if (!ch.info.open || ch.generation != job.generation) continue;  // reset, replaced or closed meanwhile
+    ch.answer.swap(answer);
+    finish(ch, job.answer_fault);
   }
 }
 
-std::uint32_t Card::service_us(ByteView frame) {
-  auto code = static_cast<std::uint16_t>(command_word(frame) & 0xFFFF);
-  auto it = settings_.service_by_code.find(code);
-  return it != settings_.service_by_code.end() ? it->second : settings_.service_us;
+std::uint32_t Card::service_us(ByteView frame) const {
+  if (coded_services_.load(std::memory_order_relaxed) > 0) {
+    const std::uint32_t own = service_by_code_[command_word(frame) & 0xFFFF].load(std::memory_order_relaxed);
+    if (own != kNoOwnService) return own;
+  }
+  return service_us_.load(std::memory_order_relaxed);
 }
 
-// Runs without the card's lock, except for loading a probed key.
-Bytes Card::carry_out(const Job& job) {
-  ByteView frame = job.frame;
-  switch (job.kind) {
+// Sleeping a short time oversleeps by far more than the time itself, so a
+// short service time is spun on the clock.
+void Card::wait_service(Clock::time_point started, std::uint32_t us) const {
+  if (us == 0) return;
+  const auto until = started + std::chrono::microseconds(us);
+  if (us > initial_.spin_us) return std::this_thread::sleep_until(until);
+  while (Clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+  }
+}
+
+// Runs without the channel's answer being visible to a read.
+void Card::carry_out(JobKind kind, ByteView frame, const StoredKey& key, Bytes* out) {
+  switch (kind) {
     case JobKind::kSm4StoredKey:
-      if (!well_formed(frame) || job.key.empty()) return answer_status(frame, kStatusBadFrame);
-      return answer_sm4_ecb(frame, job.key, kSm4StoredKeyData);
+      if (!well_formed(frame) || key.size == 0) return answer_status(frame, kStatusBadFrame, out);
+      if (key.size != key.bytes.size()) return answer_status(frame, kStatusBadKey, out);
+      return answer_sm4_ecb(frame, key.bytes, kSm4StoredKeyData, out);
     case JobKind::kProbe: {
-      if (!well_formed(frame) || frame.size() < 24) return answer_status(frame, kStatusBadFrame);
+      if (!well_formed(frame) || frame.size() < 24) return answer_status(frame, kStatusBadFrame, out);
       KeyRef ref{static_cast<int>(be32(frame, 16)), static_cast<int>(be32(frame, 20))};
-      auto key = keys_->find(ref.type, ref.index);
-      if (!key) return answer_status(frame, kStatusNoKey);
-      std::lock_guard lock(mu_);
-      loaded_[ref] = key->secret;
-      return answer_status(frame, kStatusOk);
+      auto found = keys_->find(ref.type, ref.index);
+      if (!found) return answer_status(frame, kStatusNoKey, out);
+      {
+        std::unique_lock lock(keys_mu_);
+        loaded_[ref] = found->secret;
+      }
+      return answer_status(frame, kStatusOk, out);
     }
     case JobKind::kPlain:
       break;
   }
-  return answer_plain(frame);
+  answer_plain(frame, out);
 }
 
-void Card::publish(const Job& job, Bytes answer) {
-  auto it = channels_.find(job.handle);
-  if (it == channels_.end()) return;
-  Channel& ch = it->second;
-  if (!ch.info.open || ch.generation != job.generation) return;  // reset, replaced or closed meanwhile
-  ch.answer = std::move(answer);
-  ch.ready_at = Clock::now();
-  ch.state = State::kReady;
-  if (const auto& f = job.answer_fault) {
-    switch (f->mode) {
-      case AnswerMode::kDelay: ch.ready_at += std::chrono::microseconds(f->value); break;
-      case AnswerMode::kStatus: put_le32(ch.answer, ZOLT_FRAME_STATUS_OFFSET, static_cast<std::uint32_t>(f->value)); break;
-      case AnswerMode::kCut: ch.answer.resize(std::min<std::size_t>(ch.answer.size(), f->value)); break;
-      case AnswerMode::kNever: ch.state = State::kWithheld; return;  // keeps its queue slot
+// The answer is in ch.answer: make it readable (or withhold it) and free the slot.
+void Card::finish(Channel& ch, const std::optional<Fault>& fault) {
+  ch.state = Channel::State::kReady;
+  ch.delayed = false;
+  if (fault) {
+    switch (fault->mode) {
+      case AnswerMode::kDelay:
+        ch.ready_at = Clock::now() + std::chrono::microseconds(fault->value);
+        ch.delayed = true;
+        break;
+      case AnswerMode::kStatus: put_le32(ch.answer, ZOLT_FRAME_STATUS_OFFSET, static_cast<std::uint32_t>(fault->value)); break;
+      case AnswerMode::kCut: ch.answer.resize(std::min<std::size_t>(ch.answer.size(), fault->value)); break;
+      case AnswerMode::kNever: ch.state = Channel::State::kWithheld; return;  // keeps its queue slot
     }
   }
   ch.holds_slot = false;
-  --in_service_;
+  free_slot();
 }
 
 }  // namespace zolt::cardsim

@@ -13,4 +13,8 @@ namespace zolt::cardsim {
 // The whole response to one command line, each line ending in '\n'.
 std::string run_control_command(Card& card, KeyFile& keys, std::string_view line);
 
+// The syntax of every command (of `command` only, when not empty), one line
+// each, as `help` answers it; empty for an unknown command.
+std::string control_help(std::string_view command);
+
 }  // namespace zolt::cardsim

@@ -2,20 +2,24 @@
 
 #include <algorithm>
 #include <charconv>
-#include <sstream>
 
 namespace zolt::cardsim {
 
 ControlArgs ControlArgs::parse(std::string_view line) {
   ControlArgs args;
-  std::istringstream in{std::string(line)};
-  std::string word;
-  while (in >> word) {
+  constexpr std::string_view kBlanks = " \t\r\n\v\f";
+  for (std::size_t at = line.find_first_not_of(kBlanks); at != std::string_view::npos;
+       at = line.find_first_not_of(kBlanks, at)) {
+    std::size_t end = std::min(line.find_first_of(kBlanks, at), line.size());
+    std::string word(line.substr(at, end - at));
+    at = end;
     auto eq = word.find('=');
-    if (eq != std::string::npos && eq > 0)
-      args.opts[word.substr(0, eq)] = word.substr(eq + 1);
-    else
-      args.words.push_back(word);
+    if (eq == std::string::npos || eq == 0) {
+      args.words.push_back(std::move(word));
+      continue;
+    }
+    std::string key = word.substr(0, eq);
+    if (!args.opts.emplace(key, word.substr(eq + 1)).second && args.repeated.empty()) args.repeated = key;
   }
   return args;
 }
@@ -32,11 +36,15 @@ std::optional<std::uint64_t> parse_number(std::string_view text) {
   return v;
 }
 
-std::optional<std::uint64_t> ControlArgs::number(const std::string& key, bool* bad) const {
+std::optional<std::uint64_t> ControlArgs::number(const std::string& key, std::uint64_t max, std::string* error) const {
   auto it = opts.find(key);
   if (it == opts.end()) return std::nullopt;
   auto v = parse_number(it->second);
-  if (!v) *bad = true;
+  const std::string word = key + "=" + it->second;
+  if (!v || *v > max) {
+    if (error->empty()) *error = v ? word + " is too large (at most " + std::to_string(max) + ")" : "bad number " + word;
+    return std::nullopt;
+  }
   return v;
 }
 
@@ -44,6 +52,11 @@ std::string ControlArgs::unknown_options(std::initializer_list<std::string_view>
   for (const auto& [k, v] : opts)
     if (std::find(known.begin(), known.end(), k) == known.end()) return k;
   return "";
+}
+
+Status ControlArgs::extra_words(std::size_t count) const {
+  if (words.size() <= count) return {};
+  return Error{"unexpected word " + words[count]};
 }
 
 }  // namespace zolt::cardsim

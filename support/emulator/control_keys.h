@@ -9,8 +9,8 @@
 
 namespace zolt::cardsim {
 
-// Each appends its data lines to *out and returns "" or an error message.
-std::string control_key_command(Card& card, KeyFile& keys, const ControlArgs& args, std::string* out);
-std::string control_set_command(Card& card, const ControlArgs& args, std::string* out);
+// Each appends its data lines to *out; a failed Status is the command's refusal.
+Status control_key_command(Card& card, KeyFile& keys, const ControlArgs& args, std::string* out);
+Status control_set_command(Card& card, const ControlArgs& args, std::string* out);
 
 }  // namespace zolt::cardsim

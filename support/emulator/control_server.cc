@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "control.h"
 
@@ -35,32 +35,27 @@ bool peer_allowed(int fd) {
 
 }  // namespace
 
-bool ControlServer::start(const std::string& path, std::string* error) {
+Status ControlServer::start(const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) {
-    *error = "control socket path too long: " + path;
-    return false;
-  }
+  if (path.size() >= sizeof addr.sun_path) return Error{"control socket path too long: " + path};
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const std::string what = "control socket " + path;
   listen_fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listen_fd_.ok()) return support::sys_error(what, errno);
   int pipefd[2];
-  if (!listen_fd_.ok() || ::pipe2(pipefd, O_CLOEXEC) != 0) {
-    *error = std::string("control socket: ") + std::strerror(errno);
-    return false;
-  }
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) return support::sys_error(what, errno);
   stop_read_.reset(pipefd[0]);
   stop_write_.reset(pipefd[1]);
   mode_t old = ::umask(0177);  // the socket is 0600: it can change the card's keys
   int rc = ::bind(listen_fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  const int bind_err = errno;
   ::umask(old);
-  if (rc != 0 || ::listen(listen_fd_.get(), 16) != 0) {
-    *error = "control socket " + path + ": " + std::strerror(errno);
-    return false;
-  }
+  if (rc != 0) return support::sys_error(what, bind_err);
+  if (::listen(listen_fd_.get(), 64) != 0) return support::sys_error(what, errno);
   path_ = path;
   acceptor_ = std::thread([this] { accept_loop(); });
-  return true;
+  return {};
 }
 
 void ControlServer::stop() {
@@ -68,12 +63,13 @@ void ControlServer::stop() {
     std::lock_guard lock(mu_);
     if (stopped_ || !acceptor_.joinable()) return;
     stopped_ = true;
-    for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
+    for (auto& c : connections_) ::shutdown(c.fd.get(), SHUT_RDWR);
   }
   char byte = 0;
   (void)!::write(stop_write_.get(), &byte, 1);
   acceptor_.join();
-  for (auto& t : workers_) t.join();
+  for (auto& c : connections_) c.thread.join();  // no thread adds one now
+  connections_.clear();
   ::unlink(path_.c_str());
 }
 
@@ -83,44 +79,74 @@ void ControlServer::accept_loop() {
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
     if (fds[1].revents) return;
     if (!(fds[0].revents & POLLIN)) continue;
-    int fd = ::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    if (!peer_allowed(fd)) {
-      write_all(fd, "err not allowed\n");
-      ::close(fd);
+    UniqueFd fd(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!fd.ok()) {
+      const int err = errno;
+      if (err == EMFILE || err == ENFILE || err == ENOMEM || err == ENOBUFS) ::poll(nullptr, 0, 10);  // no busy loop
       continue;
     }
-    std::lock_guard lock(mu_);
-    if (stopped_) {
-      ::close(fd);
-      return;
+    if (!peer_allowed(fd.get())) {
+      write_all(fd.get(), "err not allowed\n");
+      continue;
     }
-    connections_.push_back(fd);
-    workers_.emplace_back([this, fd] { serve(fd); });
+    admit(std::move(fd));
   }
 }
 
-void ControlServer::serve(int fd) {
+// Joins the finished connections, then serves this one when there is room.
+void ControlServer::admit(UniqueFd fd) {
+  std::list<Connection> finished;
+  std::unique_lock lock(mu_);
+  for (auto it = connections_.begin(); it != connections_.end();) {
+    auto next = std::next(it);
+    if (it->done) finished.splice(finished.end(), connections_, it);
+    it = next;
+  }
+  if (stopped_) return;
+  if (connections_.size() >= limits_.max_connections) {
+    lock.unlock();
+    write_all(fd.get(), "err too many control connections (" + std::to_string(limits_.max_connections) + " open)\n");
+  } else {
+    Connection& c = connections_.emplace_back();
+    c.fd = std::move(fd);
+    c.thread = std::thread([this, &c] { serve(c); });
+    lock.unlock();
+  }
+  for (auto& f : finished) f.thread.join();
+}
+
+// Runs every whole line of `pending` past what was answered; *scanned is how
+// far it was searched for a line end, so that each byte is looked at once.
+bool ControlServer::serve_lines(int fd, std::string& pending, std::size_t* scanned) {
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = pending.find('\n', *scanned)) != std::string::npos; *scanned = start) {
+    std::string_view line(pending.data() + start, nl - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    start = nl + 1;
+    if (!write_all(fd, run_control_command(card_, keys_, line))) return false;
+  }
+  pending.erase(0, start);
+  *scanned = pending.size();
+  if (pending.size() <= limits_.max_line) return true;
+  write_all(fd, "err control line longer than " + std::to_string(limits_.max_line) + " bytes\n");
+  return false;
+}
+
+void ControlServer::serve(Connection& connection) {
+  const int fd = connection.fd.get();
   std::string pending;
-  char buf[4096];
+  std::size_t scanned = 0;
+  std::vector<char> buf(16384);
   for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    pending.append(buf, static_cast<std::size_t>(n));
-    std::size_t nl;
-    bool ok = true;
-    while (ok && (nl = pending.find('\n')) != std::string::npos) {
-      std::string line = pending.substr(0, nl);
-      pending.erase(0, nl + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      ok = write_all(fd, run_control_command(card_, keys_, line));
-    }
-    if (!ok) break;
+    pending.append(buf.data(), static_cast<std::size_t>(n));
+    if (!serve_lines(fd, pending, &scanned)) break;
   }
+  ::shutdown(fd, SHUT_RDWR);  // the peer sees the end now; the descriptor goes when the thread is joined
   std::lock_guard lock(mu_);
-  connections_.erase(std::remove(connections_.begin(), connections_.end(), fd), connections_.end());
-  ::close(fd);
+  connection.done = true;
 }
 
 }  // namespace zolt::cardsim

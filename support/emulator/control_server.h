@@ -1,42 +1,58 @@
-// The control interface's Unix socket: one thread accepting, one per
-// connection. Only the daemon's own user (or root) may connect.
+// The control interface's Unix socket: one thread accepting, one per open
+// connection (at most `max_connections`; finished ones are joined as new ones
+// come). Only the daemon's own user (or root) may connect.
 #pragma once
 
+#include <list>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "card.h"
 #include "key_file.h"
+#include "zolt/support/result.h"
 #include "zolt/support/unique_fd.h"
 
 namespace zolt::cardsim {
+using zolt::support::Error;
+using zolt::support::Status;
 using zolt::support::UniqueFd;
+
+struct ControlLimits {
+  std::size_t max_connections = 64;  // one more is answered "err" and closed
+  std::size_t max_line = 64 * 1024;  // a longer line is answered "err" and its connection closed
+};
 
 class ControlServer {
  public:
-  ControlServer(Card& card, KeyFile& keys) : card_(card), keys_(keys) {}
+  ControlServer(Card& card, KeyFile& keys, ControlLimits limits = {}) : card_(card), keys_(keys), limits_(limits) {}
   ~ControlServer() { stop(); }
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
 
-  bool start(const std::string& path, std::string* error);
+  Status start(const std::string& path);
   void stop();
 
  private:
+  struct Connection {
+    UniqueFd fd;
+    std::thread thread;
+    bool done = false;
+  };
   void accept_loop();
-  void serve(int fd);
+  void admit(UniqueFd fd);
+  void serve(Connection& connection);
+  bool serve_lines(int fd, std::string& pending, std::size_t* scanned);
 
   Card& card_;
   KeyFile& keys_;
+  const ControlLimits limits_;
   std::string path_;
   UniqueFd listen_fd_;
   UniqueFd stop_read_, stop_write_;
   std::thread acceptor_;
   std::mutex mu_;
-  std::vector<int> connections_;
-  std::vector<std::thread> workers_;
+  std::list<Connection> connections_;  // stable addresses: each thread holds its own
   bool stopped_ = false;
 };
 

@@ -1,9 +1,13 @@
 #include "daemon.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,37 +15,35 @@
 #include "control_server.h"
 #include "fuse_fs.h"
 #include "key_file.h"
+#include "node_access.h"
 #include "real_dev.h"
 
 namespace zolt::cardsim {
 namespace {
 
-void tell(int ready_fd, const std::string& text) {
-  if (ready_fd >= 0) (void)!::write(ready_fd, text.data(), text.size());
-}
+constexpr int kStartFailed = 2;
 
-int start_failed(int ready_fd, const std::string& message) {
-  std::fprintf(stderr, "zolt-cardsim: %s\n", message.c_str());
-  tell(ready_fd, message + "\n");
-  return 2;
-}
+// How the start ends: told to the runner through its pipe, or printed.
+class Starter {
+ public:
+  explicit Starter(int ready_fd) : fd_(ready_fd) {}
+  int failed(const std::string& message) {
+    if (fd_.ok())
+      tell(message + "\n");
+    else
+      std::fprintf(stderr, "zolt-cardsim: %s\n", message.c_str());
+    return kStartFailed;
+  }
+  void ready(const DaemonOptions& o) {
+    if (fd_.ok()) return tell("ready\n"), fd_.reset();
+    std::printf("ready mount=%s control=%s pid=%d\n", o.mount.c_str(), o.control.c_str(), static_cast<int>(::getpid()));
+    std::fflush(stdout);
+  }
 
-struct SessionDeleter {
-  void operator()(fuse_session* se) const { fuse_session_destroy(se); }
+ private:
+  void tell(const std::string& text) { (void)!::write(fd_.get(), text.data(), text.size()); }
+  support::UniqueFd fd_;
 };
-using Session = std::unique_ptr<fuse_session, SessionDeleter>;
-
-Session make_session(Card& card) {
-  // Root lets every user reach the nodes (their mode says 0666); others keep
-  // FUSE's default of the mounting user only.
-  std::string opts = "fsname=zolt-cardsim,subtype=cardsim";
-  if (::geteuid() == 0) opts += ",allow_other";
-  const char* argv[] = {"zolt-cardsim", "-o", opts.c_str()};
-  fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
-  Session se(fuse_session_new(&args, &card_fs_ops(), sizeof(fuse_lowlevel_ops), &card));
-  fuse_opt_free_args(&args);
-  return se;
-}
 
 // Threads started while this is alive do not take the stop signals, so that
 // a signal always lands where the FUSE loop notices it.
@@ -54,10 +56,81 @@ class StopSignalsBlocked {
     pthread_sigmask(SIG_BLOCK, &set, &old_);
   }
   ~StopSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  StopSignalsBlocked(const StopSignalsBlocked&) = delete;
+  StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
 
  private:
   sigset_t old_;
 };
+
+struct SessionDeleter {
+  void operator()(fuse_session* se) const { fuse_session_destroy(se); }
+};
+using Session = std::unique_ptr<fuse_session, SessionDeleter>;
+
+// The kernel checks each open against the nodes' owner, group and mode
+// (0660). Root lets other users through to that check; others keep FUSE's
+// default of the mounting user only.
+Session make_session(Card& card) {
+  std::string opts = "fsname=zolt-cardsim,subtype=cardsim,default_permissions";
+  if (::geteuid() == 0) opts += ",allow_other";
+  const char* argv[] = {"zolt-cardsim", "-o", opts.c_str()};
+  fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
+  Session se(fuse_session_new(&args, &card_fs_ops(), sizeof(fuse_lowlevel_ops), &card));
+  fuse_opt_free_args(&args);
+  return se;
+}
+
+// Undoes one step of the start when the daemon ends.
+class Undo {
+ public:
+  explicit Undo(std::function<void()> undo) : undo_(std::move(undo)) {}
+  ~Undo() { undo_(); }
+  Undo(const Undo&) = delete;
+  Undo& operator=(const Undo&) = delete;
+
+ private:
+  std::function<void()> undo_;
+};
+
+// The daemon's pid in a file of its own user (a planted link or someone
+// else's file is refused), removed when the daemon ends.
+class PidFile {
+ public:
+  PidFile() = default;
+  ~PidFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  PidFile(const PidFile&) = delete;
+  PidFile& operator=(const PidFile&) = delete;
+
+  Status write(const std::string& path) {
+    const std::string what = "pid file " + path;
+    support::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644));
+    if (!fd.ok()) return support::sys_error(what, errno);
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return support::sys_error(what, errno);
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)
+      return Error{what + ": not a regular file of this user"};
+    const std::string text = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd.get(), 0) != 0) return support::sys_error(what, errno);
+    if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+      return support::sys_error(what, errno);
+    path_ = path;
+    return {};
+  }
+
+ private:
+  std::string path_;
+};
+
+Status check_key_file(const DaemonOptions& o, KeyFile& keys) {
+  auto exists = keys.load();
+  if (!exists) return Error{"key file " + o.keys + ": " + exists.error()};
+  if (!*exists && o.keys_must_exist)
+    return Error{"key file " + o.keys + " does not exist (--empty-keys-ok starts with no keys)"};
+  return {};
+}
 
 int loop(fuse_session* se) {
   fuse_loop_config* cfg = fuse_loop_cfg_create();
@@ -70,39 +143,35 @@ int loop(fuse_session* se) {
 
 }  // namespace
 
+// Each step's owner undoes it when serve returns, in reverse order.
 int serve(const DaemonOptions& options, int ready_fd) {
+  Starter start(ready_fd);
   KeyFile keys(options.keys);
-  std::string error;
-  if (!keys.load(&error)) return start_failed(ready_fd, "key file " + options.keys + ": " + error);
+  if (auto done = check_key_file(options, keys); !done) return start.failed(done.error());
   std::unique_ptr<Card> card;
   std::unique_ptr<ControlServer> control;
   {
     StopSignalsBlocked blocked;
     card = std::make_unique<Card>(options.nodes, options.settings, &keys);
     control = std::make_unique<ControlServer>(*card, keys);
-    if (!control->start(options.control, &error)) return start_failed(ready_fd, error);
+    if (auto done = control->start(options.control); !done) return start.failed(done.error());
   }
+  set_node_access(NodeAccess{.uid = ::geteuid(), .gid = options.group, .mode = 0660});
   Session se = make_session(*card);
-  if (!se) return start_failed(ready_fd, "cannot set up the FUSE session");
-  if (fuse_set_signal_handlers(se.get()) != 0) return start_failed(ready_fd, "cannot set signal handlers");
-  if (fuse_session_mount(se.get(), options.mount.c_str()) != 0) {
-    fuse_remove_signal_handlers(se.get());
-    return start_failed(ready_fd, "cannot mount FUSE on " + options.mount + " (is /dev/fuse usable?)");
-  }
+  if (!se) return start.failed("cannot set up the FUSE session");
+  if (fuse_set_signal_handlers(se.get()) != 0) return start.failed("cannot set signal handlers");
+  Undo handlers([&] { fuse_remove_signal_handlers(se.get()); });
+  if (fuse_session_mount(se.get(), options.mount.c_str()) != 0)
+    return start.failed("cannot mount FUSE on " + options.mount + " (is /dev/fuse usable?)");
+  Undo mount([&] { fuse_session_unmount(se.get()); });
   RealDevNodes real_dev;
-  if (options.real_dev && !real_dev.place(options.mount, options.nodes, &error)) {
-    fuse_session_unmount(se.get());
-    fuse_remove_signal_handlers(se.get());
-    return start_failed(ready_fd, error);
-  }
-  tell(ready_fd, "ready\n");
-  if (ready_fd >= 0) ::close(ready_fd);
-  int rc = loop(se.get());
-  real_dev.remove();
-  fuse_session_unmount(se.get());
-  fuse_remove_signal_handlers(se.get());
-  control->stop();
-  return rc < 0 ? 1 : 0;
+  if (options.real_dev)
+    if (auto done = real_dev.place(options.mount, options.nodes); !done) return start.failed(done.error());
+  PidFile pid_file;
+  if (!options.pid_file.empty())
+    if (auto done = pid_file.write(options.pid_file); !done) return start.failed(done.error());
+  start.ready(options);
+  return loop(se.get()) < 0 ? 1 : 0;
 }
 
 }  // namespace zolt::cardsim

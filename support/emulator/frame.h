@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "zolt/support/byte_order.h"
 #include "zolt_pcie_api.h"
 
 namespace zolt::cardsim {
@@ -16,7 +17,7 @@ using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
 // Status words of the emulated card's answers (bytes 8-11, little-endian).
-enum Status : std::uint32_t {
+enum CardStatus : std::uint32_t {
   kStatusOk = 0,
   kStatusBadFrame = 1,   // frame length is not body length + 16, or too short for its fields
   kStatusNoKey = 2,      // probe: no such key in the key store
@@ -33,16 +34,11 @@ constexpr std::size_t kSm4AnswerPrefix = 48;        // keystream starts here in 
 constexpr std::size_t kSm4KeyInBodyData = 48;       // counter blocks of the key-in-body form
 constexpr std::size_t kSm4StoredKeyData = 36;       // counter blocks of the stored-key form
 
-inline std::uint32_t le32(ByteView b, std::size_t at) {
-  return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-         std::uint32_t(b[at + 3]) << 24;
-}
-inline std::uint32_t be32(ByteView b, std::size_t at) {
-  return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 |
-         std::uint32_t(b[at + 3]);
-}
+// The 32-bit words of a frame, at byte offset `at`.
+inline std::uint32_t le32(ByteView b, std::size_t at) { return support::load_le<std::uint32_t>(b.subspan(at)); }
+inline std::uint32_t be32(ByteView b, std::size_t at) { return support::load_be<std::uint32_t>(b.subspan(at)); }
 inline void put_le32(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  support::store_le<std::uint32_t>(v, b.subspan(at));
 }
 
 // The 32-bit command word, or 0 for a frame too short to hold one.

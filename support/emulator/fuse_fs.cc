@@ -1,13 +1,17 @@
 #include "fuse_fs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "client/cardsim_ioctl.h"
+#include "node_access.h"
 
 namespace zolt::cardsim {
 namespace {
@@ -17,21 +21,25 @@ constexpr fuse_ino_t kFirstNode = 2;
 
 Card& card_of(fuse_req_t req) { return *static_cast<Card*>(fuse_req_userdata(req)); }
 
+// An open file's handle is its channel, so a device operation needs no lookup.
+Channel& channel_of(const fuse_file_info* fi) { return *reinterpret_cast<Channel*>(fi->fh); }
+
 int node_of(Card& card, fuse_ino_t ino) {
   if (ino < kFirstNode || ino >= kFirstNode + card.nodes().size()) return -1;
   return static_cast<int>(ino - kFirstNode);
 }
 
 struct stat attr_of(fuse_ino_t ino) {
+  const NodeAccess access = node_access();
   struct stat st{};
   st.st_ino = ino;
-  st.st_uid = ::geteuid();
-  st.st_gid = ::getegid();
+  st.st_uid = access.uid;
+  st.st_gid = access.gid;
   if (ino == kRoot) {
     st.st_mode = S_IFDIR | 0755;
     st.st_nlink = 2;
   } else {
-    st.st_mode = S_IFREG | 0666;
+    st.st_mode = S_IFREG | access.mode;
     st.st_nlink = 1;
   }
   return st;
@@ -86,12 +94,19 @@ void op_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_fil
 }
 
 // The FUSE request names the opening thread; the process is its thread group.
+// Read with plain system calls: every job of several handles opens them anew.
 int tgid_of(int tid) {
-  std::ifstream status("/proc/" + std::to_string(tid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("Tgid:", 0) == 0) return std::atoi(line.c_str() + 5);
-  return tid;
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/status", tid);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return tid;
+  char buf[1024];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return tid;
+  buf[n] = '\0';
+  const char* line = std::strstr(buf, "\nTgid:");
+  return line ? std::atoi(line + 6) : tid;
 }
 
 void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
@@ -102,27 +117,35 @@ void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     return;
   }
   int tid = fuse_req_ctx(req)->pid;
-  std::uint64_t handle = 0;
-  if (int err = card.open(node, tgid_of(tid), tid, &handle)) {
+  Channel* ch = nullptr;
+  if (int err = card.open(node, tgid_of(tid), tid, &ch)) {
     fuse_reply_err(req, err);
     return;
   }
-  fi->fh = handle;
+  fi->fh = reinterpret_cast<std::uintptr_t>(ch);
   fi->direct_io = 1;
   fi->nonseekable = 1;
-  if (fuse_reply_open(req, fi) != 0) card.release(handle);  // the opener is gone
+  fi->noflush = 1;  // a close needs nothing from the card before its release
+  if (fuse_reply_open(req, fi) != 0) card.release(*ch);  // the opener is gone
 }
 
 void op_release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-  card_of(req).release(fi->fh);
+  card_of(req).release(channel_of(fi));
   fuse_reply_err(req, 0);
 }
 
 void op_flush(fuse_req_t req, fuse_ino_t, fuse_file_info*) { fuse_reply_err(req, 0); }
 
+// The answer is sent from the buffer it was computed into (swapped with this
+// thread's own), after the channel is let go, so the caller's next write
+// never waits for this reply.
 void op_read(fuse_req_t req, fuse_ino_t, size_t size, off_t, fuse_file_info* fi) {
-  Bytes answer;
-  if (int err = card_of(req).read(fi->fh, size, &answer)) {
+  thread_local Bytes answer = [] {
+    Bytes b;
+    b.reserve(Card::kAnswerCapacity);
+    return b;
+  }();
+  if (int err = card_of(req).read(channel_of(fi), size, &answer)) {
     fuse_reply_err(req, err);
     return;
   }
@@ -130,7 +153,7 @@ void op_read(fuse_req_t req, fuse_ino_t, size_t size, off_t, fuse_file_info* fi)
 }
 
 void op_write(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t, fuse_file_info* fi) {
-  long n = card_of(req).write(fi->fh, ByteView(reinterpret_cast<const std::uint8_t*>(buf), size));
+  long n = card_of(req).write(channel_of(fi), ByteView(reinterpret_cast<const std::uint8_t*>(buf), size));
   if (n < 0)
     fuse_reply_err(req, static_cast<int>(-n));
   else
@@ -140,14 +163,14 @@ void op_write(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t, f
 void op_ioctl(fuse_req_t req, fuse_ino_t, unsigned int cmd, void* arg, fuse_file_info* fi, unsigned,
               const void*, size_t, size_t out_size) {
   if (cmd == static_cast<unsigned>(kIoctlHandleId)) {
-    std::uint64_t id = fi->fh;
+    std::uint64_t id = Card::id_of(channel_of(fi));
     if (out_size < sizeof id)
       fuse_reply_err(req, EINVAL);
     else
       fuse_reply_ioctl(req, 0, &id, sizeof id);
     return;
   }
-  int err = card_of(req).ioctl(fi->fh, cmd, reinterpret_cast<std::uintptr_t>(arg));
+  int err = card_of(req).ioctl(channel_of(fi), cmd, reinterpret_cast<std::uintptr_t>(arg));
   if (err)
     fuse_reply_err(req, err);
   else

@@ -12,35 +12,34 @@ KeyFile::Stamp KeyFile::stamp() const {
   return Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
 }
 
-bool KeyFile::load(std::string* error) {
+support::Result<bool> KeyFile::load() {
   std::lock_guard lock(mu_);
   Stamp now = stamp();
-  auto keys = store_.load(error);
-  if (!keys) return false;
-  keys_ = std::move(*keys);
+  auto read = store_.read();
+  if (!read) return support::Error{read.error()};
+  keys_ = std::move(read->keys);
   seen_ = now;
-  return true;
+  return read->exists;
 }
 
 void KeyFile::refresh_locked() {
   Stamp now = stamp();
   if (now == seen_) return;
-  std::string error;
-  auto keys = store_.load(&error);
+  auto read = store_.read();
   seen_ = now;
-  if (!keys) {
+  if (!read) {
     std::fprintf(stderr, "zolt-cardsim: key file %s: %s (keeping the keys read before)\n",
-                 store_.path().c_str(), error.c_str());
+                 store_.path().c_str(), read.error().c_str());
     return;
   }
-  keys_ = std::move(*keys);
+  keys_ = std::move(read->keys);
 }
 
 std::optional<keystore::Key> KeyFile::find(int alg, int index) {
   std::lock_guard lock(mu_);
   refresh_locked();
   if (const auto* k = keystore::find(keys_, alg, index)) return *k;
-  return std::nullopt;
+  return {};
 }
 
 std::vector<keystore::Key> KeyFile::all() {
@@ -49,25 +48,21 @@ std::vector<keystore::Key> KeyFile::all() {
   return keys_;
 }
 
-bool KeyFile::set(const keystore::Key& key, std::string* error) {
-  return store_.update(
-      [&](std::vector<keystore::Key>& keys) {
-        std::erase_if(keys, [&](const keystore::Key& k) { return k.alg == key.alg && k.index == key.index; });
-        keys.push_back(key);
-        return true;
-      },
-      error);
+support::Status KeyFile::set(const keystore::Key& key) {
+  return store_.change([&](keystore::Contents& c) {
+    std::erase_if(c.keys, [&](const keystore::Key& k) { return k.alg == key.alg && k.index == key.index; });
+    c.keys.push_back(key);
+    return true;
+  });
 }
 
-bool KeyFile::erase(int alg, int index, std::string* error) {
-  std::string why;
-  bool ok = store_.update(
-      [&](std::vector<keystore::Key>& keys) {
-        return std::erase_if(keys, [&](const keystore::Key& k) { return k.alg == alg && k.index == index; }) > 0;
-      },
-      &why);
-  if (!ok && error) *error = why.empty() ? "no key " + std::to_string(alg) + " " + std::to_string(index) : why;
-  return ok;
+support::Status KeyFile::erase(int alg, int index) {
+  bool found = false;
+  auto changed = store_.change([&](keystore::Contents& c) {
+    return found = std::erase_if(c.keys, [&](const keystore::Key& k) { return k.alg == alg && k.index == index; }) > 0;
+  });
+  if (changed && !found) return support::Error{"no key " + std::to_string(alg) + " " + std::to_string(index)};
+  return changed;
 }
 
 }  // namespace zolt::cardsim

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "keystore.h"
+#include "zolt/support/result.h"
 
 namespace zolt::cardsim {
 
@@ -19,14 +20,15 @@ class KeyFile {
   explicit KeyFile(std::string path) : store_(std::move(path)) {}
   const std::string& path() const { return store_.path(); }
 
-  // Reads the file now; false with a message when it is malformed or unreadable.
-  bool load(std::string* error);
+  // Reads the file now: whether it exists (a missing file is no keys); fails
+  // with a message when it is malformed or unreadable.
+  support::Result<bool> load();
   // The key (alg, index), after reading the file again if it changed. A file
   // that became malformed keeps the last good keys (and says so on stderr).
   std::optional<keystore::Key> find(int alg, int index);
   std::vector<keystore::Key> all();
-  bool set(const keystore::Key& key, std::string* error);
-  bool erase(int alg, int index, std::string* error);
+  support::Status set(const keystore::Key& key);
+  support::Status erase(int alg, int index);
 
  private:
   struct Stamp {

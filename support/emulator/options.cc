@@ -1,133 +1,229 @@
 #include "options.h"
 
+#include <getopt.h>
+#include <grp.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
-#include <functional>
+#include <cctype>
 #include <sstream>
 
 #include "control_args.h"
 #include "keystore.h"
 
 namespace zolt::cardsim {
-
-const char* const kUsage =
-    "usage: zolt-cardsim run [OPTIONS] -- PROGRAM [ARGS...]\n"
-    "       zolt-cardsim serve --mount DIR [OPTIONS]\n"
-    "       zolt-cardsim ctl [--control PATH] COMMAND [ARGS...]\n"
-    "options:\n"
-    "  --nodes NAME[,NAME...]   card nodes in listing order (default zolt_pci0)\n"
-    "  --keys FILE              key file (default $ZOLT_CARD_STATE_DIR/keystore, see README)\n"
-    "  --control PATH           control socket (serve: default DIR.control; run: in its temp dir)\n"
-    "  --queue-depth N          commands in service card-wide before EBUSY (default 32)\n"
-    "  --service-us US          service time of a command (default 20)\n"
-    "  --service CODE=US        service time of one command code, e.g. 0x9000=50 (repeatable)\n"
-    "  --workers N              commands carried out at once (default 8)\n"
-    "  --record N               frames and control requests kept for inspection (default 4096)\n"
-    "  --real-dev               serve, as root: also place the nodes in /dev\n"
-    "  --if-unavailable skip    run: without FUSE or namespaces, run PROGRAM anyway with\n"
-    "                           ZOLT_CARDSIM_UNAVAILABLE set to the reason\n";
-
 namespace {
+
+enum Opt : int {
+  kHelp = 'h',
+  kNodes = 256, kKeys, kEmptyKeysOk, kControl, kQueueDepth, kServiceUs, kService, kWorkers, kRecord, kSpinUs, kHandleHistory, kGroup,
+  kMount, kRealDev, kPidFile, kIfUnavailable,
+};
+enum Where : unsigned { kRun = 1, kServe = 2, kBoth = 3 };
+
+struct OptionRow {
+  const char* name;
+  Opt id;
+  const char* value;  // nullptr: a flag
+  Where where;
+  const char* help;
+};
+constexpr std::array<OptionRow, 17> kOptions{{
+    {"nodes", kNodes, "NAME[,NAME...]", kBoth, "card nodes in listing order (default zolt_pci0)"},
+    {"keys", kKeys, "FILE", kBoth, "key file (default $ZOLT_CARD_STATE_DIR/keystore, see README); must exist"},
+    {"empty-keys-ok", kEmptyKeysOk, nullptr, kBoth, "a --keys file that does not exist yet is an empty key store"},
+    {"control", kControl, "PATH", kBoth, "control socket (serve: default DIR.control; run: in its temp dir)"},
+    {"queue-depth", kQueueDepth, "N", kBoth, "commands in service card-wide before EBUSY (default 32)"},
+    {"service-us", kServiceUs, "US", kBoth, "service time of a command (default 20)"},
+    {"service", kService, "CODE=US", kBoth, "service time of one command code, e.g. 0x9000=50 (repeatable)"},
+    {"workers", kWorkers, "N", kBoth, "commands carried out at once (default 8)"},
+    {"record", kRecord, "N", kBoth, "frames and control requests kept for inspection (default 4096; 0: off)"},
+    {"spin-us", kSpinUs, "US", kBoth, "service times up to this are spun rather than slept (default 50)"},
+    {"handle-history", kHandleHistory, "N", kBoth, "closed handles kept in the listing (default 4096)"},
+    {"group", kGroup, "GROUP", kBoth, "group of the nodes, mode 0660 (default the user's group)"},
+    {"mount", kMount, "DIR", kServe, "where the nodes appear, as DIR/NAME; required"},
+    {"real-dev", kRealDev, nullptr, kServe, "as root: also place the nodes in /dev"},
+    {"pid-file", kPidFile, "FILE", kServe, "write the daemon's pid there once it is ready"},
+    {"if-unavailable", kIfUnavailable, "skip|fail", kRun,
+     "skip: where no emulator can run, run PROGRAM without (ZOLT_CARDSIM_UNAVAILABLE says why)"},
+    {"help", kHelp, nullptr, kBoth, "show this help and exit"},
+}};
 
 bool valid_node_name(const std::string& n) {
   return !n.empty() && n.size() < 200 && n != "." && n != ".." &&
          std::all_of(n.begin(), n.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'; });
 }
 
-bool set_nodes(const std::string& v, DaemonOptions* o, std::string* error) {
+Status set_nodes(const std::string& v, DaemonOptions* o) {
   o->nodes.clear();
   std::istringstream in(v);
   for (std::string n; std::getline(in, n, ',');) {
-    if (!valid_node_name(n)) return *error = "--nodes: bad node name \"" + n + "\"", false;
-    if (std::count(o->nodes.begin(), o->nodes.end(), n)) return *error = "--nodes: " + n + " given twice", false;
+    if (!valid_node_name(n)) return Error{"--nodes: bad node name \"" + n + "\""};
+    if (std::count(o->nodes.begin(), o->nodes.end(), n)) return Error{"--nodes: " + n + " given twice"};
     o->nodes.push_back(n);
   }
-  if (o->nodes.empty()) return *error = "--nodes: no node given", false;
-  return true;
+  if (o->nodes.empty()) return Error{"--nodes: no node given"};
+  return {};
 }
 
-bool set_count(const std::string& name, const std::string& v, std::uint64_t max, std::uint64_t* out,
-               std::string* error) {
+Status set_count(const char* name, const std::string& v, std::uint64_t min, std::uint64_t max, std::uint64_t* out) {
   auto n = parse_number(v);
-  if (!n || *n > max || (*n == 0 && name != "--service-us")) return *error = name + ": bad value \"" + v + "\"", false;
+  if (!n || *n < min || *n > max)
+    return Error{"--" + std::string(name) + ": bad value \"" + v + "\" (" + std::to_string(min) + " to " +
+           std::to_string(max) + ")"};
   *out = *n;
-  return true;
+  return {};
 }
 
-bool set_service(const std::string& v, Settings* s, std::string* error) {
+Status set_service(const std::string& v, Settings* s) {
   auto eq = v.find('=');
   auto code = eq == std::string::npos ? std::nullopt : parse_number(v.substr(0, eq));
   auto us = eq == std::string::npos ? std::nullopt : parse_number(v.substr(eq + 1));
-  if (!code || *code > 0xFFFF || !us || *us > 60000000) return *error = "--service: expected CODE=US, got \"" + v + "\"", false;
+  if (!code || *code > 0xFFFF || !us || *us > 60000000) return Error{"--service: expected CODE=US, got \"" + v + "\""};
   s->service_by_code[static_cast<std::uint16_t>(*code)] = static_cast<std::uint32_t>(*us);
-  return true;
+  return {};
 }
 
-// One daemon option at args[*i] (and its value); false with *error when bad,
-// with *error empty when args[*i] is not a daemon option.
-bool daemon_option(const std::vector<std::string>& args, std::size_t* i, DaemonOptions* o, std::string* error) {
-  const std::string& name = args[*i];
-  if (name == "--real-dev") return o->real_dev = true;
-  static constexpr std::array<std::string_view, 9> kValued{"--nodes", "--keys", "--control", "--mount", "--queue-depth",
-                                                         "--service-us", "--service", "--workers", "--record"};
-  if (std::find(kValued.begin(), kValued.end(), name) == kValued.end()) return false;
-  if (*i + 1 >= args.size()) return *error = name + " needs a value", false;
-  const std::string& v = args[++*i];
+Status set_group(const std::string& v, gid_t* out) {
+  if (auto n = parse_number(v); n && *n < 0xFFFFFFFFu) return *out = static_cast<gid_t>(*n), Status{};
+  std::vector<char> buf(16384);
+  group g{};
+  group* found = nullptr;
+  int err = ::getgrnam_r(v.c_str(), &g, buf.data(), buf.size(), &found);
+  if (!found) return Error{"--group: " + (err ? support::sys_error(v, err).message : "no group " + v)};
+  *out = found->gr_gid;
+  return {};
+}
+
+Status set_number_option(const OptionRow& row, const std::string& v, Settings* s) {
   std::uint64_t n = 0;
-  auto& s = o->settings;
-  if (name == "--nodes") return set_nodes(v, o, error);
-  if (name == "--keys") return o->keys = v, true;
-  if (name == "--control") return o->control = v, true;
-  if (name == "--mount") return o->mount = v, true;
-  if (name == "--service") return set_service(v, &s, error);
-  if (!set_count(name, v, name == "--service-us" ? 60000000 : 1000000, &n, error)) return false;
-  if (name == "--queue-depth") s.queue_depth = static_cast<int>(n);
-  if (name == "--service-us") s.service_us = static_cast<std::uint32_t>(n);
-  if (name == "--workers") s.workers = static_cast<int>(n);
-  if (name == "--record") s.record_limit = n;
-  return true;
+  const bool service = row.id == kServiceUs || row.id == kSpinUs;
+  const bool zero_ok = service || row.id == kRecord || row.id == kHandleHistory;
+  if (auto done = set_count(row.name, v, zero_ok ? 0 : 1, service ? 60000000 : 1000000, &n); !done) return done;
+  if (row.id == kQueueDepth) s->queue_depth = static_cast<int>(n);
+  if (row.id == kServiceUs) s->service_us = static_cast<std::uint32_t>(n);
+  if (row.id == kWorkers) s->workers = static_cast<int>(n);
+  if (row.id == kRecord) s->record_limit = n;
+  if (row.id == kSpinUs) s->spin_us = static_cast<std::uint32_t>(n);
+  if (row.id == kHandleHistory) s->handle_history = n;
+  return {};
 }
 
-void fill_defaults(DaemonOptions* o) {
-  if (o->keys.empty()) o->keys = keystore::default_state_dir() + "/keystore";
+Status apply(const OptionRow& row, const std::string& v, DaemonOptions* o, RunOptions* r) {
+  switch (row.id) {
+    case kNodes: return set_nodes(v, o);
+    case kKeys: o->keys = v, o->keys_must_exist = true; return {};
+    case kEmptyKeysOk: o->keys_must_exist = false; return {};
+    case kControl: o->control = v; return {};
+    case kMount: o->mount = v; return {};
+    case kPidFile: o->pid_file = v; return {};
+    case kRealDev: o->real_dev = true; return {};
+    case kGroup: return set_group(v, &o->group);
+    case kService: return set_service(v, &o->settings);
+    case kIfUnavailable:
+      if (v != "skip" && v != "fail") return Error{"--if-unavailable: skip or fail, not \"" + v + "\""};
+      r->skip_unavailable = v == "skip";
+      return {};
+    default: return set_number_option(row, v, &o->settings);
+  }
+}
+
+// getopt_long over `args`; *rest: the index in `args` of the first word after
+// the options.
+Status parse(const std::vector<std::string>& args, Where where, DaemonOptions* o, RunOptions* r, bool* help,
+            std::size_t* rest) {
+  std::vector<option> longopts;
+  for (const auto& row : kOptions)
+    longopts.push_back({row.name, row.value ? required_argument : no_argument, nullptr, row.id});
+  longopts.push_back({nullptr, 0, nullptr, 0});
+  std::vector<char*> argv{const_cast<char*>("zolt-cardsim")};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(argv.size()) - 1;
+  bool empty_keys_ok = false;
+  ::optind = 0;  // a fresh scan
+  ::opterr = 0;
+  for (int c; (c = ::getopt_long(argc, argv.data(), "+:h", longopts.data(), nullptr)) != -1;) {
+    const std::string word = argv[static_cast<std::size_t>(::optind) - 1];
+    if (c == '?')
+      return Error{"unknown option " + (::optopt ? "-" + std::string(1, char(::optopt)) : word.substr(0, word.find('=')))};
+    if (c == ':') return Error{word + " needs a value"};
+    if (c == kHelp) return *help = true, Status{};
+    const auto& row = *std::find_if(kOptions.begin(), kOptions.end(), [&](const OptionRow& x) { return x.id == c; });
+    if (!(row.where & where))
+      return Error{"--" + std::string(row.name) + " is for " + (row.where == kServe ? "serve" : "run")};
+    if (auto s = apply(row, ::optarg ? ::optarg : "", o, r); !s) return s;
+    empty_keys_ok |= row.id == kEmptyKeysOk;
+  }
+  if (empty_keys_ok) o->keys_must_exist = false;
+  if (o->keys.empty()) {
+    const std::string dir = keystore::default_state_dir();  // says why when there is none
+    if (dir.empty()) return Error{"no key file: give --keys FILE"};
+    o->keys = dir + "/keystore";
+  }
+  *rest = static_cast<std::size_t>(::optind) - 1;
+  return {};
+}
+
+DaemonOptions with_defaults(DaemonOptions o) {
+  o.group = ::getgid();
+  return o;
 }
 
 }  // namespace
 
-bool parse_serve_options(const std::vector<std::string>& args, DaemonOptions* out, std::string* error) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    error->clear();
-    if (!daemon_option(args, &i, out, error)) {
-      if (error->empty()) *error = "unknown option " + args[i];
-      return false;
-    }
-  }
-  if (out->mount.empty()) return *error = "serve needs --mount DIR", false;
+Status parse_serve_options(const std::vector<std::string>& args, DaemonOptions* out, bool* help) {
+  *out = with_defaults(std::move(*out));
+  std::size_t rest = 0;
+  RunOptions unused;
+  if (auto done = parse(args, kServe, out, &unused, help, &rest); !done || *help) return done;
+  if (rest < args.size()) return Error{"unexpected argument " + args[rest]};
+  if (out->mount.empty()) return Error{"serve needs --mount DIR"};
   while (out->mount.size() > 1 && out->mount.back() == '/') out->mount.pop_back();
   if (out->control.empty()) out->control = out->mount + ".control";
-  fill_defaults(out);
-  return true;
+  return {};
 }
 
-bool parse_run_options(const std::vector<std::string>& args, RunOptions* out, std::string* error) {
-  std::size_t i = 0;
-  for (; i < args.size() && args[i] != "--"; ++i) {
-    error->clear();
-    if (args[i] == "--if-unavailable" && i + 1 < args.size()) {
-      if (args[++i] != "skip" && args[i] != "fail") return *error = "--if-unavailable: skip or fail", false;
-      out->skip_unavailable = args[i] == "skip";
-      continue;
-    }
-    if (args[i] == "--mount" || args[i] == "--real-dev") return *error = args[i] + " is for serve", false;
-    if (!daemon_option(args, &i, &out->daemon, error)) {
-      if (error->empty()) *error = "unknown option " + args[i];
-      return false;
-    }
+Status parse_run_options(const std::vector<std::string>& args, RunOptions* out, bool* help) {
+  out->daemon = with_defaults(std::move(out->daemon));
+  std::size_t rest = 0;
+  if (auto done = parse(args, kRun, &out->daemon, out, help, &rest); !done || *help) return done;
+  if (rest >= args.size()) return Error{"run needs -- PROGRAM [ARGS...]"};
+  out->program.assign(args.begin() + static_cast<long>(rest), args.end());
+  return {};
+}
+
+namespace {
+
+// The options of `where`, one line each; `mark`: say which subcommand takes an option not for both.
+std::string option_lines(Where where, bool mark) {
+  std::string out;
+  for (const auto& row : kOptions) {
+    if (!(row.where & where)) continue;
+    std::string left = "  --" + std::string(row.name) + (row.value ? "=" + std::string(row.value) : "");
+    left.resize(std::max<std::size_t>(left.size() + 2, 26), ' ');
+    const char* only = !mark || row.where == kBoth ? "" : row.where == kServe ? " (serve)" : " (run)";
+    out += left + row.help + only + "\n";
   }
-  if (i + 1 >= args.size()) return *error = "run needs -- PROGRAM [ARGS...]", false;
-  out->program.assign(args.begin() + static_cast<long>(i) + 1, args.end());
-  fill_defaults(&out->daemon);
-  return true;
+  return out;
+}
+
+}  // namespace
+
+std::string daemon_options_usage() { return "options of run and serve:\n" + option_lines(kBoth, true); }
+
+std::string daemon_usage(std::string_view subcommand) {
+  const Where where = subcommand == "serve" ? kServe : kRun;
+  constexpr const char* kServeHead =
+      "usage: zolt-cardsim serve --mount DIR [OPTIONS]\n"
+      "Serves the emulated card until SIGINT, SIGTERM or SIGHUP: its nodes as DIR/NAME, its control\n"
+      "socket at DIR.control; says \"ready\" on standard output when they work.\n";
+  constexpr const char* kRunHead =
+      "usage: zolt-cardsim run [OPTIONS] [--] PROGRAM [ARGS...]\n"
+      "Runs PROGRAM with a private /dev holding the emulated card's nodes; exits with PROGRAM's\n"
+      "status (125: the emulator failed, 127: PROGRAM could not start, 2: bad usage).\n";
+  return std::string(where == kServe ? kServeHead : kRunHead) + "options:\n" + option_lines(where, false);
 }
 
 }  // namespace zolt::cardsim

@@ -1,18 +1,27 @@
 // Command-line options of zolt-cardsim's subcommands.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "card_types.h"
+#include "zolt/support/result.h"
 
 namespace zolt::cardsim {
+using zolt::support::Error;
+using zolt::support::Status;
 
 struct DaemonOptions {
   std::vector<std::string> nodes{"zolt_pci0"};
   std::string keys;     // the key file; empty: the key store's default place
+  bool keys_must_exist = false;  // --keys named a file and --empty-keys-ok was not given
   std::string control;  // the control socket
   std::string mount;    // where the FUSE file system is mounted
+  std::string pid_file;  // serve: written once ready, removed on exit
+  gid_t group = 0;      // the nodes' group (mode 0660)
   bool real_dev = false;
   Settings settings;
 };
@@ -23,10 +32,14 @@ struct RunOptions {
   std::vector<std::string> program;
 };
 
-// false with a message for a bad option; `serve` needs --mount, `run` a program.
-bool parse_serve_options(const std::vector<std::string>& args, DaemonOptions* out, std::string* error);
-bool parse_run_options(const std::vector<std::string>& args, RunOptions* out, std::string* error);
+// `args` follow the subcommand's name. A failure's message is one line for bad
+// usage; *help is set (and nothing else checked) when --help was given.
+// `serve` needs --mount, `run` a program.
+Status parse_serve_options(const std::vector<std::string>& args, DaemonOptions* out, bool* help);
+Status parse_run_options(const std::vector<std::string>& args, RunOptions* out, bool* help);
 
-extern const char* const kUsage;
+// The --help text of "run" or "serve"; the options of both, marked.
+std::string daemon_usage(std::string_view subcommand);
+std::string daemon_options_usage();
 
 }  // namespace zolt::cardsim

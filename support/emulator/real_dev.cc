@@ -9,21 +9,21 @@
 
 namespace zolt::cardsim {
 
-bool RealDevNodes::place(const std::string& mount, const std::vector<std::string>& nodes, std::string* error) {
-  if (::geteuid() != 0) return *error = "--real-dev needs root", false;
+support::Status RealDevNodes::place(const std::string& mount, const std::vector<std::string>& nodes) {
+  if (::geteuid() != 0) return support::Error{"--real-dev needs root"};
   for (const auto& n : nodes) {
     std::string target = "/dev/" + n;
-    int fd = ::open(target.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd < 0) return *error = target + ": " + std::strerror(errno) + " (a node of that name exists?)", false;
+    int fd = ::open(target.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return support::Error{support::sys_error(target, errno).message + " (a node of that name exists?)"};
     ::close(fd);
     if (::mount((mount + "/" + n).c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-      *error = "binding " + target + ": " + std::strerror(errno);
+      const int err = errno;
       ::unlink(target.c_str());
-      return false;
+      return support::sys_error("binding " + target, err);
     }
     placed_.push_back(target);
   }
-  return true;
+  return {};
 }
 
 void RealDevNodes::remove() {

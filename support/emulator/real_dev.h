@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "zolt/support/result.h"
+
 namespace zolt::cardsim {
 
 class RealDevNodes {
@@ -14,7 +16,7 @@ class RealDevNodes {
   RealDevNodes(const RealDevNodes&) = delete;
   RealDevNodes& operator=(const RealDevNodes&) = delete;
 
-  bool place(const std::string& mount, const std::vector<std::string>& nodes, std::string* error);
+  support::Status place(const std::string& mount, const std::vector<std::string>& nodes);
   void remove();
 
  private:

@@ -1,6 +1,5 @@
 #include "runner.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -12,13 +11,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "daemon.h"
 #include "devns.h"
+#include "runner_procs.h"
 #include "zolt/support/unique_fd.h"
 
 namespace zolt::cardsim {
@@ -27,198 +25,172 @@ namespace {
 
 constexpr int kSetupFailed = 125;
 constexpr int kExecFailed = 127;
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD};
 
-sigset_t runner_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : kSignals) sigaddset(&set, s);
-  return set;
+// Prints "zolt-cardsim: WHAT: <errno's text>" and gives `status`; call right
+// after the failed call.
+int failed(const char* what, int status) {
+  const int err = errno;
+  std::fprintf(stderr, "zolt-cardsim: %s\n", support::sys_error(what, err).message.c_str());
+  return status;
 }
 
-// A child starts with the signals the runner waits for unblocked again.
-void unblock_in_child() {
-  sigset_t set = runner_signals();
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-}
-
-int status_of(int wstatus) {
-  if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
-  return WEXITSTATUS(wstatus);
-}
-
-struct TempDir {
-  std::string dir, mount, control;
-  bool make(std::string* error) {
+// The runner's folder: the mount point and the control socket. The daemon
+// removes it too when it ends, so that a runner killed outright leaves
+// nothing behind (the daemon is told by its parent-death signal).
+class TempDir {
+ public:
+  Status make() {
     const char* base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zolt-cardsim.XXXXXX";
-    if (!::mkdtemp(tmpl.data())) return *error = "mkdtemp: " + std::string(std::strerror(errno)), false;
-    dir = tmpl;
-    mount = dir + "/mnt";
-    control = dir + "/control";
-    if (::mkdir(mount.c_str(), 0700) != 0) return *error = mount + ": " + std::strerror(errno), false;
-    return true;
+    const std::string what = "mkdtemp " + tmpl;
+    if (!::mkdtemp(tmpl.data())) return support::sys_error(what, errno);
+    dir_ = tmpl;
+    const std::string mnt = mount();
+    if (::mkdir(mnt.c_str(), 0700) != 0) return support::sys_error(mnt, errno);
+    return {};
   }
-  ~TempDir() {
-    if (dir.empty()) return;
-    ::umount2(mount.c_str(), MNT_DETACH);  // only does something when the daemon could not unmount
-    ::rmdir(mount.c_str());
-    ::unlink(control.c_str());
-    ::rmdir(dir.c_str());
+  ~TempDir() { remove(); }
+  TempDir() = default;
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  std::string mount() const { return dir_ + "/mnt"; }
+  std::string control() const { return dir_ + "/control"; }
+  void remove() {
+    if (dir_.empty()) return;
+    ::umount2(mount().c_str(), MNT_DETACH);  // only does something when the daemon could not unmount
+    ::rmdir(mount().c_str());
+    ::unlink(control().c_str());
+    ::rmdir(dir_.c_str());
   }
+
+ private:
+  std::string dir_;
 };
 
 // Starts the daemon in a process group of its own (a terminal's Ctrl-C is for
-// the program; the runner stops the daemon after it). Returns its pid, or -1.
-pid_t start_daemon(const DaemonOptions& options, std::string* error) {
+// the program; the runner stops the daemon after it).
+support::Result<pid_t> start_daemon(const DaemonOptions& options, TempDir& tmp) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return *error = std::strerror(errno), -1;
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    const int err = errno;
+    return support::sys_error("pipe", err);
+  }
+  UniqueFd ready(fds[0]), tell(fds[1]);
   const pid_t runner = ::getpid();
-  pid_t pid = ::fork();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int err = errno;
+    return support::sys_error("fork", err);
+  }
   if (pid == 0) {
-    ::close(fds[0]);
+    ready.reset();
     ::setpgid(0, 0);
     // A runner killed outright (a test harness's time-out) still gets its
     // mount taken down: the daemon is told with the SIGTERM it unmounts on.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != runner) ::_exit(1);
-    unblock_in_child();
-    ::_exit(serve(options, fds[1]));
+    unblock_runner_signals();
+    const int rc = serve(options, tell.get());
+    tmp.remove();
+    ::_exit(rc);
   }
-  ::close(fds[1]);
-  UniqueFd ready(fds[0]);
+  tell.reset();
   std::string said;
   char buf[512];
   for (ssize_t n; (n = ::read(ready.get(), buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR);)
     if (n > 0) said.append(buf, static_cast<std::size_t>(n));
-  if (pid > 0 && said == "ready\n") return pid;
-  if (pid > 0) ::waitpid(pid, nullptr, 0);
+  if (said == "ready\n") return pid;
+  ::waitpid(pid, nullptr, 0);
   while (!said.empty() && said.back() == '\n') said.pop_back();
-  *error = said.empty() ? "the emulator did not start" : said;
-  return -1;
+  return Error{said.empty() ? "the emulator did not start" : said};
 }
 
-[[noreturn]] void exec_program(const RunOptions& o, const std::string& mount, const std::string& control,
-                               bool private_dev) {
-  unblock_in_child();
-  for (int s : kSignals) ::signal(s, SIG_DFL);
-  if (private_dev) {
-    std::vector<devns::Node> nodes;
-    for (const auto& n : o.daemon.nodes) nodes.push_back({n, mount + "/" + n});
-    std::string error;
-    if (devns::enter_private_dev(nodes, {}, &error) != 0) {
-      std::fprintf(stderr, "zolt-cardsim: private /dev: %s\n", error.c_str());
-      ::_exit(kSetupFailed);
-    }
-    ::setenv("ZOLT_CARDSIM_CONTROL", control.c_str(), 1);
-  }
+[[noreturn]] void exec_program(const RunOptions& o) {
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) ::signal(s, SIG_DFL);
+  unblock_runner_signals();
   std::vector<char*> argv;
   for (const auto& a : o.program) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   ::execvp(argv[0], argv.data());
-  std::fprintf(stderr, "zolt-cardsim: %s: %s\n", argv[0], std::strerror(errno));
-  ::_exit(kExecFailed);
+  ::_exit(failed(argv[0], kExecFailed));
 }
 
-// Processes whose parent is the runner: the program's orphans come here
-// (the runner is a subreaper).
-std::vector<pid_t> children_of_self(pid_t except) {
-  std::vector<pid_t> out;
+// The runner's child: the program's parent and a subreaper, so that whatever
+// the program starts stays below it (orphans come back to it). It takes the
+// runner's death signal: a runner killed outright (a harness's time-out) takes
+// the program and all it started with it.
+[[noreturn]] void keeper(const RunOptions& o, const TempDir& tmp, pid_t runner, pid_t daemon) {
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != runner) ::_exit(kSetupFailed);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  std::vector<devns::Node> nodes;
+  for (const auto& n : o.daemon.nodes) nodes.push_back({n, tmp.mount() + "/" + n});
+  std::string error;
+  if (devns::enter_private_dev(nodes, {}, &error) != 0) {
+    std::fprintf(stderr, "zolt-cardsim: private /dev: %s\n", error.c_str());
+    ::_exit(kSetupFailed);
+  }
+  ::setenv("ZOLT_CARDSIM_CONTROL", tmp.control().c_str(), 1);
+  ::setenv("ZOLT_CARDSIM_PID", std::to_string(daemon).c_str(), 1);
   const pid_t self = ::getpid();
-  DIR* d = ::opendir("/proc");
-  if (!d) return out;
-  while (dirent* e = ::readdir(d)) {
-    pid_t pid = std::atoi(e->d_name);
-    if (pid <= 0 || pid == except) continue;
-    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == self) out.push_back(pid);
+  const pid_t program = ::fork();
+  if (program < 0) ::_exit(failed("fork", kExecFailed));
+  if (program == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // and dies with the keeper
+    if (::getppid() != self) ::_exit(kExecFailed);
+    exec_program(o);
   }
-  ::closedir(d);
-  return out;
-}
-
-// Kills and reaps whatever the program left behind, until nothing is left.
-void kill_leftovers(pid_t daemon) {
-  for (int round = 0; round < 1000; ++round) {
-    auto left = children_of_self(daemon);
-    if (left.empty()) return;
-    for (pid_t p : left) ::kill(p, SIGKILL);
-    for (pid_t p : left) ::waitpid(p, nullptr, 0);
-  }
-}
-
-// Waits for the program, passing the stop signals on (a second one kills it).
-int wait_program(pid_t program, pid_t daemon) {
-  sigset_t set = runner_signals();
-  int forwarded = 0;
-  for (;;) {
-    siginfo_t info{};
-    if (::sigwaitinfo(&set, &info) < 0) continue;
-    if (info.si_signo != SIGCHLD) {
-      ::kill(program, ++forwarded > 1 ? SIGKILL : info.si_signo);
-      continue;
-    }
-    for (;;) {
-      int wstatus = 0;
-      pid_t pid = ::waitpid(-1, &wstatus, WNOHANG);
-      if (pid <= 0) break;
-      if (pid == program) return status_of(wstatus);
-      if (pid == daemon) std::fprintf(stderr, "zolt-cardsim: the emulator ended before the program\n");
-    }
-  }
-}
-
-void stop_daemon(pid_t daemon) {
-  ::kill(daemon, SIGTERM);
-  for (int i = 0; i < 500; ++i) {  // 5 s, then it is killed
-    if (::waitpid(daemon, nullptr, WNOHANG) != 0) return;
-    ::usleep(10000);
-  }
-  ::kill(daemon, SIGKILL);
-  ::waitpid(daemon, nullptr, 0);
+  const Waited waited = wait_forwarding(program, -1, Relay::kBetween, runner);
+  kill_leftovers(-1);
+  ::_exit(waited.status);
 }
 
 int run_without_emulator(const RunOptions& o, const std::string& why) {
   std::fprintf(stderr, "zolt-cardsim: no emulator (%s); running the program without it\n", why.c_str());
   ::setenv("ZOLT_CARDSIM_UNAVAILABLE", why.c_str(), 1);
-  pid_t pid = ::fork();
-  if (pid == 0) exec_program(o, "", "", false);
-  int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return failed("fork", kExecFailed);
+  if (pid == 0) exec_program(o);
+  return wait_forwarding(pid, -1, Relay::kRunner).status;
+}
+
+int run_with_emulator(const RunOptions& o, const TempDir& tmp, pid_t daemon) {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  const pid_t runner = ::getpid();
+  const pid_t program = ::fork();
+  if (program < 0) {
+    const int status = failed("fork", kSetupFailed);
+    stop_daemon(daemon);
+    return status;
   }
-  return status_of(wstatus);
+  if (program == 0) keeper(o, tmp, runner, daemon);
+  Waited waited = wait_forwarding(program, daemon, Relay::kRunner);
+  waited.daemon_ended = waited.daemon_ended || ::waitpid(daemon, nullptr, WNOHANG) == daemon;
+  kill_leftovers(waited.daemon_ended ? -1 : daemon);
+  if (waited.daemon_ended) {
+    std::fprintf(stderr, "zolt-cardsim: the emulator ended before the program (whose status is %d)\n", waited.status);
+    return kSetupFailed;
+  }
+  stop_daemon(daemon);
+  return waited.status;
 }
 
 }  // namespace
 
 int run(RunOptions o) {
-  sigset_t set = runner_signals();
-  sigprocmask(SIG_BLOCK, &set, nullptr);
-  std::string error;
+  block_runner_signals();
   TempDir tmp;
-  if (!tmp.make(&error)) return std::fprintf(stderr, "zolt-cardsim: %s\n", error.c_str()), kSetupFailed;
-  o.daemon.mount = tmp.mount;
-  o.daemon.control = tmp.control;
+  if (auto made = tmp.make(); !made)
+    return std::fprintf(stderr, "zolt-cardsim: %s\n", made.error().c_str()), kSetupFailed;
+  o.daemon.mount = tmp.mount();
+  o.daemon.control = tmp.control();
   std::string why;
-  if (!devns::available(&why)) {
-    error = "no private mount namespace: " + why;
-  } else if (pid_t daemon = start_daemon(o.daemon, &error); daemon > 0) {
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    pid_t program = ::fork();
-    if (program == 0) exec_program(o, tmp.mount, tmp.control, true);
-    int status = program > 0 ? wait_program(program, daemon) : kSetupFailed;
-    kill_leftovers(daemon);
-    stop_daemon(daemon);
-    return status;
-  }
-  if (o.skip_unavailable) return run_without_emulator(o, error);
-  std::fprintf(stderr, "zolt-cardsim: %s\n", error.c_str());
+  support::Result<pid_t> daemon =
+      devns::available(&why) ? start_daemon(o.daemon, tmp) : Error{"no private mount namespace: " + why};
+  if (daemon) return run_with_emulator(o, tmp, *daemon);
+  if (o.skip_unavailable) return run_without_emulator(o, daemon.error());
+  std::fprintf(stderr, "zolt-cardsim: %s\n", daemon.error().c_str());
   return kSetupFailed;
 }
 

@@ -6,8 +6,9 @@
 
 namespace zolt::cardsim {
 
-// The program's exit status (128 + N when a signal N ended it), 125 when the
-// emulator could not be set up, 127 when the program could not be started.
+// The program's exit status (128 + N when a signal N ended it); 125 when the
+// emulator could not be set up or ended before the program; 127 when the
+// program could not be started.
 int run(RunOptions options);
 
 }  // namespace zolt::cardsim

@@ -20,6 +20,7 @@
 #include "child.h"
 #include "devns.h"
 #include "api_log.h"
+#include "zolt/support/unique_fd.h"
 #include "zolt_pcie_api.h"
 
 namespace {
@@ -79,12 +80,11 @@ bool same_file(int fd, const char* path) {
 // Counts how often /dev itself is opened (each scan opens it once).
 class DevOpenCounter {
  public:
-  DevOpenCounter() : fd_(::inotify_init1(IN_NONBLOCK)) { ::inotify_add_watch(fd_, "/dev", IN_OPEN | IN_ONLYDIR); }
-  ~DevOpenCounter() { ::close(fd_); }
+  DevOpenCounter() : fd_(::inotify_init1(IN_NONBLOCK)) { ::inotify_add_watch(fd_.get(), "/dev", IN_OPEN | IN_ONLYDIR); }
   int count() {
     alignas(inotify_event) char buf[4096];
     int n = 0;
-    for (ssize_t len; (len = ::read(fd_, buf, sizeof buf)) > 0;) {
+    for (ssize_t len; (len = ::read(fd_.get(), buf, sizeof buf)) > 0;) {
       for (char* p = buf; p < buf + len;) {
         auto* ev = reinterpret_cast<inotify_event*>(p);
         if ((ev->mask & IN_ISDIR) && ev->len == 0) ++n;  // the directory itself, not an entry
@@ -95,7 +95,7 @@ class DevOpenCounter {
   }
 
  private:
-  int fd_;
+  zolt::support::UniqueFd fd_;
 };
 
 TEST_F(Discovery, NoCardNodeThenANodeAppears) {

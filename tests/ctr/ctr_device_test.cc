@@ -86,11 +86,6 @@ Bytes counters_of(const cardsim::FrameEntry& f) {
   return Bytes(f.bytes.begin() + static_cast<long>(header), f.bytes.end());
 }
 
-std::uint32_t le32_at(const Bytes& b, std::size_t at) {
-  return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-         std::uint32_t(b[at + 3]) << 24;
-}
-
 // Counter block b of the job, as the card should receive it.
 Block counter_block(std::uint64_t b) {
   Block c = kIv;
@@ -134,13 +129,13 @@ TEST_P(CtrFrames, CardReceivesTheseFramesOnePerHandle) {
     ASSERT_EQ(f.size(), c.frame_lengths[i]) << "frame " << i;
     EXPECT_EQ(frames[i].result, static_cast<long>(f.size()));
     EXPECT_TRUE(std::all_of(f.begin(), f.begin() + 8, [](auto v) { return v == 0; }));
-    EXPECT_EQ(le32_at(f, 12) + 16, f.size());
+    EXPECT_EQ(cardsim::test::le32(f, 12) + 16, f.size());
     if (c.form == KeyForm::Stored) {
-      EXPECT_EQ(le32_at(f, 8), 0x0E009000u);
+      EXPECT_EQ(cardsim::test::le32(f, 8), 0x0E009000u);
       EXPECT_EQ(Bytes(f.begin() + 16, f.begin() + 20), (Bytes{0, 0, 0, kKeyIndex}));
       EXPECT_EQ(Bytes(f.begin() + 20, f.begin() + 36), Bytes(16, 0));
     } else {
-      EXPECT_EQ(le32_at(f, 8), 0x00009000u);
+      EXPECT_EQ(cardsim::test::le32(f, 8), 0x00009000u);
       EXPECT_EQ(Bytes(f.begin() + 16, f.begin() + 32), Bytes(kKey.begin(), kKey.end()));
       EXPECT_EQ(Bytes(f.begin() + 32, f.begin() + 48), Bytes(16, 0));
     }

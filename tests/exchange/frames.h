@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
+
+#include "zolt/support/byte_order.h"
 
 namespace zolt::test {
 
@@ -11,19 +14,13 @@ using Frame = std::vector<std::uint8_t>;
 enum class Order { kLsbFirst, kMsbFirst };
 
 inline void put32(Frame& f, std::size_t at, std::uint32_t v, Order o) {
-  for (int i = 0; i < 4; ++i) {
-    const int shift = o == Order::kLsbFirst ? 8 * i : 24 - 8 * i;
-    f[at + i] = static_cast<std::uint8_t>(v >> shift);
-  }
+  const auto out = std::span(f).subspan(at);
+  o == Order::kLsbFirst ? support::store_le(v, out) : support::store_be(v, out);
 }
 
 inline std::uint32_t get32(const Frame& f, std::size_t at, Order o) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) {
-    const int shift = o == Order::kLsbFirst ? 8 * i : 24 - 8 * i;
-    v |= std::uint32_t{f[at + i]} << shift;
-  }
-  return v;
+  const auto in = std::span(f).subspan(at);
+  return o == Order::kLsbFirst ? support::load_le<std::uint32_t>(in) : support::load_be<std::uint32_t>(in);
 }
 
 // A frame with the command word `word`, `body_len` body bytes 0x40, 0x41, ...

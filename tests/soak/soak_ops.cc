@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 
+#include "zolt/support/byte_order.h"
 #include "zolt_pcie_api.h"
 
 namespace zolt::soak {
@@ -30,22 +32,12 @@ constexpr std::uint16_t kStoredKey = 0x0E00;
 // The status words a status fault of the soak uses; the probe reads them back big-endian.
 constexpr std::uint32_t kFaultStatuses[] = {1, 2, 3, 4, 10};
 
-std::uint32_t le32(const unsigned char* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-void put_le32(unsigned char* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-void put_be32(unsigned char* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
-}
-
 Bytes make_frame(std::uint64_t tag, std::uint16_t code, std::uint16_t qualifier, std::size_t body,
                  std::mt19937_64& rng) {
   Bytes f(16 + body);
   std::memcpy(f.data(), &tag, 8);
-  put_le32(f.data() + 8, code | std::uint32_t(qualifier) << 16);
-  put_le32(f.data() + 12, static_cast<std::uint32_t>(body));
+  support::store_le(code | std::uint32_t(qualifier) << 16, std::span(f).subspan(8));
+  support::store_le(static_cast<std::uint32_t>(body), std::span(f).subspan(12));
   for (std::size_t i = 16; i < f.size(); ++i) f[i] = static_cast<unsigned char>(rng());
   return f;
 }
@@ -103,7 +95,7 @@ void judge_sync(Outcome& o, Op op, const Bytes& req, const unsigned char* ans, i
   if (o.rc != 0 || op == Op::Probe) return;
   if (ans_len < 0 || ans_len > ZOLT_FRAME_MAX_LEN) return j.fail("answer length " + std::to_string(ans_len));
   j.tag(ans, ans_len, tag);
-  if (ans_len < 16 || le32(ans + 8) != 0) return;  // cut or a status fault: nothing more to compare
+  if (ans_len < 16 || support::load_le<std::uint32_t>(std::span(ans + 8, 4)) != 0) return;  // cut or a status fault: nothing more to compare
   const std::size_t got = static_cast<std::size_t>(ans_len);
   switch (op) {
     case Op::Echo:
@@ -134,7 +126,7 @@ Outcome sync_op(Op op, int fd, std::uint64_t tag, std::mt19937_64& rng) {
     case Op::Sm4Ecb: req = make_frame(tag, kSm4Code, 0, 32 + 16 * (1 + rng() % 100), rng);
       std::memcpy(req.data() + 16, kKey, 16); break;
     default: req = make_frame(tag, kSm4Code, kStoredKey, 20 + 16 * (1 + rng() % 100), rng);
-      put_be32(req.data() + 16, kKeyIndex); break;
+      support::store_be(std::uint32_t{kKeyIndex}, std::span(req).subspan(16)); break;
   }
   const Bytes sent = req;
   std::array<unsigned char, ZOLT_FRAME_MAX_LEN> ans{};

@@ -16,43 +16,27 @@
 #include <cstring>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cardsim_client.h"
+#include "zolt/support/byte_order.h"
+#include "zolt/support/hex.h"
+#include "zolt/support/unique_fd.h"
 #include "zolt_pcie_api.h"
 
 namespace zolt::cardsim::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
+using Fd = support::UniqueFd;
 
- private:
-  int fd_;
-};
-
-inline void put_le32(Bytes& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-inline void put_be32(Bytes& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
+inline void put_le32(Bytes& b, std::size_t at, std::uint32_t v) { support::store_le(v, std::span(b).subspan(at)); }
+inline void put_be32(Bytes& b, std::size_t at, std::uint32_t v) { support::store_be(v, std::span(b).subspan(at)); }
 inline std::uint32_t le32(const Bytes& b, std::size_t at) {
-  return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-         std::uint32_t(b[at + 3]) << 24;
+  return support::load_le<std::uint32_t>(std::span(b).subspan(at));
 }
 
 // A frame with this command word and body; bytes 0-7 carry `tag`.
@@ -72,12 +56,8 @@ inline Bytes probe_frame(int type, int index) {
   return make_frame(0x000D1101, body);
 }
 
-inline Bytes from_hex(const std::string& s) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < s.size(); i += 2)
-    out.push_back(static_cast<std::uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
-  return out;
-}
+// Hexadecimal text the test itself wrote: a slip in it is the test's fault.
+inline Bytes from_hex(const std::string& s) { return support::from_hex(s).value(); }
 
 // A write's outcome: the count, or -errno.
 inline long write_frame(int fd, const Bytes& frame) {

@@ -46,6 +46,9 @@ inline std::size_t build_random_request(std::span<std::uint8_t, ZOLT_FRAME_MAX_L
 struct RandomResult {
   int result = 0;
   std::uint32_t status = 0;
+  // The card answered with status 0 but fewer bytes than asked for (status
+  // then holds ZOLT_ERR_FRAME_LEN), as opposed to a status word of its own.
+  bool short_answer = false;
   bool ok() const { return result == 0 && status == 0; }
 };
 
@@ -69,7 +72,7 @@ inline RandomResult random_bytes(int fd, std::span<std::uint8_t> out, unsigned t
     if (rc != 0) return {rc, 0};
     const auto answer = std::span<const std::uint8_t>(ans).first(static_cast<std::size_t>(std::max(ans_len, 0)));
     if (const std::uint32_t st = answer_status(answer); st != 0) return {0, st};
-    if (answer.size() < ZOLT_FRAME_HEADER_LEN + n) return {0, ZOLT_ERR_FRAME_LEN};
+    if (answer.size() < ZOLT_FRAME_HEADER_LEN + n) return {0, ZOLT_ERR_FRAME_LEN, true};
     std::copy_n(answer.begin() + ZOLT_FRAME_HEADER_LEN, n, out.begin());
     out = out.subspan(n);
   }

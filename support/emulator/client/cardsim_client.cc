@@ -10,6 +10,9 @@
 #include <sstream>
 #include <utility>
 
+#include "zolt/support/hex.h"
+#include "zolt/support/result.h"
+
 namespace zolt::cardsim {
 namespace {
 
@@ -31,23 +34,6 @@ long snum(const std::map<std::string, std::string>& f, const char* key) {
   return it == f.end() ? 0 : std::strtol(it->second.c_str(), nullptr, 0);
 }
 
-std::vector<std::uint8_t> unhex(const std::string& s) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < s.size(); i += 2)
-    out.push_back(static_cast<std::uint8_t>(std::strtoul(s.substr(i, 2).c_str(), nullptr, 16)));
-  return out;
-}
-
-std::string hex(const std::vector<std::uint8_t>& bytes) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string s;
-  for (auto b : bytes) {
-    s += digits[b >> 4];
-    s += digits[b & 15];
-  }
-  return s;
-}
-
 }  // namespace
 
 std::optional<Client> Client::connect(const std::string& socket_path, std::string* error) {
@@ -58,13 +44,12 @@ std::optional<Client> Client::connect(const std::string& socket_path, std::strin
     return std::nullopt;
   }
   std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (error) *error = socket_path + ": " + std::strerror(errno);
-    if (fd >= 0) ::close(fd);
+  support::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.ok() || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (error) *error = support::sys_error(socket_path, errno).message;
     return std::nullopt;
   }
-  return Client(fd);
+  return Client(std::move(fd));
 }
 
 std::optional<Client> Client::from_env(std::string* error) {
@@ -76,34 +61,26 @@ std::optional<Client> Client::from_env(std::string* error) {
   return connect(path, error);
 }
 
-Client::Client(Client&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)), buffered_(std::move(o.buffered_)), last_error_(std::move(o.last_error_)) {}
-
-Client& Client::operator=(Client&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-    buffered_ = std::move(o.buffered_);
-  }
-  return *this;
-}
-
-Client::~Client() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Reply Client::command(const std::string& line) {
   Reply reply;
   std::string out = line + "\n";
-  if (::send(fd_, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) {
-    reply.error = last_error_ = "control socket: " + std::string(std::strerror(errno));
+  if (::send(fd_.get(), out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) {
+    const int err = errno;
+    // A server that turned the connection away said why before it closed.
+    char buf[512];
+    ssize_t n = ::recv(fd_.get(), buf, sizeof buf, MSG_DONTWAIT);
+    std::string said(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (said.rfind("err ", 0) == 0 && said.find('\n') != std::string::npos)
+      reply.error = last_error_ = said.substr(4, said.find('\n') - 4);
+    else
+      reply.error = last_error_ = support::sys_error("control socket", err).message;
     return reply;
   }
   for (;;) {
     auto nl = buffered_.find('\n');
     if (nl == std::string::npos) {
       char buf[65536];
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         reply.error = last_error_ = "control socket closed";
@@ -137,6 +114,7 @@ std::vector<HandleEntry> Client::handles(const std::string& node, int pid) {
   if (pid) line += " pid=" + std::to_string(pid);
   std::vector<HandleEntry> out;
   for (const auto& l : command(line).lines) {
+    if (l.rfind("handle ", 0) != 0) continue;  // the count of closed handles dropped from the listing
     auto f = fields(l);
     out.push_back(HandleEntry{num(f, "id"), f["node"], num(f, "seq"), static_cast<int>(num(f, "pid")),
                               static_cast<int>(num(f, "tid")), f["open"] == "1"});
@@ -179,7 +157,8 @@ std::vector<FrameEntry> Client::frames(const Target& t, std::uint64_t since) {
   std::vector<FrameEntry> out;
   for (const auto& l : command("frames " + t.scope + " since=" + std::to_string(since)).lines) {
     auto f = fields(l);
-    out.push_back(FrameEntry{num(f, "seq"), num(f, "handle"), f["node"], snum(f, "result"), unhex(f["hex"])});
+    auto bytes = support::from_hex(f["hex"]).value_or(std::vector<std::uint8_t>{});
+    out.push_back(FrameEntry{num(f, "seq"), num(f, "handle"), f["node"], snum(f, "result"), std::move(bytes)});
   }
   return out;
 }
@@ -206,8 +185,8 @@ std::map<std::string, std::uint64_t> Client::counters(const Target& t) {
 }
 
 bool Client::set_key(int alg, int index, const std::vector<std::uint8_t>& secret, const std::string& label) {
-  return ok("key set " + std::to_string(alg) + " " + std::to_string(index) + " " + (secret.empty() ? "-" : hex(secret)) +
-            " - " + (label.empty() ? "-" : label));
+  return ok("key set " + std::to_string(alg) + " " + std::to_string(index) + " " +
+            (secret.empty() ? "-" : support::to_hex(secret)) + " - " + (label.empty() ? "-" : label));
 }
 bool Client::delete_key(int alg, int index) {
   return ok("key delete " + std::to_string(alg) + " " + std::to_string(index));

@@ -13,9 +13,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cardsim_ioctl.h"
+#include "zolt/support/unique_fd.h"
 
 namespace zolt::cardsim {
 
@@ -66,9 +68,8 @@ class Client {
  public:
   static std::optional<Client> connect(const std::string& socket_path, std::string* error);
   static std::optional<Client> from_env(std::string* error);  // $ZOLT_CARDSIM_CONTROL
-  Client(Client&& o) noexcept;
-  Client& operator=(Client&& o) noexcept;
-  ~Client();
+  Client(Client&&) noexcept = default;
+  Client& operator=(Client&&) noexcept = default;
 
   Reply command(const std::string& line);
   const std::string& last_error() const { return last_error_; }
@@ -101,11 +102,11 @@ class Client {
   bool set_service(std::chrono::microseconds us, std::optional<std::uint16_t> code = std::nullopt);
 
  private:
-  explicit Client(int fd) : fd_(fd) {}
+  explicit Client(support::UniqueFd fd) : fd_(std::move(fd)) {}
   bool ok(const std::string& line);
   bool fault(const std::string& what, const Target& t, const std::string& action, int count, int after);
 
-  int fd_ = -1;
+  support::UniqueFd fd_;
   std::string buffered_;
   std::string last_error_;
 };

@@ -1,4 +1,5 @@
-// Big-endian integers in byte strings, as the card's formats keep them.
+// Integers in byte strings: big-endian as the card's formats keep them, and
+// little-endian as its frame header does.
 #pragma once
 
 #include <concepts>
@@ -27,6 +28,20 @@ template <std::unsigned_integral T>
 void append_be(T v, std::vector<std::uint8_t>& out) {
   out.resize(out.size() + sizeof(T));
   store_be<T>(v, std::span(out).last(sizeof(T)));
+}
+
+// REQUIRES: in holds at least sizeof(T) bytes.
+template <std::unsigned_integral T>
+constexpr T load_le(std::span<const std::uint8_t> in) {
+  T v = 0;
+  for (std::size_t i = sizeof(T); i-- > 0;) v = static_cast<T>(v << 8 | in[i]);
+  return v;
+}
+
+// REQUIRES: out holds at least sizeof(T) bytes.
+template <std::unsigned_integral T>
+constexpr void store_le(T v, std::span<std::uint8_t> out) {
+  for (std::size_t i = 0; i < sizeof(T); ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 }  // namespace zolt::support

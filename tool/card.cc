@@ -1,0 +1,54 @@
+#include "card.h"
+
+#include <string_view>
+#include <vector>
+
+#include "cli.h"
+#include "codes.h"
+#include "zolt_pcie_api.h"
+
+namespace zolt::tool {
+
+CardHandle::CardHandle(const std::string& device) {
+  const int rc = device.empty() ? zolt_pcie_open_fd(&fd_) : zolt_pcie_open_fd_mul(device.c_str(), &fd_);
+  if (rc != 0) {
+    fd_ = -1;
+    library_failed(device.empty() ? "cannot open the card" : "cannot open " + device, rc);
+  }
+}
+
+CardHandle::~CardHandle() {
+  if (fd_ >= 0) zolt_pcie_close_fd(fd_);
+}
+
+void library_failed(const std::string& what, int result) { throw Failure(what + ": " + describe_result(result)); }
+
+std::uint32_t status_word(std::span<const std::uint8_t> answer, bool big_endian) {
+  std::uint32_t w = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::size_t at = ZOLT_FRAME_STATUS_OFFSET + (big_endian ? 3 - i : i);
+    if (at < answer.size()) w |= std::uint32_t(answer[at]) << (8 * i);
+  }
+  return w;
+}
+
+std::span<const Node> card_nodes() {
+  static const std::vector<Node> nodes = [] {
+    char names[ZOLT_DEVNAME_MAX_SLOTS][ZOLT_DEVNAME_SLOT] = {};
+    int filled = 0;
+    std::vector<Node> out;
+    const int rc = zolt_pcie_get_devnames(names, ZOLT_DEVNAME_MAX_SLOTS, &filled);
+    if (rc != 0) library_failed("cannot list the card nodes", rc);
+    for (int i = 0; i < filled && i < ZOLT_DEVNAME_MAX_SLOTS; ++i) {
+      names[i][ZOLT_DEVNAME_SLOT - 1] = '\0';
+      const std::string_view path = names[i];
+      // The library's own rule: a node named zolt_pci_kx40... gets no SM2 reordering.
+      const bool kx40 = path.substr(0, 18) == "/dev/zolt_pci_kx40";
+      out.push_back({std::string(path), kx40 ? ZOLT_CARD_KX40 : ZOLT_CARD_ORDINARY});
+    }
+    return out;
+  }();
+  return nodes;
+}
+
+}  // namespace zolt::tool

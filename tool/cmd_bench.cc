@@ -1,0 +1,132 @@
+// zoltcard bench: the card's latency and counter-mode throughput, with
+// OpenSSL's SM4-CTR on this host as the baseline measured in the same run.
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "card.h"
+#include "cli.h"
+#include "commands.h"
+#include "ctr_stream.h"
+#include "secret.h"
+#include "zolt_cardops/random.h"
+#include "zolt_pcie_api.h"
+
+namespace zolt::tool {
+
+const char kBenchHelp[] =
+    "Usage: zoltcard bench [OPTION]...\n"
+    "Measure the latency of a short command (CMD_RANDOM_GEN for 16 bytes) and the\n"
+    "throughput of SM4 counter mode on the card (the pipelined job, a key in the\n"
+    "frames), beside OpenSSL's SM4-CTR on this host over the same data. Card and\n"
+    "OpenSSL rounds alternate, and each round's ratio is taken, so that a busy\n"
+    "machine weighs on both alike. Figures: median [25th .. 75th percentile].\n"
+    "\n"
+    "  -n, --count N        short commands to time (default 200)\n"
+    "  -r, --rounds N       counter-mode rounds (default 10)\n"
+    "  -s, --size BYTES     bytes a counter-mode round, up to 2097152 (default 2097152)\n"
+    "  -d, --device PATH    the card node to use (default: the first /dev/zolt_pci*)\n"
+    "  -t, --timeout MS     time limit of each command or job (default 10000)\n"
+    "  -h, --help           show this help and exit\n";
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Spread {
+  double median, low, high;  // the 50th, 25th and 75th percentiles
+};
+
+Spread spread(std::vector<double> v, double low_pct = 0.25, double high_pct = 0.75) {
+  std::sort(v.begin(), v.end());
+  auto at = [&](double p) { return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5)]; };
+  return {at(0.5), at(low_pct), at(high_pct)};
+}
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+void openssl_ctr(const SecretKey& key, const Block& iv, std::vector<std::uint8_t>& data) {
+  EVP_CIPHER* sm4 = EVP_CIPHER_fetch(nullptr, "SM4-CTR", nullptr);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int n = 0;
+  const bool ok = sm4 && ctx && EVP_EncryptInit_ex2(ctx, sm4, key.data(), iv.data(), nullptr) == 1 &&
+                  EVP_EncryptUpdate(ctx, data.data(), &n, data.data(), static_cast<int>(data.size())) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_free(sm4);
+  if (!ok) throw Failure("OpenSSL offers no SM4-CTR here");
+}
+
+void bench_latency(int fd, int count, unsigned timeout) {
+  std::vector<double> us;
+  std::array<std::uint8_t, 16> out{};
+  for (int i = -10; i < count; ++i) {  // ten rounds first to warm up
+    const auto t = Clock::now();
+    const cardops::RandomResult r = cardops::random_bytes(fd, out, timeout);
+    if (!r.ok()) throw Failure("CMD_RANDOM_GEN failed during the benchmark");
+    if (i >= 0) us.push_back(seconds_since(t) * 1e6);
+  }
+  const Spread s = spread(us, 0.1, 0.9);
+  std::printf("latency of CMD_RANDOM_GEN (16 bytes), %d commands: median %.0f us [10th %.0f .. 90th %.0f]\n", count,
+              s.median, s.low, s.high);
+}
+
+void bench_ctr(int fd, int rounds, std::size_t size, unsigned timeout) {
+  SecretKey key;
+  Block iv{};
+  std::vector<std::uint8_t> data(size);
+  if (RAND_bytes(key.data(), 16) != 1 || RAND_bytes(data.data(), static_cast<int>(size)) != 1)
+    throw Failure("OpenSSL cannot make random bytes");
+  const CtrSettings s{.fd = fd, .timeout_ms = timeout, .key = key.data(), .iv = iv, .job_size = size};
+  const double mib = mebibytes(size);
+  std::vector<double> card, soft, ratio;
+  for (int i = -1; i < rounds; ++i) {  // one round first to warm up
+    auto t = Clock::now();
+    run_ctr_job(s, iv, data.data(), static_cast<int>(size), 0);
+    const double card_rate = mib / seconds_since(t);
+    t = Clock::now();
+    openssl_ctr(key, iv, data);
+    const double soft_rate = mib / seconds_since(t);
+    if (i < 0) continue;
+    card.push_back(card_rate);
+    soft.push_back(soft_rate);
+    ratio.push_back(card_rate / soft_rate);
+  }
+  const Spread c = spread(card), o = spread(soft), r = spread(ratio);
+  std::printf("SM4-CTR over %zu bytes, %d rounds:\n", size, rounds);
+  std::printf("  card (zolt_pcie_cmd_run_ctr)  %9.1f MiB/s [%.1f .. %.1f]\n", c.median, c.low, c.high);
+  std::printf("  OpenSSL on this host          %9.1f MiB/s [%.1f .. %.1f]\n", o.median, o.low, o.high);
+  std::printf("  card / OpenSSL                %9.3f       [%.3f .. %.3f]\n", r.median, r.low, r.high);
+}
+
+}  // namespace
+
+int run_bench(int argc, char** argv) {
+  static const option kLongs[] = {{"count", required_argument, nullptr, 'n'},
+                                  {"rounds", required_argument, nullptr, 'r'},
+                                  {"size", required_argument, nullptr, 's'},
+                                  {"device", required_argument, nullptr, 'd'},
+                                  {"timeout", required_argument, nullptr, 't'}};
+  Options opts(argc, argv, kBenchHelp, "n:r:s:d:t:", kLongs);
+  int count = 200, rounds = 10;
+  std::size_t size = ZOLT_CTR_MAX_LEN;
+  std::string device;
+  unsigned timeout = 10000;
+  for (int c; (c = opts.next()) != -1;) {
+    if (c == 'n') count = static_cast<int>(parse_number(opts.arg(), 1, 1000000, "count"));
+    if (c == 'r') rounds = static_cast<int>(parse_number(opts.arg(), 1, 10000, "rounds"));
+    if (c == 's') size = static_cast<std::size_t>(parse_number(opts.arg(), 1, ZOLT_CTR_MAX_LEN, "size"));
+    if (c == 'd') device = opts.arg();
+    if (c == 't') timeout = parse_timeout(opts.arg());
+  }
+  if (!opts.rest().empty()) throw UsageError("bench takes no arguments");
+  CardHandle card(device);
+  bench_latency(card.fd(), count, timeout);
+  bench_ctr(card.fd(), rounds, size, timeout);
+  return kExitOk;
+}
+
+}  // namespace zolt::tool

@@ -1,0 +1,73 @@
+// zoltcard random N: random bytes from the card.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "card.h"
+#include "cli.h"
+#include "codes.h"
+#include "commands.h"
+#include "io.h"
+#include "zolt_cardops/random.h"
+
+namespace zolt::tool {
+
+const char kRandomHelp[] =
+    "Usage: zoltcard random [OPTION]... N\n"
+    "Write N random bytes from the card (CMD_RANDOM_GEN, at most 2032 bytes a frame)\n"
+    "to standard output or a file, raw or as hexadecimal text.\n"
+    "\n"
+    "  -x, --hex           print hexadecimal text, one line\n"
+    "  -o, --output FILE   write to FILE (it appears only once complete); '-' is\n"
+    "                      standard output, the default\n"
+    "  -d, --device PATH   the card node to use (default: the first /dev/zolt_pci*)\n"
+    "  -t, --timeout MS    time limit of each command in milliseconds (default 5000)\n"
+    "  -h, --help          show this help and exit\n"
+    "\n"
+    "N is 1 to 1073741824. Raw bytes are not written to a terminal: use --hex.\n";
+
+int run_random(int argc, char** argv) {
+  static const option kLongs[] = {{"hex", no_argument, nullptr, 'x'},
+                                  {"output", required_argument, nullptr, 'o'},
+                                  {"device", required_argument, nullptr, 'd'},
+                                  {"timeout", required_argument, nullptr, 't'}};
+  Options opts(argc, argv, kRandomHelp, "xo:d:t:", kLongs);
+  bool hex = false;
+  std::string output = "-", device;
+  unsigned timeout = kDefaultTimeoutMs;
+  for (int c; (c = opts.next()) != -1;) {
+    if (c == 'x') hex = true;
+    if (c == 'o') output = opts.arg();
+    if (c == 'd') device = opts.arg();
+    if (c == 't') timeout = parse_timeout(opts.arg());
+  }
+  const auto rest = opts.rest();
+  if (rest.size() != 1) throw UsageError("random takes one argument, the number of bytes");
+  auto left = static_cast<std::size_t>(parse_number(rest[0], 1, std::int64_t{1} << 30, "byte count"));
+
+  catch_interrupts();
+  Output out(output);
+  if (!hex && out.is_terminal()) throw UsageError("not writing raw bytes to a terminal; use --hex or --output");
+  CardHandle card(device);
+  std::array<std::uint8_t, cardops::kRandomMaxPerFrame> chunk{};
+  while (left > 0) {
+    check_interrupted();
+    const auto part = std::span(chunk).first(std::min(left, chunk.size()));
+    const cardops::RandomResult r = cardops::random_bytes(card.fd(), part, timeout);
+    if (r.result != 0) library_failed("CMD_RANDOM_GEN", r.result);
+    if (r.short_answer) throw Failure("CMD_RANDOM_GEN: the card's answer is shorter than asked for");
+    if (r.status != 0) throw Failure("CMD_RANDOM_GEN: the card answered " + describe_status(r.status));
+    if (hex) {
+      const std::string text = to_hex(part);
+      out.write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    } else {
+      out.write(part);
+    }
+    left -= part.size();
+  }
+  if (hex) out.write(std::array<std::uint8_t, 1>{'\n'});
+  out.commit();
+  return kExitOk;
+}
+
+}  // namespace zolt::tool

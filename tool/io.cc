@@ -1,0 +1,147 @@
+#include "io.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "cli.h"
+
+namespace zolt::tool {
+namespace {
+
+volatile sig_atomic_t g_interrupted = 0;
+
+void on_signal(int) { g_interrupted = 1; }
+
+std::string system_error(const std::string& what, int error) { return what + ": " + std::strerror(error); }
+
+std::string directory_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void sync_directory(const std::string& dir) {
+  UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d.ok()) ::fsync(d.get());
+}
+
+}  // namespace
+
+void catch_interrupts() {
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a blocked read returns and the flag is seen
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+}
+
+void check_interrupted() {
+  if (g_interrupted) throw Failure("interrupted");
+}
+
+Input::Input(const std::string& path) : name_(path == "-" ? "standard input" : path) {
+  if (path == "-") {
+    fd_.reset(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
+  } else {
+    fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  }
+  if (!fd_.ok()) throw UsageError(system_error("cannot open " + name_, errno));
+  struct stat st {};
+  if (::fstat(fd_.get(), &st) != 0) throw UsageError(system_error("cannot examine " + name_, errno));
+  if (S_ISDIR(st.st_mode)) throw UsageError(name_ + " is a directory");
+  if (S_ISREG(st.st_mode)) size_ = static_cast<std::uint64_t>(st.st_size);
+}
+
+std::size_t Input::read_full(std::span<std::uint8_t> buf) {
+  std::size_t got = 0;
+  while (got < buf.size()) {
+    const ssize_t n = ::read(fd_.get(), buf.data() + got, buf.size() - got);
+    if (n == 0) break;
+    if (n < 0) {
+      const int error = errno;
+      check_interrupted();
+      if (error == EINTR || error == EAGAIN) continue;
+      throw Failure(system_error("cannot read " + name_, error));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+Bytes Input::read_all(std::size_t limit) {
+  Bytes out;
+  std::uint8_t chunk[4096];
+  for (;;) {
+    const std::size_t n = read_full(chunk);
+    if (out.size() + n > limit)
+      throw UsageError(name_ + " is longer than " + std::to_string(limit) + " bytes");
+    out.insert(out.end(), chunk, chunk + n);
+    if (n < sizeof chunk) return out;
+  }
+}
+
+Output::Output(const std::string& path) : name_(path == "-" ? "standard output" : path) {
+  if (path == "-") {
+    fd_.reset(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
+    if (!fd_.ok()) throw Failure(system_error("cannot use standard output", errno));
+    return;
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) throw UsageError(path + " is a symbolic link; not writing through it");
+    if (S_ISDIR(st.st_mode)) throw UsageError(path + " is a directory");
+    if (!S_ISREG(st.st_mode)) {
+      // A device or a pipe cannot be replaced; it takes the bytes as they come.
+      fd_.reset(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+      if (!fd_.ok()) throw UsageError(system_error("cannot open " + path, errno));
+      return;
+    }
+  } else if (errno != ENOENT) {
+    throw UsageError(system_error("cannot examine " + path, errno));
+  }
+  const auto slash = path.rfind('/');
+  std::string temp = directory_of(path) + "/." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+  // mkostemp creates the name exclusively, mode 0600, and follows no link.
+  fd_.reset(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd_.ok()) throw UsageError(system_error("cannot create a file beside " + path, errno));
+  path_ = path;
+  temp_ = std::move(temp);
+}
+
+Output::~Output() {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+void Output::write(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      const int error = errno;
+      check_interrupted();
+      if (error == EINTR) continue;
+      throw Failure(system_error("cannot write " + name_, error));
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+}
+
+void Output::commit() {
+  if (temp_.empty()) return;
+  // The file gets the mode a newly created file would get.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fsync(fd_.get()) != 0) throw Failure(system_error("cannot write " + name_, errno));
+  if (::fchmod(fd_.get(), 0666 & ~mask) != 0) throw Failure(system_error("cannot set the mode of " + name_, errno));
+  if (::rename(temp_.c_str(), path_.c_str()) != 0) throw Failure(system_error("cannot rename into " + name_, errno));
+  temp_.clear();
+  sync_directory(directory_of(path_));
+}
+
+bool Output::is_terminal() const { return ::isatty(fd_.get()) == 1; }
+
+}  // namespace zolt::tool

@@ -1,0 +1,68 @@
+// Files from the command line: inputs read in full or streamed, and outputs
+// that appear under their name only once they are complete.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "hex.h"
+#include "zolt/support/unique_fd.h"
+
+namespace zolt::tool {
+
+using support::UniqueFd;
+
+// SIGINT, SIGTERM and SIGHUP set a flag instead of ending the program, so
+// that a half-written output is removed; long loops call check_interrupted.
+void catch_interrupts();
+void check_interrupted();
+
+// An input named on the command line, "-" for standard input. A file that
+// cannot be opened, or a directory, is a UsageError.
+class Input {
+ public:
+  explicit Input(const std::string& path);
+  int fd() const { return fd_.get(); }
+  const std::string& name() const { return name_; }
+  // Its size when it is a regular file.
+  std::optional<std::uint64_t> size() const { return size_; }
+  // Reads until `buf` is full or the input ends; returns the count.
+  std::size_t read_full(std::span<std::uint8_t> buf);
+  // All of it, failing once it is longer than `limit`.
+  Bytes read_all(std::size_t limit);
+
+ private:
+  UniqueFd fd_;
+  std::string name_;
+  std::optional<std::uint64_t> size_;
+};
+
+// An output named on the command line, "-" for standard output. A file is
+// written under a temporary name in its directory and renamed into place by
+// commit(); without commit (a failure, an interruption) the temporary file is
+// removed and whatever stood under the name before stays. Symbolic links are
+// refused; a device or pipe named as the output is written directly.
+class Output {
+ public:
+  explicit Output(const std::string& path);
+  ~Output();
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  void write(std::span<const std::uint8_t> bytes);
+  void commit();
+  bool is_terminal() const;
+  const std::string& name() const { return name_; }
+
+ private:
+  UniqueFd fd_;
+  std::string name_;
+  std::string path_;  // the final name; empty for standard output or a device
+  std::string temp_;  // the temporary name while it exists
+};
+
+}  // namespace zolt::tool
