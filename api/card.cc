@@ -37,10 +37,14 @@ using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
 // "/dev/<name>" cut to `limit` - 1 characters: over-long names are cut, not refused.
 void format_node_path(char* out, std::size_t limit, const char* name) {
+#if defined(__GNUC__) && !defined(__clang__)  // clang has no such warning
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-truncation"
+#endif
   std::snprintf(out, limit, "/dev/%s", name);
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 }
 
 // The emulator's nodes are FUSE files (this kernel has no CUSE).
