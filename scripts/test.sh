@@ -74,9 +74,16 @@ stage_soak() {
     "$build/tests/soak/fault_soak" --seconds "${ZOLT_SOAK_SECONDS:-20}" --threads 6
 }
 
+timed() {  # stage function: runs it and says how long it took
+  local t0
+  t0=$(date +%s)
+  "$1"
+  echo "[$1] $(( $(date +%s) - t0 )) s"
+}
+
 start=$(date +%s)
 case "$stage" in
-  all) stage_main; stage_asan; stage_tsan; stage_fuzz; stage_soak ;;
+  all) timed stage_main; timed stage_asan; timed stage_tsan; timed stage_fuzz; timed stage_soak ;;
   quick) stage_main ;;
   asan) stage_asan ;;
   tsan) stage_tsan ;;
