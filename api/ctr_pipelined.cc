@@ -36,8 +36,13 @@ class PipelinedJob {
     for (std::size_t i = 1; i < kLanes; ++i) lanes_[i].fd = extra[i - 1];
     // The job ends on time only once its elapsed time exceeds the limit.
     deadline_ = {.start = wall_now(), .limit_us = limit_us_, .rule = TimeRule::NotExceeded};
-    if (int rc = fill()) return rc;
-    return drain();
+    int rc = fill();
+    if (rc == 0) rc = drain();
+    // A frame left in flight on the caller's own handle would be answered into
+    // the caller's next exchange there: the job drops it. (The other lanes'
+    // handles are closed, which drops theirs.)
+    if (rc != 0 && lanes_[0].awaiting) reset_channel(lanes_[0].fd);
+    return rc;
   }
 
  private:
@@ -114,7 +119,8 @@ std::optional<int> PipelinedJob::poll_lane(Lane& lane) {
   switch (r.end) {
     case ReadEnd::NotReady: return std::nullopt;
     case ReadEnd::TimedOut: return ZOLT_ERR_TIMEOUT;
-    case ReadEnd::Failed:
+    case ReadEnd::Failed:  // the read step has reset the lane's channel
+      lane.awaiting = false;
       _log_error(kFunc, 1, "read ctr command from zolt pcie hsm failed, errno is %d", r.error);
       return r.error;
     case ReadEnd::Answer:
@@ -128,11 +134,11 @@ std::optional<int> PipelinedJob::poll_lane(Lane& lane) {
 }
 
 int PipelinedJob::take_answer(Lane& lane, std::size_t count) {
+  lane.awaiting = false;  // its answer is in, whether or not the job can use it
   const std::size_t offset = lane.chunk * kCtrChunk;
   const std::size_t used = std::min(kCtrChunk, static_cast<std::size_t>(a_.in_len) - offset);
   if (int rc = accept_ctr_answer(kFunc, lane.answer, count, used)) return rc;
   xorbuff(static_cast<int>(used), a_.in + offset, lane.answer.data() + kCtrAnswerKeystream, a_.out + offset);
-  lane.awaiting = false;
   ++done_;
   return 0;
 }

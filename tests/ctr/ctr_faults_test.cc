@@ -30,7 +30,8 @@ struct FaultCase {
   OutLen out_len;
   const char* log_line = nullptr;  // a level-1 (or 3) line the job writes
   int combined_chunks = 0;         // a failed pipelined job: chunks combined before it ended
-  bool channel_reset = false;      // on one of the job's handles
+  bool channel_reset = false;      // on one of the job's handles (the caller's, when the job
+                                   // fails with a frame still in flight there)
   int timeout_ms = kTimeoutMs;
   KeyForm form = KeyForm::InBody;
   int key_index = kKeyIndex;
@@ -45,7 +46,7 @@ const FaultCase kCases[] = {
     // The pipelined job.
     {.name = "ctr_status_in_third_chunk", .job = JobKind::Pipelined, .length = 6 * kChunk + 100,
      .arm = [](Client& c) { return c.answer_status(kCard, 0x00A1B2C3, 1, 2); }, .result = ZOLT_ERR_CTR_STATUS,
-     .out_len = OutLen::Untouched, .log_line = "read ctr command head32[2] is [", .combined_chunks = 2},
+     .out_len = OutLen::Untouched, .log_line = "read ctr command head32[2] is [", .combined_chunks = 2, .channel_reset = true},
     {.name = "ctr_busy_first_writes_restart_filling", .job = JobKind::Pipelined, .length = 8 * kChunk,
      .arm = [](Client& c) { return c.fail_writes(kCard, EBUSY, 3, 0); }, .result = 0, .out_len = OutLen::Length},
     {.name = "ctr_busy_third_lane_leaves_two_lanes", .job = JobKind::Pipelined, .length = 8 * kChunk,
@@ -59,14 +60,14 @@ const FaultCase kCases[] = {
     {.name = "ctr_short_write_while_filling", .job = JobKind::Pipelined, .length = 3 * kChunk,
      .arm = [](Client& c) { return c.short_writes(kCard, 100, 1, 1); }, .result = ZOLT_ERR_SHORT_WRITE,
      .out_len = OutLen::Untouched,
-     .log_line = "line 1436 check failed, check field[0x00000064--0x000007F0], errno is 263"},
+     .log_line = "line 1436 check failed, check field[0x00000064--0x000007F0], errno is 263", .channel_reset = true},
     {.name = "ctr_short_write_while_draining", .job = JobKind::Pipelined, .length = 8 * kChunk,
      .arm = [](Client& c) { return c.short_writes(kCard, 100, 1, 6); }, .result = ZOLT_ERR_SHORT_WRITE,
      .out_len = OutLen::Untouched,
      .log_line = "line 1551 check failed, check field[0x00000064--0x000007F0], errno is 263", .combined_chunks = 1},
     {.name = "ctr_write_error", .job = JobKind::Pipelined, .length = 3 * kChunk,
      .arm = [](Client& c) { return c.fail_writes(kCard, EIO, 1, 1); }, .result = EIO, .out_len = OutLen::Untouched,
-     .log_line = "write ctr command to zolt pcie hsm failed, errno is 5"},
+     .log_line = "write ctr command to zolt pcie hsm failed, errno is 5", .channel_reset = true},
     {.name = "ctr_missing_key_while_draining_is_a_failure", .job = JobKind::Pipelined, .length = 8 * kChunk,
      .arm = [](Client& c) { return c.fail_writes(kCard, ENOKEY, 1, 6); }, .result = ENOKEY,
      .out_len = OutLen::Untouched, .log_line = "write ctr command to zolt pcie hsm failed, errno is 126",

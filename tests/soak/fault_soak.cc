@@ -97,10 +97,16 @@ void worker(int id, const Options& opt, Clock::time_point end, Tally& tally) {
     tally.failures.push_back("thread " + std::to_string(id) + ": open failed with " + std::to_string(rc));
     return;
   }
+  Op last = Op::kCount;
+  int last_rc = 0;
   for (std::uint64_t n = 0; Clock::now() < end; ++n) {
     const auto op = static_cast<Op>(rng() % static_cast<int>(Op::kCount));
     const std::uint64_t tag = std::uint64_t(id + 1) << 48 | n;
-    tally.add(op, zolt::soak::run_op(op, fd, tag, rng));
+    zolt::soak::Outcome o = zolt::soak::run_op(op, fd, tag, rng);
+    if (o.wrong && last != Op::kCount)  // what ran before on this handle
+      o.why += std::string(" after ") + zolt::soak::op_name(last) + " with result " + std::to_string(last_rc);
+    tally.add(op, o);
+    last = op, last_rc = o.rc;
   }
   zolt_pcie_close_fd(fd);
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -78,7 +79,13 @@ struct Judge {
   // The answer names this exchange in whatever part of the tag arrived.
   void tag(const unsigned char* ans, int ans_len, std::uint64_t expected) {
     const auto n = static_cast<std::size_t>(std::clamp(ans_len, 0, 8));
-    if (std::memcmp(ans, &expected, n) != 0) fail("an answer with another exchange's tag");
+    if (std::memcmp(ans, &expected, n) == 0) return;
+    std::uint64_t got = 0;
+    std::memcpy(&got, ans, n);
+    char text[96];
+    std::snprintf(text, sizeof text, "an answer with another exchange's tag %016llx (%zu bytes), not %016llx",
+                  static_cast<unsigned long long>(got), n, static_cast<unsigned long long>(expected));
+    fail(text);
   }
 };
 
