@@ -50,7 +50,8 @@ stage_main() {
 
 stage_asan() {
   configure_and_build "$here/build-asan" -DZOLT_SANITIZE=address -DZOLT_BUILD_BENCH=OFF
-  (sanitizer_env; run_ctest "$here/build-asan" asan)
+  sanitizer_env
+  run_ctest "$here/build-asan" asan
 }
 
 # ThreadSanitizer over the tests that run threads at once: discovery, the log
@@ -58,7 +59,8 @@ stage_asan() {
 concurrency_tests='^(api\.Discovery|InstallSettings|LogFileTest|exchange\..*_on_|ctr\.device|emulator\.device_inflight|provider\.evp)'
 stage_tsan() {
   configure_and_build "$here/build-tsan" -DZOLT_SANITIZE=thread -DZOLT_BUILD_BENCH=OFF
-  (sanitizer_env; run_ctest "$here/build-tsan" tsan -R "$concurrency_tests")
+  sanitizer_env
+  run_ctest "$here/build-tsan" tsan -R "$concurrency_tests"
 }
 
 stage_fuzz() {
