@@ -6,29 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "zolt_cardops/results.h"
 #include "zolt_pcie_api.h"
 
 namespace zolt::provider {
 namespace {
-
-struct Meaning {
-  int code;
-  const char* text;
-};
-
-// The library's own codes (see zolt_pcie_api.h).
-constexpr Meaning kLibraryCodes[] = {
-    {.code = ZOLT_OK, .text = "success"},
-    {.code = ZOLT_ERR_CTR_STATUS, .text = "the card answered a counter-mode frame with a non-zero status word"},
-    {.code = ZOLT_ERR_NULL_ARG, .text = "a required pointer is null"},
-    {.code = ZOLT_ERR_RANGE, .text = "an argument is out of range"},
-    {.code = ZOLT_ERR_NO_CARD, .text = "no card node under /dev"},
-    {.code = ZOLT_ERR_NOT_INIT, .text = "no card handle was opened in this process"},
-    {.code = ZOLT_ERR_FRAME_LEN, .text = "a frame or answer has the wrong length"},
-    {.code = ZOLT_ERR_SHORT_WRITE, .text = "the device took only part of the frame"},
-    {.code = ZOLT_ERR_CMD_CODE, .text = "the command code differs from the command table"},
-    {.code = ZOLT_ERR_TIMEOUT, .text = "the time limit was reached (card busy or no answer)"},
-};
 
 constexpr OSSL_ITEM kReasons[] = {
     {ZOLT_PROV_R_NO_CARD, const_cast<char*>("no card")},
@@ -51,8 +33,7 @@ constexpr OSSL_ITEM kReasons[] = {
 const OSSL_ITEM* reason_strings() { return kReasons; }
 
 const char* result_meaning(int result, char* buf, std::size_t size) {
-  for (const auto& m : kLibraryCodes)
-    if (m.code == result) return m.text;
+  if (const auto* r = cardops::library_result(result)) return r->meaning;
   if (result > 0 && result < 256) {
     const char* name = strerrorname_np(result);
     const char* desc = strerrordesc_np(result);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <span>
 
+#include "zolt_cardops/results.h"
 #include "zolt_pcie_api.h"
 
 namespace zolt::tool {
@@ -14,20 +15,6 @@ struct Row {
   std::int64_t code;
   const char* name;
   const char* meaning;
-};
-
-// The library's result codes beyond errno values.
-constexpr Row kResults[] = {
-    {.code = ZOLT_OK, .name = "ZOLT_OK", .meaning = "success; for an exchange, an answer arrived (its status word is the card's verdict)"},
-    {.code = ZOLT_ERR_CTR_STATUS, .name = "ZOLT_ERR_CTR_STATUS", .meaning = "counter mode: an answer's status word is not 0"},
-    {.code = ZOLT_ERR_NULL_ARG, .name = "ZOLT_ERR_NULL_ARG", .meaning = "a required pointer is null"},
-    {.code = ZOLT_ERR_RANGE, .name = "ZOLT_ERR_RANGE", .meaning = "an argument is out of range (handle, command index, frame length, answer capacity, path)"},
-    {.code = ZOLT_ERR_NO_CARD, .name = "ZOLT_ERR_NO_CARD", .meaning = "no card node under /dev (no name beginning zolt_pci)"},
-    {.code = ZOLT_ERR_NOT_INIT, .name = "ZOLT_ERR_NOT_INIT", .meaning = "no handle was opened in this process yet"},
-    {.code = ZOLT_ERR_FRAME_LEN, .name = "ZOLT_ERR_FRAME_LEN", .meaning = "the frame length is not the body-length field plus 16 (counter mode: an answer too short for its keystream)"},
-    {.code = ZOLT_ERR_SHORT_WRITE, .name = "ZOLT_ERR_SHORT_WRITE", .meaning = "the device took only part of the frame, or nothing until the time limit"},
-    {.code = ZOLT_ERR_CMD_CODE, .name = "ZOLT_ERR_CMD_CODE", .meaning = "the frame's command code is not the command table's code for the index"},
-    {.code = ZOLT_ERR_TIMEOUT, .name = "ZOLT_ERR_TIMEOUT", .meaning = "the time limit was reached: the card stayed busy or did not answer"},
 };
 
 // Status words of the card's answers (bytes 8-11, least significant byte first).
@@ -77,7 +64,7 @@ std::string hex32(std::uint32_t v) {
 
 std::vector<CodeMeaning> explain_code(std::int64_t code) {
   std::vector<CodeMeaning> out;
-  if (const Row* r = find(kResults, code)) out.push_back({"library result", r->name, r->meaning});
+  if (const auto* r = cardops::library_result(code)) out.push_back({"library result", r->name, r->meaning});
   if (code > 0 && code < 256) {
     if (const char* name = strerrorname_np(static_cast<int>(code)))
       out.push_back({"errno", name, strerrordesc_np(static_cast<int>(code))});
@@ -98,7 +85,9 @@ std::vector<CodeMeaning> explain_code(std::int64_t code) {
 }
 
 bool code_by_name(std::string_view name, std::int64_t* code) {
-  for (auto rows : {std::span<const Row>(kResults), std::span<const Row>(kStatuses), std::span<const Row>(kControl)}) {
+  for (const auto& r : cardops::kLibraryResults)
+    if (name == r.name) return *code = r.code, true;
+  for (auto rows : {std::span<const Row>(kStatuses), std::span<const Row>(kControl)}) {
     for (const Row& r : rows) {
       if (name == r.name) return *code = r.code, true;
     }
