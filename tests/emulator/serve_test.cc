@@ -42,7 +42,9 @@ class Serve : public ::testing::Test {
   }
   void TearDown() override {
     if (pid_ > 0) stop();
-    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
+    if (!dir_.empty()) {
+      EXPECT_EQ(std::system(("rm -rf " + dir_).c_str()), 0);
+    }
   }
 
   // Starts serve and reads its first line of output.
