@@ -40,6 +40,7 @@ LOGIN_OK = "Function [ZoltCtlEncryptPwdHash] run success\nZoltCtlLogin run succe
            "Function [Device_LoginAndGetEncKey] run success\n" + KEY_MENU
 AUTH = "201326598 | 0X0C000006"
 
+
 def ok(*names):
     return "".join(f"Function [{n}] run success\n" for n in names)
 
@@ -148,6 +149,7 @@ def quit_console(c):
     c.type("0")
     c.exit_ok()
 
+
 def key_management_generate_sm4(c, index):
     c.type("1")
     c.see(KEY_SUB)
@@ -173,6 +175,7 @@ def list_keys(c, alg):
         keys.append((int(m.group(1)), m.group(2)))
     c.see_re(r"\r*\n" + pattern(KEY_SUB))
     return keys
+
 
 def listed_sm4_keys(c, pwd=DEFAULT_PWD):
     """Logs in to key management, lists the SM4 keys and goes back to the top menu."""

@@ -115,6 +115,7 @@ def case_reads_only_its_input(_unused):
     finally:
         c.cleanup()
 
+
 def case_two_cards(_unused):
     # A name list longer than the console's 256-byte buffer: the second scan asks for no more than
     # the buffer holds, and the first card is the one opened.
@@ -135,7 +136,6 @@ def case_two_cards(_unused):
         assert admin == ["len=0", "len=20"], admin
     finally:
         c.cleanup()
-
 
 # Runs the console as its child on the same terminal, with the interrupt and quit keys
 # reaching only the console, then reports how it ended and the terminal's state after it.
