@@ -25,6 +25,27 @@ constexpr Block kOtherKey{0xA0, 0xB1, 0xC2, 0xD3, 0xE4, 0xF5, 0x06, 0x17,
 constexpr Block kOtherIv{0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80,
                          0x90, 0xA0, 0xB0, 0xC0, 0xD0, 0xE0, 0xFF, 0xF0};
 
+// ThreadSanitizer cannot start threads in the child of a process with threads:
+// there the child does its parts one after another.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadsInChild = false;
+#else
+constexpr bool kThreadsInChild = true;
+#endif
+
+// Runs `parts` at once, on threads of their own, or one after another.
+void run_parts(const std::vector<std::function<void()>>& parts, bool threads) {
+  std::vector<std::thread> running;
+  for (const auto& part : parts) {
+    if (threads) {
+      running.emplace_back(part);
+    } else {
+      part();
+    }
+  }
+  for (auto& t : running) t.join();
+}
+
 // `n` bytes of `in` from `at` through `ctx` in uneven updates; empty on a failure.
 Bytes go_on(EVP_CIPHER_CTX* ctx, const Bytes& in, std::size_t at, std::size_t n) {
   Bytes out(n);
@@ -97,32 +118,26 @@ TEST_F(Fork, ChildAndParentBothEncryptWithThreads) {
     });
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
-  const auto threads_go_on = [&](std::size_t at) {
+  // A (under `a_key` and `a_iv`, from `a_at`) and B1, B2 (from kUsedBefore) at once.
+  const auto go_on_all = [&](const Bytes& a_expect, std::size_t a_at, bool threads, bool& a_ok, bool& b_ok) {
     bool ok1 = false, ok2 = false;
-    std::thread t1([&] { ok1 = equals_part(go_on(b1.get(), plain, at, kAfter), expect, at); });
-    std::thread t2([&] { ok2 = equals_part(go_on(b2.get(), plain, at, kAfter), expect, at); });
-    t1.join(), t2.join();
-    return ok1 && ok2;
+    run_parts({[&] { a_ok = equals_part(go_on(a.get(), plain, a_at, kAfter), a_expect, a_at); },
+               [&] { ok1 = equals_part(go_on(b1.get(), plain, kUsedBefore, kAfter), expect, kUsedBefore); },
+               [&] { ok2 = equals_part(go_on(b2.get(), plain, kUsedBefore, kAfter), expect, kUsedBefore); }},
+              threads);
+    b_ok = ok1 && ok2;
   };
   bool parent_a = false, parent_b = false;
   const int child = fork_and_run(
       [&] {
         // A under another key and IV from the start; B1 and B2 on from where the parent left them.
         if (EVP_EncryptInit_ex2(a.get(), nullptr, kOtherKey.data(), kOtherIv.data(), nullptr) != 1) return 10;
-        bool child_a = false;
-        std::thread ta([&] {
-          child_a = equals_part(go_on(a.get(), plain, 0, kAfter), reference(plain, kOtherKey, kOtherIv), 0);
-        });
-        const bool child_b = threads_go_on(kUsedBefore);
-        ta.join();
+        bool child_a = false, child_b = false;
+        go_on_all(reference(plain, kOtherKey, kOtherIv), 0, kThreadsInChild, child_a, child_b);
         a.reset(), b1.reset(), b2.reset();  // frees the parent's handles' copies without closing them
         return child_a ? (child_b ? 0 : 12) : 11;
       },
-      [&] {
-        std::thread ta([&] { parent_a = equals_part(go_on(a.get(), plain, kUsedBefore, kAfter), expect, kUsedBefore); });
-        parent_b = threads_go_on(kUsedBefore);
-        ta.join();
-      });
+      [&] { go_on_all(expect, kUsedBefore, true, parent_a, parent_b); });
   for (auto& t : busy) t.join();
   EXPECT_EQ(child, 0) << "11: A re-keyed in the child, 12: B1/B2 in the child's threads, -1: hung";
   EXPECT_TRUE(parent_a) << drain_errors();
