@@ -10,15 +10,8 @@
 namespace zolt::tool {
 
 CardHandle::CardHandle(const std::string& device) {
-  const int rc = device.empty() ? zolt_pcie_open_fd(&fd_) : zolt_pcie_open_fd_mul(device.c_str(), &fd_);
-  if (rc != 0) {
-    fd_ = -1;
+  if (const int rc = open(device.c_str()); rc != 0)
     library_failed(device.empty() ? "cannot open the card" : "cannot open " + device, rc);
-  }
-}
-
-CardHandle::~CardHandle() {
-  if (fd_ >= 0) zolt_pcie_close_fd(fd_);
 }
 
 void library_failed(const std::string& what, int result) { throw Failure(what + ": " + describe_result(result)); }

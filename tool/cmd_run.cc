@@ -36,7 +36,7 @@ const char kRunHelp[] =
     "                       command word, no command index; header words as --endian\n"
     "  -o, --output FILE    write the answer frame raw to FILE instead of a hex dump\n"
     "  -d, --device PATH    the card node to use (default: the first /dev/zolt_pci*)\n"
-    "  -t, --timeout MS     time limit in milliseconds (default 5000)\n"
+    "  -t, --timeout MS     time limit in milliseconds (default " ZOLT_TIMEOUT_TEXT ")\n"
     "  -h, --help           show this help and exit\n"
     "\n"
     "Example: zoltcard run CMD_RANDOM_GEN 00000000000000000000000000000000\n"

@@ -70,6 +70,9 @@ TEST_F(Rand, CardFailuresGiveAnErrorAndNoBytes) {
        "zolt_pcie_cmd_run returned 5 (EIO: Input/output error)"},
       {"status word", [](auto& c) { return c.answer_status(cardsim::Target::node(kNode), 3, 1, 1); },
        "the card answered the random-number command with status word 0x00000003"},
+      // 262 is also the library's ZOLT_ERR_FRAME_LEN: from the card it is a status word all the same.
+      {"status word 262", [](auto& c) { return c.answer_status(cardsim::Target::node(kNode), 262, 1); },
+       "the card answered the random-number command with status word 0x00000106"},
       {"short answer", [](auto& c) { return c.cut_answers(cardsim::Target::node(kNode), 40, 1); },
        "the card's random answer was shorter than asked for"},
   };

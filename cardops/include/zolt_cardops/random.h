@@ -12,9 +12,8 @@
 #include <cstdint>
 #include <span>
 
-#include <string.h>
-
 #include "zolt_pcie_api.h"
+#include "zolt_cardops/wiped.h"
 
 namespace zolt::cardops {
 
@@ -41,38 +40,39 @@ inline std::size_t build_random_request(std::span<std::uint8_t, ZOLT_FRAME_MAX_L
   return ZOLT_FRAME_HEADER_LEN + count;
 }
 
-// Outcome of random_bytes: `result` is the library's result code; when it is 0,
-// `status` is the card's status word of the last answer (0 when all went well).
-struct RandomResult {
+// What random_bytes came to. Each way of failing is its own kind, so that a
+// card status word is never mistaken for a short answer or a library result.
+struct RandomOutcome {
+  enum class Kind {
+    ok,            // `out` is full of the card's bytes
+    library,       // the library returned `result` (not 0)
+    card_status,   // the card answered with the non-zero status word `status`
+    short_answer,  // status word 0, but fewer bytes than asked for
+  };
+  Kind kind = Kind::ok;
   int result = 0;
   std::uint32_t status = 0;
-  // The card answered with status 0 but fewer bytes than asked for (status
-  // then holds ZOLT_ERR_FRAME_LEN), as opposed to a status word of its own.
-  bool short_answer = false;
-  bool ok() const { return result == 0 && status == 0; }
+  bool ok() const { return kind == Kind::ok; }
 };
 
 // Fills `out` with random bytes from the card, one frame per 2032 bytes, on
-// the caller's handle. An answer shorter than asked for counts as a failure
-// (status ZOLT_ERR_FRAME_LEN): nothing may be passed on as random that the card
-// did not send.
-inline RandomResult random_bytes(int fd, std::span<std::uint8_t> out, unsigned timeout_ms) {
-  // The bytes handed out may become key material: no copy stays on the stack.
-  struct WipedFrame : std::array<std::uint8_t, ZOLT_FRAME_MAX_LEN> {
-    ~WipedFrame() { ::explicit_bzero(data(), size()); }
-  };
+// the caller's handle. A short answer is a failure: nothing may be passed on
+// as random that the card did not send. After a failure `out` is partly
+// written; the caller discards it.
+inline RandomOutcome random_bytes(int fd, std::span<std::uint8_t> out, unsigned timeout_ms) {
+  using Kind = RandomOutcome::Kind;
   std::array<std::uint8_t, ZOLT_FRAME_MAX_LEN> req{};
-  WipedFrame ans{};
+  WipedArray<ZOLT_FRAME_MAX_LEN> ans;  // the bytes may become key material: no copy stays on the stack
   while (!out.empty()) {
     const std::size_t n = std::min(out.size(), kRandomMaxPerFrame);
     const std::size_t req_len = build_random_request(req, n);
     int ans_len = static_cast<int>(ans.size());
     const int rc = zolt_pcie_cmd_run(fd, kRandomIndex, timeout_ms, req.data(), static_cast<int>(req_len),
                                      ans.data(), &ans_len);
-    if (rc != 0) return {rc, 0};
+    if (rc != 0) return {.kind = Kind::library, .result = rc};
     const auto answer = std::span<const std::uint8_t>(ans).first(static_cast<std::size_t>(std::max(ans_len, 0)));
-    if (const std::uint32_t st = answer_status(answer); st != 0) return {0, st};
-    if (answer.size() < ZOLT_FRAME_HEADER_LEN + n) return {0, ZOLT_ERR_FRAME_LEN, true};
+    if (const std::uint32_t st = answer_status(answer); st != 0) return {.kind = Kind::card_status, .status = st};
+    if (answer.size() < ZOLT_FRAME_HEADER_LEN + n) return {.kind = Kind::short_answer};
     std::copy_n(answer.begin() + ZOLT_FRAME_HEADER_LEN, n, out.begin());
     out = out.subspan(n);
   }
