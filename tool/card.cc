@@ -16,15 +16,6 @@ CardHandle::CardHandle(const std::string& device) {
 
 void library_failed(const std::string& what, int result) { throw Failure(what + ": " + describe_result(result)); }
 
-std::uint32_t status_word(std::span<const std::uint8_t> answer, bool big_endian) {
-  std::uint32_t w = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const std::size_t at = ZOLT_FRAME_STATUS_OFFSET + (big_endian ? 3 - i : i);
-    if (at < answer.size()) w |= std::uint32_t(answer[at]) << (8 * i);
-  }
-  return w;
-}
-
 std::span<const Node> card_nodes() {
   static const std::vector<Node> nodes = [] {
     char names[ZOLT_DEVNAME_MAX_SLOTS][ZOLT_DEVNAME_SLOT] = {};

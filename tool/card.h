@@ -19,10 +19,6 @@ class CardHandle : public cardops::CardHandle {
 // A library call that did not return 0: a Failure with the result explained.
 [[noreturn]] void library_failed(const std::string& what, int result);
 
-// The status word of an answer frame, least significant byte first as the card
-// sends it, or most significant first for the byte-order exchanges.
-std::uint32_t status_word(std::span<const std::uint8_t> answer, bool big_endian = false);
-
 // Node names the library reports; the kind of card a node is.
 struct Node {
   std::string path;

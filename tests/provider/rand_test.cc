@@ -5,6 +5,8 @@
 #include <cerrno>
 
 #include "provider_fixture.h"
+#include "zolt_pcie_cmd.h"
+#include "zolt_pcie_frame.h"
 
 namespace zolt::provider_test {
 namespace {
@@ -23,11 +25,12 @@ class Rand : public ProviderTest {
     EVP_RAND_free(rand);
     return ctx;
   }
-  // The random-number frames (command code 0xC10D) the card took, and the bytes they asked for.
+  // The random-number frames the card took, and the bytes they asked for.
   std::size_t random_bytes_asked() {
     std::size_t n = 0;
     for (const auto& f : ctl().frames())
-      if (f.bytes.size() >= 16 && f.bytes[8] == 0x0D && f.bytes[9] == 0xC1) n += f.bytes.size() - 16;
+      if (f.bytes.size() >= ZOLT_FRAME_HEADER_LEN && wire::command_code(f.bytes) == zolt_cmd_code(ZOLT_CMD_RANDOM_GEN))
+        n += f.bytes.size() - ZOLT_FRAME_HEADER_LEN;
     return n;
   }
 };

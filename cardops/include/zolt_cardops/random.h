@@ -1,4 +1,4 @@
-// The random-number command (command index 0, CMD_RANDOM_GEN, code 0xC10D).
+// The random-number command (CMD_RANDOM_GEN).
 //
 // The library checks this command's frame against its table but fixes no body
 // layout. The layout used here is the one the emulated card answers: a request
@@ -13,30 +13,22 @@
 #include <span>
 
 #include "zolt_pcie_api.h"
+#include "zolt_pcie_cmd.h"
+#include "zolt_pcie_frame.h"
 #include "zolt_cardops/wiped.h"
 
 namespace zolt::cardops {
 
-constexpr unsigned kRandomIndex = 0;
-constexpr std::uint16_t kRandomCode = 0xC10D;
+constexpr unsigned kRandomIndex = ZOLT_CMD_RANDOM_GEN;
 constexpr std::size_t kRandomMaxPerFrame = ZOLT_FRAME_MAX_LEN - ZOLT_FRAME_HEADER_LEN;
-// Status word of the card's answer; its own verdict, read little-endian.
-inline std::uint32_t answer_status(std::span<const std::uint8_t> answer) {
-  std::uint32_t w = 0;
-  for (std::size_t i = 0; i < 4 && ZOLT_FRAME_STATUS_OFFSET + i < answer.size(); ++i)
-    w |= std::uint32_t(answer[ZOLT_FRAME_STATUS_OFFSET + i]) << (8 * i);
-  return w;
-}
 
 // Writes a request for `count` (1..2032) bytes into `frame`; returns its length.
 inline std::size_t build_random_request(std::span<std::uint8_t, ZOLT_FRAME_MAX_LEN> frame,
                                         std::size_t count) {
   count = std::min(count, kRandomMaxPerFrame);
   std::fill_n(frame.begin(), ZOLT_FRAME_HEADER_LEN + count, std::uint8_t{0});
-  frame[ZOLT_FRAME_CMD_WORD_OFFSET] = kRandomCode & 0xFF;
-  frame[ZOLT_FRAME_CMD_WORD_OFFSET + 1] = kRandomCode >> 8;
-  for (int i = 0; i < 4; ++i)
-    frame[ZOLT_FRAME_BODY_LEN_OFFSET + i] = static_cast<std::uint8_t>(count >> (8 * i));
+  wire::put_header(frame, zolt_command_word(zolt_cmd_code(kRandomIndex), ZOLT_QUALIFIER_NONE),
+                   static_cast<std::uint32_t>(count));
   return ZOLT_FRAME_HEADER_LEN + count;
 }
 
@@ -71,7 +63,7 @@ inline RandomOutcome random_bytes(int fd, std::span<std::uint8_t> out, unsigned 
                                      ans.data(), &ans_len);
     if (rc != 0) return {.kind = Kind::library, .result = rc};
     const auto answer = std::span<const std::uint8_t>(ans).first(static_cast<std::size_t>(std::max(ans_len, 0)));
-    if (const std::uint32_t st = answer_status(answer); st != 0) return {.kind = Kind::card_status, .status = st};
+    if (const std::uint32_t st = wire::status_word(answer); st != 0) return {.kind = Kind::card_status, .status = st};
     if (answer.size() < ZOLT_FRAME_HEADER_LEN + n) return {.kind = Kind::short_answer};
     std::copy_n(answer.begin() + ZOLT_FRAME_HEADER_LEN, n, out.begin());
     out = out.subspan(n);
