@@ -11,8 +11,8 @@
 #include <span>
 
 #include "algorithms.h"
-#include "dispatch.h"
 #include "ctr_stream.h"
+#include "dispatch.h"
 #include "errors.h"
 #include "zolt_cardops/card_handle.h"
 
