@@ -14,8 +14,8 @@ void header_like(ByteView request, std::size_t length, std::uint32_t status, Byt
   out->resize(length);
   std::fill_n(out->begin(), ZOLT_FRAME_HEADER_LEN, std::uint8_t{0});
   std::copy_n(request.begin(), std::min<std::size_t>(8, request.size()), out->begin());
-  put_le32(*out, ZOLT_FRAME_STATUS_OFFSET, status);
-  put_le32(*out, ZOLT_FRAME_BODY_LEN_OFFSET, static_cast<std::uint32_t>(length - ZOLT_FRAME_HEADER_LEN));
+  store_le32(*out, ZOLT_FRAME_STATUS_OFFSET, status);
+  store_le32(*out, ZOLT_FRAME_BODY_LEN_OFFSET, static_cast<std::uint32_t>(length - ZOLT_FRAME_HEADER_LEN));
 }
 
 struct CipherCtxFree {
@@ -74,11 +74,8 @@ void answer_random(ByteView request, Bytes* out) {
 void answer_plain(ByteView request, Bytes* out) {
   if (!well_formed(request)) return answer_status(request, kStatusBadFrame, out);
   const std::uint32_t word = command_word(request);
-  const auto code = static_cast<std::uint16_t>(word & 0xFFFF);
-  const auto qualifier = static_cast<std::uint16_t>(word >> 16);
-  if (code == kCodeSm4EcbEncrypt && qualifier == kQualifierKeyInBody)
-    return answer_sm4_ecb(request, {}, kSm4KeyInBodyData, out);
-  if (code == kCodeRandomGen) return answer_random(request, out);
+  if (word == kWordSm4KeyInBody) return answer_sm4_ecb(request, {}, kSm4KeyInBodyData, out);
+  if (zolt_word_code(word) == kCodeRandomGen) return answer_random(request, out);
   answer_echo(request, out);
 }
 
