@@ -76,8 +76,10 @@ void Card::carry_out(JobKind kind, ByteView frame, const StoredKey& key, Bytes* 
       if (key.size != key.bytes.size()) return answer_status(frame, kStatusBadKey, out);
       return answer_sm4_ecb(frame, key.bytes, kSm4StoredKeyData, out);
     case JobKind::kProbe: {
-      if (!well_formed(frame) || frame.size() < 24) return answer_status(frame, kStatusBadFrame, out);
-      KeyRef ref{static_cast<int>(load_be32(frame, 16)), static_cast<int>(load_be32(frame, 20))};
+      if (!well_formed(frame) || frame.size() < ZOLT_PROBE_KEY_INDEX_OFFSET + 4)
+        return answer_status(frame, kStatusBadFrame, out);
+      KeyRef ref{static_cast<int>(load_be32(frame, ZOLT_PROBE_KEY_TYPE_OFFSET)),
+                 static_cast<int>(load_be32(frame, ZOLT_PROBE_KEY_INDEX_OFFSET))};
       auto found = keys_->find(ref.type, ref.index);
       if (!found) return answer_status(frame, kStatusNoKey, out);
       {

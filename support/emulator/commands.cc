@@ -13,7 +13,7 @@ namespace {
 void header_like(ByteView request, std::size_t length, std::uint32_t status, Bytes* out) {
   out->resize(length);
   std::fill_n(out->begin(), ZOLT_FRAME_HEADER_LEN, std::uint8_t{0});
-  std::copy_n(request.begin(), std::min<std::size_t>(8, request.size()), out->begin());
+  std::copy_n(request.begin(), std::min<std::size_t>(ZOLT_FRAME_RESERVED_LEN, request.size()), out->begin());
   store_le32(*out, ZOLT_FRAME_STATUS_OFFSET, status);
   store_le32(*out, ZOLT_FRAME_BODY_LEN_OFFSET, static_cast<std::uint32_t>(length - ZOLT_FRAME_HEADER_LEN));
 }
@@ -52,9 +52,9 @@ void answer_echo(ByteView request, Bytes* out) {
 void answer_sm4_ecb(ByteView request, ByteView key, std::size_t data_at, Bytes* out) {
   if (key.empty()) {
     if (request.size() < kSm4KeyInBodyData) return answer_status(request, kStatusBadFrame, out);
-    key = request.subspan(ZOLT_FRAME_BODY_OFFSET, 16);
+    key = request.subspan(ZOLT_CTR_KEY_OFFSET, ZOLT_CTR_KEY_LEN);
   }
-  if (key.size() != 16) return answer_status(request, kStatusBadKey, out);
+  if (key.size() != ZOLT_CTR_KEY_LEN) return answer_status(request, kStatusBadKey, out);
   if (request.size() < data_at) return answer_status(request, kStatusBadFrame, out);
   ByteView data = request.subspan(data_at);
   if (data.size() % 16 != 0) return answer_status(request, kStatusBadLength, out);

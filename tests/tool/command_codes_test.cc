@@ -1,5 +1,5 @@
-// The tool builds request headers from its own list of command codes (the
-// public header names the indexes only); it must match the library's table.
+// The tool builds request headers from the public header's command codes; they
+// must match the library's table.
 #include <gtest/gtest.h>
 
 #include "command_names.h"
