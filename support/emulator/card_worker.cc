@@ -78,13 +78,7 @@ void Card::carry_out(JobKind kind, ByteView frame, const StoredKey& key, Bytes* 
     case JobKind::kProbe: {
       if (!well_formed(frame) || frame.size() < 24) return answer_status(frame, kStatusBadFrame, out);
       KeyRef ref{static_cast<int>(be32(frame, 16)), static_cast<int>(be32(frame, 20))};
-      auto found = keys_->find(ref.type, ref.index);
-      if (!found) return answer_status(frame, kStatusNoKey, out);
-      {
-        std::unique_lock lock(keys_mu_);
-        loaded_[ref] = found->secret;
-      }
-      return answer_status(frame, kStatusOk, out);
+      return answer_status(frame, load_key(ref) ? kStatusOk : kStatusNoKey, out);
     }
     case JobKind::kPlain:
       break;
