@@ -20,7 +20,7 @@ endif()
 
 # Every package carries the copyright file in share/doc/<package>.
 foreach(component package IN ZIP_LISTS ZOLT_COMPONENTS ZOLT_COMPONENT_PACKAGES)
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${ZOLT_DOC_DIR}/${package}
+  install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright DESTINATION ${ZOLT_DOC_DIR}/${package}
     COMPONENT ${component})
 endforeach()
 
