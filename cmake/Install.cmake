@@ -47,7 +47,7 @@ endforeach()
 # Shell completion, where bash-completion looks for it by the program's name.
 set(ZOLT_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 if(TARGET zoltcard)
-  install(FILES ${PROJECT_SOURCE_DIR}/completion/zoltcard DESTINATION ${ZOLT_COMPLETION_DIR} COMPONENT tools)
+  install(FILES ${ZOLT_ZOLTCARD_COMPLETION} DESTINATION ${ZOLT_COMPLETION_DIR} COMPONENT tools)
 endif()
 if(TARGET zolt-cardsim)
   install(FILES ${PROJECT_SOURCE_DIR}/completion/zolt-cardsim DESTINATION ${ZOLT_COMPLETION_DIR} COMPONENT cardsim)
