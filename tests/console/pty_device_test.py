@@ -8,7 +8,7 @@ import os
 import pty_driver as d
 from pty_driver import (DEFAULT_PWD, TOP, KEY_MENU, KEY_SUB, DEV_MENU, FORMAT_SUB, BACKUP_SUB, OPENING,
                          PWD_PROMPT, DEFAULT_PROMPT, NEW_PWD_PROMPT, LOGIN_OK, AUTH, ok, pattern,
-                         Console, back_out, quit_console, ask_to_generate_sm4, key_management_generate_sm4, list_keys,
+                         back_out, quit_console, ask_to_generate_sm4, key_management_generate_sm4, list_keys,
                          listed_sm4_keys)
 
 
