@@ -13,6 +13,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "zolt_pcie_frame.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -72,7 +74,7 @@ static inline const struct zolt_key_carrier *zolt_key_request_row(uint16_t code)
 /* The qualifier names one of the card's stored keys. */
 static inline int zolt_key_qualifier_is_stored(uint32_t command_word) {
   const uint32_t qualifier = command_word >> 16;
-  return qualifier == 0x0E00 || qualifier == 0x0E01;
+  return qualifier == ZOLT_QUALIFIER_STORED_KEY || qualifier == ZOLT_QUALIFIER_STORED_KEY_EXT;
 }
 
 /* Non-zero when a request with this command word carries key material in its body. */
