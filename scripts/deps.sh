@@ -6,6 +6,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl libfuse3-dev fuse3
   python3 python3-pexpect strace util-linux
+  python3-pytest python3-cryptography python3-setuptools python3-wheel python3-pip
   openssl
   clang libclang-rt-14-dev
   help2man file dpkg-dev

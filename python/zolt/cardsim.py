@@ -256,6 +256,9 @@ class _Keys:
 # The runner's program: says where it stands, then waits for its input to close.
 _HELPER = 'printf "%s\\n" "$$" "${ZOLT_CARDSIM_CONTROL:-}" "${ZOLT_CARDSIM_UNAVAILABLE:-}"; read -r _'
 
+# What the runner says when the machine lacks what the emulator needs.
+_UNAVAILABLE_MARKS = ("no private mount namespace", "cannot mount FUSE", "/dev/fuse")
+
 _libc = ctypes.CDLL(None, use_errno=True)
 
 
@@ -341,7 +344,12 @@ class Emulator:
         self.helper_pid = int(said[0])
         if said[2] or not said[1]:
             self.stop()
-            raise Unavailable(said[2] or self._messages())
+            why = said[2] or self._messages()
+            # The runner runs its program without the emulator whatever kept it from starting;
+            # only a machine without namespaces or FUSE is a reason to skip, the rest is a fault.
+            if any(mark in why for mark in _UNAVAILABLE_MARKS):
+                raise Unavailable(why)
+            raise RuntimeError(f"zolt-cardsim could not start: {why}")
         try:
             self._enter()
             self.control = Control(said[1], self.nodes[0])
