@@ -75,6 +75,50 @@ def readable(data) -> tuple[object, int]:
     return writable(view), len(view)
 
 
+def address(data, *, write: bool = False) -> tuple[int, int, object]:
+    """(address, length, owner) of a contiguous buffer, without a copy where possible.
+
+    bytes and writable buffers are used in place; any other read-only buffer
+    is copied once (refused when ``write``). Keep ``owner`` alive while the
+    address is in use.
+    """
+    if isinstance(data, bytes) and not write:
+        return ctypes.cast(c_char_p(data), ctypes.c_void_p).value or 0, len(data), data
+    view = memoryview(data)
+    if not view.c_contiguous:
+        raise ValueError("data must be a contiguous buffer")
+    view = view.cast("B")
+    if view.readonly:
+        if write:
+            raise TypeError("the output buffer is read-only")
+        copy = view.tobytes()
+        return ctypes.cast(c_char_p(copy), ctypes.c_void_p).value or 0, len(copy), copy
+    if len(view) == 0:
+        owner = (c_ubyte * 1)()
+    else:
+        owner = (c_ubyte * len(view)).from_buffer(view)
+    return ctypes.addressof(owner), len(view), owner
+
+
+_new_bytes = ctypes.pythonapi.PyBytes_FromStringAndSize
+_new_bytes.restype, _new_bytes.argtypes = ctypes.py_object, [c_char_p, ctypes.c_ssize_t]
+
+
+def new_bytes(n: int) -> tuple[bytes, int]:
+    """A new bytes object of ``n`` bytes that nobody has seen yet, and the address of its bytes.
+
+    The caller fills it before handing it out (as an extension module would),
+    which saves copying a result out of a bytearray.
+    """
+    out = _new_bytes(None, n)
+    return out, ctypes.cast(c_char_p(out), ctypes.c_void_p).value or 0
+
+
+def at(addr: int) -> object:
+    """``addr`` as the ``unsigned char *`` the library takes."""
+    return ctypes.cast(addr, _u8p)
+
+
 def writable(buffer) -> object:
     """A pointer into a writable contiguous buffer (bytearray, writable memoryview)."""
     view = memoryview(buffer).cast("B")

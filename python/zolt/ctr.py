@@ -1,4 +1,9 @@
-"""SM4 counter mode on the card: one job, and a stream of jobs with the counter carried on."""
+"""SM4 counter mode on the card: one job, and a stream of jobs with the counter carried on.
+
+Data goes to the library where it lies (bytes, or any writable buffer) and
+results are written straight into their final object: a 2 MiB job makes no
+copy of its data on the way.
+"""
 from __future__ import annotations
 
 import ctypes
@@ -14,42 +19,62 @@ BLOCK = 16
 _COUNTER_MOD = 1 << 128
 
 
-def _key_args(key) -> tuple[int, object]:
-    """(key index, key pointer) as the library takes them; keeps a 16-byte key out of the index."""
+def _check_key(key) -> None:
     if isinstance(key, int):
         if key <= 0:
             raise ValueError("a stored key's index is a positive number (0 means a key in the frames)")
-        return key, None
-    if len(memoryview(key).cast("B")) != 16:
+    elif len(memoryview(key).cast("B")) != 16:
         raise ValueError("an SM4 key is 16 bytes")
-    return 0, _lib.readable(key)[0]
+
+
+def _check_iv(iv) -> None:
+    if len(memoryview(iv).cast("B")) != 16:
+        raise ValueError("the IV is one 16-byte counter block")
+
+
+def _job_limit(serial: bool) -> int:
+    return _tables.CTR_ORG_MAX_LEN if serial else _tables.CTR_MAX_LEN
+
+
+def _run(card: "Card", src: int, n: int, dst: int, key, iv: bytes, serial: bool, timeout_ms: int) -> None:
+    """One job of ``n`` bytes from address ``src`` to address ``dst`` (checked by the callers)."""
+    if isinstance(key, int):
+        index, key_ptr, owner = key, None, None
+    else:
+        addr, _, owner = _lib.address(key)
+        index, key_ptr = 0, _lib.at(addr)
+    out_len = ctypes.c_int(n)
+    lib = _lib.lib()
+    job, name = ((lib.zolt_pcie_cmd_run_ctr_org, "zolt_pcie_cmd_run_ctr_org") if serial
+                 else (lib.zolt_pcie_cmd_run_ctr, "zolt_pcie_cmd_run_ctr"))
+    with card._lock:
+        rc = job(card.fd, timeout_ms, index, key_ptr, _lib.readable(iv)[0], _lib.at(src), n, _lib.at(dst),
+                 ctypes.byref(out_len))
+    del owner
+    if rc != 0:
+        raise CardError(rc, name)
+    if out_len.value != n:
+        raise CardError(Result.ZOLT_ERR_FRAME_LEN, name)  # the job's contract says n
 
 
 def run_job(card: "Card", data: "Buffer", key, iv: "Buffer", *, out=None, serial: bool = False,
             timeout_ms: int) -> bytes | None:
     """One job through the library; see :meth:`zolt.Card.ctr_job`."""
-    src, n = _lib.readable(data)
-    limit = _tables.CTR_ORG_MAX_LEN if serial else _tables.CTR_MAX_LEN
+    src, n, src_owner = _lib.address(data)
+    limit = _job_limit(serial)
     if not 1 <= n <= limit:
         raise ValueError(f"a {'serial' if serial else 'pipelined'} job takes 1 to {limit} bytes, not {n}")
-    if len(memoryview(iv).cast("B")) != 16:
-        raise ValueError("the IV is one 16-byte counter block")
-    index, key_ptr = _key_args(key)
-    target = bytearray(n) if out is None else out
-    if len(memoryview(target).cast("B")) < n:
+    _check_iv(iv)
+    _check_key(key)
+    if out is None:
+        result, dst = _lib.new_bytes(n)
+        _run(card, src, n, dst, key, bytes(iv), serial, timeout_ms)
+        return result
+    dst, room, dst_owner = _lib.address(out, write=True)
+    if room < n:
         raise ValueError("the output buffer is smaller than the data")
-    dst = _lib.writable(target)
-    out_len = ctypes.c_int(len(memoryview(target).cast("B")))
-    lib = _lib.lib()
-    job = lib.zolt_pcie_cmd_run_ctr_org if serial else lib.zolt_pcie_cmd_run_ctr
-    name = "zolt_pcie_cmd_run_ctr_org" if serial else "zolt_pcie_cmd_run_ctr"
-    with card._lock:
-        rc = job(card.fd, timeout_ms, index, key_ptr, _lib.readable(iv)[0], src, n, dst, ctypes.byref(out_len))
-    if rc != 0:
-        raise CardError(rc, name)
-    if out_len.value != n:
-        raise CardError(Result.ZOLT_ERR_FRAME_LEN, name)  # the job's contract says n
-    return bytes(target) if out is None else None
+    _run(card, src, n, dst, key, bytes(iv), serial, timeout_ms)
+    return None
 
 
 class Sm4Ctr:
@@ -59,67 +84,66 @@ class Sm4Ctr:
     11904 bytes for the serial job) and moves the counter on by the blocks it
     used. A piece that ends inside a block keeps the rest of that block's
     keystream for the next piece, so the stream equals one pass of
-    ``openssl enc -sm4-ctr`` over all the pieces joined. The key (when one is
-    given, not an index) is held in a buffer that :meth:`close` zeroes.
+    ``openssl enc -sm4-ctr`` over all the pieces joined. A key given as bytes
+    (not an index) is held in a buffer that :meth:`close` zeroes.
     """
 
     def __init__(self, card: "Card", key, iv: "Buffer", *, serial: bool = False, timeout_ms: int) -> None:
-        if isinstance(key, int):
-            _key_args(key)
-            self._key: int | bytearray = key
-        else:
-            self._key = bytearray(key)
-            _key_args(self._key)
-        iv = bytes(iv)
-        if len(iv) != 16:
-            raise ValueError("the IV is one 16-byte counter block")
+        _check_key(key)
+        _check_iv(iv)
+        self._key: int | bytearray | None = key if isinstance(key, int) else bytearray(key)
         self._card, self._serial, self._timeout = card, serial, timeout_ms
-        self._counter = int.from_bytes(iv, "big")
+        self._counter = int.from_bytes(bytes(iv), "big")
         self._spare = b""  # keystream left over from a block that the last piece ended in
-        self._job = _tables.CTR_ORG_MAX_LEN if serial else _tables.CTR_MAX_LEN
+        self._job = _job_limit(serial)
 
-    def _iv(self) -> bytes:
-        return self._counter.to_bytes(16, "big")
+    def _jobs(self, src: int, dst: int, n: int) -> None:
+        """Whole blocks (n a multiple of 16) job after job, the counter moved on after each."""
+        for pos in range(0, n, self._job):
+            take = min(n - pos, self._job)
+            _run(self._card, src + pos, take, dst + pos, self._key, self._counter.to_bytes(16, "big"),
+                 self._serial, self._timeout)
+            self._counter = (self._counter + take // BLOCK) % _COUNTER_MOD
 
-    def _advance(self, nbytes: int) -> None:
-        self._counter = (self._counter + nbytes // BLOCK) % _COUNTER_MOD
-
-    def _run(self, src, dst) -> None:
-        run_job(self._card, src, self._key, self._iv(), out=dst, serial=self._serial, timeout_ms=self._timeout)
+    def _through(self, src: int, n: int, dst: int, view_in, view_out) -> None:
+        if self._key is None:
+            raise ValueError("the stream is closed")
+        pos = min(len(self._spare), n)
+        if pos:
+            view_out[:pos] = bytes(a ^ b for a, b in zip(view_in[:pos], self._spare))
+            self._spare = self._spare[pos:]
+        whole = (n - pos) // BLOCK * BLOCK
+        self._jobs(src + pos, dst + pos, whole)
+        pos += whole
+        if pos < n:  # a piece that ends inside a block: the whole block, and its keystream's rest kept
+            tail = bytearray(BLOCK)
+            tail[:n - pos] = view_in[pos:n]
+            addr, _, owner = _lib.address(tail)
+            self._jobs(addr, addr, BLOCK)
+            view_out[pos:n] = tail[:n - pos]
+            self._spare = bytes(tail[n - pos:])  # zeros went in there: the keystream came out
 
     def update_into(self, data: "Buffer", out: bytearray | memoryview) -> int:
         """Encrypts (or decrypts) ``data`` into ``out`` (which may be ``data``); returns the count."""
-        if self._key is None:
-            raise ValueError("the stream is closed")
-        src = memoryview(data).cast("B")
-        dst = memoryview(out).cast("B")
-        n = len(src)
-        if len(dst) < n:
+        src, n, src_owner = _lib.address(data)
+        dst, room, dst_owner = _lib.address(out, write=True)
+        if room < n:
             raise ValueError("the output buffer is smaller than the data")
-        pos = min(len(self._spare), n)
-        if pos:
-            dst[:pos] = bytes(a ^ b for a, b in zip(src[:pos], self._spare))
-            self._spare = self._spare[pos:]
-        whole = pos + (n - pos) // BLOCK * BLOCK
-        while pos < whole:
-            take = min(whole - pos, self._job)
-            self._run(src[pos:pos + take], dst[pos:pos + take])
-            self._advance(take)
-            pos += take
-        if pos < n:  # a piece that ends inside a block: run the whole block, keep its keystream's rest
-            tail = bytearray(BLOCK)
-            tail[:n - pos] = src[pos:n]
-            self._run(tail, tail)
-            dst[pos:n] = tail[:n - pos]
-            self._spare = bytes(tail[n - pos:])  # zeros in: the keystream itself comes out
-            self._advance(BLOCK)
+        self._through(src, n, dst, memoryview(data).cast("B"), memoryview(out).cast("B"))
         return n
 
     def update(self, data: "Buffer") -> bytes:
         """Encrypts (or decrypts) ``data``; returns as many bytes."""
-        out = bytearray(len(memoryview(data).cast("B")))
-        self.update_into(data, out)
-        return bytes(out)
+        src, n, src_owner = _lib.address(data)
+        if n == 0:
+            return b""
+        if self._spare or n % BLOCK:  # a piece that starts or ends inside a block
+            out = bytearray(n)
+            self.update_into(data, out)
+            return bytes(out)
+        result, dst = _lib.new_bytes(n)
+        self._through(src, n, dst, None, None)
+        return result
 
     def close(self) -> None:
         """Zeroes the key held by the stream; later updates are refused."""
