@@ -57,24 +57,6 @@ def lib() -> ctypes.CDLL:
         return _lib
 
 
-def readable(data) -> tuple[object, int]:
-    """A pointer to the bytes of ``data`` for a ``const unsigned char *`` and their count.
-
-    bytes and writable buffers are passed without a copy; other read-only
-    buffers (a memoryview of bytes) are copied once.
-    """
-    if isinstance(data, bytes):
-        return ctypes.cast(c_char_p(data), _u8p), len(data)
-    view = memoryview(data)
-    if not view.c_contiguous:
-        raise ValueError("data must be a contiguous buffer")
-    view = view.cast("B")
-    if view.readonly:
-        copy = view.tobytes()
-        return ctypes.cast(c_char_p(copy), _u8p), len(copy)
-    return writable(view), len(view)
-
-
 def address(data, *, write: bool = False) -> tuple[int, int, object]:
     """(address, length, owner) of a contiguous buffer, without a copy where possible.
 
@@ -127,4 +109,4 @@ def writable(buffer) -> object:
     return (c_ubyte * len(view)).from_buffer(view)
 
 
-__all__ = ["SONAME", "ENV_LIBRARY", "library_path", "lib", "readable", "writable"]
+__all__ = ["SONAME", "ENV_LIBRARY", "address", "at", "lib", "library_path", "new_bytes", "writable"]

@@ -8,6 +8,7 @@ from typing import NamedTuple, Union
 
 from . import _lib, _tables
 from .commands import Command, command_code
+from .ctr import Sm4Ctr, run_job
 from .errors import CardError, Result, check
 
 Buffer = Union[bytes, bytearray, memoryview]
@@ -132,7 +133,8 @@ class Card:
         length = ctypes.c_int(len(answer))
         fn = getattr(_lib.lib(), function)
         with self._lock:
-            rc = fn(self.fd, *args, _lib.writable(request), len(request), _lib.writable(answer), ctypes.byref(length))
+            rc = fn(self.fd, *args, _lib.writable(request), len(request), _lib.writable(answer),
+                    ctypes.byref(length))
         check(rc, function)
         frame = bytes(answer[:max(length.value, 0)])
         return Answer(frame, int.from_bytes(frame[8:12], "big" if big_endian else "little"))
@@ -238,15 +240,11 @@ class Card:
         ``iv`` is the first counter block. Returns the result, or writes it into
         ``out`` (which may be ``data`` itself) and returns None.
         """
-        from .ctr import run_job
         return run_job(self, data, key, iv, out=out, serial=serial, timeout_ms=self._timeout(timeout_ms))
 
     def sm4_ctr(self, key: Buffer | int, iv: Buffer, *, serial: bool = False,
                 timeout_ms: int | None = None) -> "Sm4Ctr":
         """A stream of SM4 counter mode on the card: ``update()`` takes pieces of any size and
         carries the counter on, job after job, as ``openssl enc -sm4-ctr`` counts."""
-        from .ctr import Sm4Ctr
         return Sm4Ctr(self, key, iv, serial=serial, timeout_ms=self._timeout(timeout_ms))
 
-
-from .ctr import Sm4Ctr  # noqa: E402  (the stream refers back to Card)

@@ -48,7 +48,7 @@ def _run(card: "Card", src: int, n: int, dst: int, key, iv: bytes, serial: bool,
     job, name = ((lib.zolt_pcie_cmd_run_ctr_org, "zolt_pcie_cmd_run_ctr_org") if serial
                  else (lib.zolt_pcie_cmd_run_ctr, "zolt_pcie_cmd_run_ctr"))
     with card._lock:
-        rc = job(card.fd, timeout_ms, index, key_ptr, _lib.readable(iv)[0], _lib.at(src), n, _lib.at(dst),
+        rc = job(card.fd, timeout_ms, index, key_ptr, _lib.at(_lib.address(iv)[0]), _lib.at(src), n, _lib.at(dst),
                  ctypes.byref(out_len))
     del owner
     if rc != 0:

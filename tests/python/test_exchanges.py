@@ -1,10 +1,12 @@
 """Every exchange kind of the library through zolt.Card, on the emulated card."""
+import os
 import time
 
 import pytest
 
 import zolt
 from zolt import Command
+from zolt.cardsim import handle_id
 
 ECHO = Command.CMD_SM3_ONE_PACK  # the emulated card answers it with the request's body
 BODY = bytes(range(40))
@@ -90,3 +92,23 @@ def test_a_closed_card_refuses_work(zolt_card):
     with pytest.raises(ValueError):
         other.run(ECHO, BODY)
     other.close()  # twice: nothing
+
+
+def test_a_forked_child_opens_a_handle_of_its_own(zolt_card):
+    card, _ = zolt_card
+    parent_handle = handle_id(card.fd)
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:  # the child: work on the inherited Card, say which handle it used
+        try:
+            os.close(read_end)
+            ok = card.run(ECHO, b"child").body == b"child"
+            os.write(write_end, str(handle_id(card.fd) if ok else 0).encode())
+        finally:
+            os._exit(0)
+    os.close(write_end)
+    with os.fdopen(read_end) as said:
+        child_handle = int(said.read() or 0)
+    os.waitpid(pid, 0)
+    assert child_handle not in (0, parent_handle)
+    assert card.run(ECHO, b"parent").body == b"parent" and handle_id(card.fd) == parent_handle
