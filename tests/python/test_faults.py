@@ -1,6 +1,8 @@
 """Faults of the card and refusals of the library surface as the right zolt.CardError."""
 import errno
 import os
+import subprocess
+import sys
 
 import pytest
 
@@ -94,3 +96,14 @@ def test_a_stored_key_is_probed_and_used(zolt_card):
     # One block (bytes 36-51 of the request) under the stored key: E(zero block) for the zero key.
     assert answer.status == 0 and answer.frame[48:] == openssl_ctr(bytes(16), key=bytes(16), iv=bytes(16))
     assert [f.result for f in sim.frames()] == [-errno.ENOKEY, 28, 52]  # refused, the probe, sent again
+
+
+def test_no_card_node_is_zolt_err_no_card():
+    # A process of its own outside any emulator: the library's discovery runs once a process.
+    script = ("import zolt\ntry:\n    zolt.Card()\nexcept zolt.CardError as e:\n"
+              "    print(e.code, e.name, zolt.devices())\n")
+    env = dict(os.environ, ZOLT_API_LOG_PATH=os.environ.get("ZOLT_API_LOG_PATH", "./"))
+    ran = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=60)
+    if any(name.startswith("zolt_pci") for name in os.listdir("/dev")):
+        pytest.skip("this machine has a card node in /dev; the case needs one without")
+    assert ran.stdout.split() == [str(Result.ZOLT_ERR_NO_CARD), "ZOLT_ERR_NO_CARD", "[]"], ran.stderr

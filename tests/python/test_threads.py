@@ -58,4 +58,4 @@ def test_streams_on_two_nodes_at_once_equal_openssl(zolt_card):
     assert not errors
     assert all(out[n] == openssl_ctr(data[n]) for n in NODES)
     _, sim = zolt_card
-    assert {f.node for f in sim.frames()} == set(NODES)
+    assert all(sim.counters(node=n)["answers"] > 0 for n in NODES)
