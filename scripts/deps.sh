@@ -9,7 +9,7 @@ packages=(
   python3-pytest python3-cryptography python3-setuptools python3-wheel python3-pip
   openssl
   clang libclang-rt-14-dev
-  help2man file dpkg-dev
+  file dpkg-dev debhelper lintian
 )
 missing=()
 for p in "${packages[@]}"; do
