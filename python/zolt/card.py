@@ -16,6 +16,9 @@ Buffer = Union[bytes, bytearray, memoryview]
 DEFAULT_TIMEOUT_MS = 10000
 HEADER = _tables.FRAME_HEADER_LEN
 MAX_FRAME = _tables.FRAME_MAX_LEN
+#: Qualifiers (bytes 10-11) of the stored-key forms: SM2, SM4, HMAC; ECC, RSA, generic symmetric.
+QUALIFIER_STORED_KEY = _tables.QUALIFIER_STORED_KEY
+QUALIFIER_STORED_KEY_EXT = _tables.QUALIFIER_STORED_KEY_EXT
 #: Random bytes one CMD_RANDOM_GEN frame carries (its body: as many bytes as asked for).
 RANDOM_PER_FRAME = MAX_FRAME - HEADER
 

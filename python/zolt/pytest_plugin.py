@@ -91,7 +91,7 @@ def _probe(factory: pytest.TempPathFactory) -> str:
 def pytest_runtest_setup(item: pytest.Item) -> None:
     if item.get_closest_marker(MARKER) is None or {"zolt_card", "zolt_card_session"} & set(item.fixturenames):
         return
-    why = _probe(item.config._tmp_path_factory)  # type: ignore[attr-defined]  # the tmp_path_factory fixture's
+    why = _probe(item.config._tmp_path_factory)  # type: ignore[attr-defined]
     if why:
         unavailable(why)
 

@@ -1,15 +1,15 @@
-// Prints python/zolt/_tables.py: the library's command list (names from the
-// public header, codes from the library's own table) and the names and
+// Prints python/zolt/_tables.py: the library's command list (names and codes
+// from the public header's one list of the commands) and the names and
 // meanings of its result codes (the table the tool and the provider use) and
 // the key types' numbers (the control library's algorithm numbers), so
 // that the Python package retypes none of them.
 #include <cstdio>
 #include <string>
 
-#include "command_table.h"
 #include "zolt_cardops/results.h"
 #include "zolt_pcie_api.h"
 #include "zolt_pcie_cmd.h"
+#include "zolt_pcie_frame.h"
 #include "zoltctl.h"
 
 namespace {
@@ -32,10 +32,10 @@ int main() {
       "# python.tables fails when it differs from what the headers say.\n\n");
   std::printf("# (name, command code), by command index.\nCOMMANDS = (\n");
   for (unsigned i = 0; i < ZOLT_CMD_COUNT; ++i)
-    std::printf("    (%s, 0x%X),\n", quoted(zolt_cmd_name(i)).c_str(), zolt::st_cmdlist[i].code);
+    std::printf("    (%s, 0x%X),\n", quoted(zolt_cmd_name(i)).c_str(), zolt_cmd_code(i));
   std::printf(")\n\n# (code, name, meaning) of the library's own result codes.\nRESULTS = (\n");
   for (const auto& r : zolt::cardops::kLibraryResults)
-    std::printf("    (%d, %s,\n     %s),\n", r.code, quoted(r.name).c_str(), quoted(r.meaning).c_str());
+    std::printf("    (%lld, %s,\n     %s),\n", static_cast<long long>(r.code), quoted(r.name).c_str(), quoted(r.meaning).c_str());
   std::printf(")\n\n");
   // Key types, numbered as the control library numbers its algorithms.
   const struct {
@@ -64,6 +64,8 @@ int main() {
       {"CTR_CHUNK", ZOLT_CTR_CHUNK},
       {"CTR_MAX_LEN", ZOLT_CTR_MAX_LEN},
       {"CTR_ORG_MAX_LEN", ZOLT_CTR_ORG_MAX_LEN},
+      {"QUALIFIER_STORED_KEY", ZOLT_QUALIFIER_STORED_KEY},
+      {"QUALIFIER_STORED_KEY_EXT", ZOLT_QUALIFIER_STORED_KEY_EXT},
   };
   for (const auto& c : constants) std::printf("%s = %ld\n", c.name, c.value);
   return 0;

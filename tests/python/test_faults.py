@@ -16,8 +16,9 @@ NO_SUCH_KEY = 2  # the emulated card's status word for a key it does not hold
 
 
 def stored_key_ecb(index):
-    """An SM4 ECB request naming the card's stored key `index` (its qualifier 0x0E00)."""
-    return zolt.build_frame(0x9000, index.to_bytes(4, "big") + bytes(32), qualifier=0x0E00)
+    """An SM4 ECB request naming the card's stored key `index`."""
+    body = index.to_bytes(4, "big") + bytes(32)
+    return zolt.build_frame(zolt.command_code(Command.CMD_SM4_ECB_ENCRYPT), body, qualifier=zolt.QUALIFIER_STORED_KEY)
 
 
 # (fault to set, call, expected code, expected status on the error)
