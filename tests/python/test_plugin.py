@@ -33,6 +33,16 @@ INNER = textwrap.dedent('''
     def test_session(zolt_card_session):
         card, sim = zolt_card_session
         assert card.random(3) and sim.frames()
+
+    def test_session_and_own(zolt_card_session, zolt_card):
+        shared, own = zolt_card_session, zolt_card
+        before = len(shared.sim.frames())
+        assert own.card.random(3) and shared.card.random(3)
+        assert len(shared.sim.frames()) == before + 1 and len(own.sim.frames()) == 1
+
+    def test_session_after_own(zolt_card_session):
+        card, sim = zolt_card_session
+        assert card.random(3) and os.path.exists("/dev/zolt_pci0")
 ''')
 
 
@@ -108,7 +118,7 @@ def test_a_test_process_killed_outright_leaves_nothing(tmp_path):
 def test_session_fixture_and_marker(tmp_path):
     inner = Inner(tmp_path)
     ran = inner.run("session or marked_only")
-    assert ran.returncode == 0 and "2 passed" in ran.stdout, ran.stdout + ran.stderr
+    assert ran.returncode == 0 and "4 passed" in ran.stdout, ran.stdout + ran.stderr
     assert inner.leftovers() == ([], [], [])
 
 
