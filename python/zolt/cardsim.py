@@ -328,10 +328,10 @@ class Emulator:
 
     def __init__(self, workdir: str | os.PathLike, nodes: Iterable[str] = ("zolt_pci0",),
                  args: Iterable[str] = (), keys: str | os.PathLike | None = None) -> None:
-        self.workdir = Path(workdir)
+        self.workdir = Path(workdir).resolve()
         self.nodes = list(nodes)
         self.args = list(args)
-        self.key_file = Path(keys) if keys else self.workdir / "keystore"
+        self.key_file = Path(keys).resolve() if keys else self.workdir / "keystore"
         self.control: Control | None = None
         self._proc: subprocess.Popen | None = None
         self._back: int | None = None  # the namespace to go back to
