@@ -8,7 +8,7 @@ packages=(
   python3 python3-pexpect strace util-linux
   openssl
   clang libclang-rt-14-dev
-  help2man file dpkg-dev
+  file dpkg-dev debhelper lintian
 )
 missing=()
 for p in "${packages[@]}"; do

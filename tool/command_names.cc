@@ -15,10 +15,6 @@ std::optional<unsigned> command_by_name(std::string_view text) {
   return static_cast<unsigned>(index);
 }
 
-const char* command_name(unsigned index) { return zolt_cmd_name(index); }
-
-std::uint32_t command_code(unsigned index) { return zolt_cmd_code(index); }
-
 std::optional<unsigned> command_by_code(std::uint32_t code) {
   for (unsigned i = 0; i < ZOLT_CMD_COUNT; ++i)
     if (zolt_cmd_code(i) == code) return i;

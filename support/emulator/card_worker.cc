@@ -80,13 +80,7 @@ void Card::carry_out(JobKind kind, ByteView frame, const StoredKey& key, Bytes* 
         return answer_status(frame, kStatusBadFrame, out);
       KeyRef ref{static_cast<int>(load_be32(frame, ZOLT_PROBE_KEY_TYPE_OFFSET)),
                  static_cast<int>(load_be32(frame, ZOLT_PROBE_KEY_INDEX_OFFSET))};
-      auto found = keys_->find(ref.type, ref.index);
-      if (!found) return answer_status(frame, kStatusNoKey, out);
-      {
-        std::unique_lock lock(keys_mu_);
-        loaded_[ref] = found->secret;
-      }
-      return answer_status(frame, kStatusOk, out);
+      return answer_status(frame, load_key(ref) ? kStatusOk : kStatusNoKey, out);
     }
     case JobKind::kPlain:
       break;

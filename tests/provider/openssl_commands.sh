@@ -38,9 +38,24 @@ grep -q 'name: ZOLT card provider' list.txt && grep -q 'status: active' list.txt
 
 if [ "$mode" = no-card ]; then
   if compgen -G '/dev/zolt_pci*' > /dev/null; then echo "a card node is present: skipped"; exit 77; fi
+  unset ZOLT_API_LOG_LEVEL ZOLT_API_LOG_PATH ZOLT_API_LOG_FILENAME ZOLT_API_LOG_SIZE
   head -c 100 /dev/urandom > plain
   ! ours_enc -in plain -out out 2> err.txt || fail "enc without a card succeeded"
   expect_error 'zolt_pcie_open_fd returned 260 (no card node under /dev)' err.txt
+  # Nobody asked for the library's log: none in the working directory.
+  ! compgen -G 'log_zolt_api_*' > /dev/null || fail "a log file was left: $(ls log_zolt_api_*)"
+  # Asked for in the configuration, it goes where the configuration says; a variable wins.
+  mkdir logs
+  logged=$(config_with "s|^# log-level = 1|log-level = 1|; s|^# log-path = .*|log-path = $work/logs/|")
+  ! OPENSSL_MODULES=$provdir OPENSSL_CONF=$logged ours_enc -in plain -out out 2> /dev/null || fail "enc succeeded"
+  compgen -G 'logs/log_zolt_api_*.log' > /dev/null && ! compgen -G 'log_zolt_api_*' > /dev/null ||
+    fail "log-level and log-path of the configuration not followed: $(ls . logs)"
+  ! ZOLT_API_LOG_LEVEL=0 OPENSSL_MODULES=$provdir OPENSSL_CONF=$logged ours_enc -in plain -out out 2> /dev/null ||
+    fail "enc succeeded"
+  [ "$(ls logs | wc -l)" -eq 1 ] || fail "ZOLT_API_LOG_LEVEL=0 did not win over the configuration: $(ls logs)"
+  bad=$(config_with "s|^# log-level = 1|log-level = 7|")
+  OPENSSL_MODULES=$provdir OPENSSL_CONF=$bad openssl list -providers > list.txt 2> /dev/null || true
+  ! grep -q zolt list.txt || fail "log-level = 7 accepted"
   ! OPENSSL_MODULES=$provdir OPENSSL_CONF=$(config_with "$direct_random") openssl rand -hex 16 > out 2> err.txt \
     || fail "rand without a card succeeded"
   expect_error 'zolt_pcie_open_fd returned 260' err.txt
