@@ -115,7 +115,7 @@ class KeyChanges : public DeviceTest, public ::testing::WithParamInterface<Chang
     Bytes body(36, 0);
     store_be32(body, 0, static_cast<std::uint32_t>(index));
     Fd fd = open_node();
-    const long n = write_frame(fd.get(), make_frame(0x0E009000, body));
+    const long n = write_frame(fd.get(), make_frame(ZOLT_WORD_CTR_STORED_KEY, body));
     if (n > 0) read_answer(fd.get());
     return n;
   }
