@@ -5,6 +5,7 @@
 #include "zolt_pcie_api.h"
 #include "zolt_pcie_cmd.h"
 #include "zolt_pcie_frame.h"
+#include "zolt_pcie_keys.h"
 
 int main(void) {
   char names[ZOLT_DEVNAME_MAX_SLOTS][256];
@@ -23,6 +24,8 @@ int main(void) {
         zolt_load_be32(probe + 20) != 7 || zolt_frame_status(probe, 10, ZOLT_MSB_FIRST) != 0x01110000u)
       return 8;
   }
+  if (!zolt_key_in_request(0x00009000u) || zolt_key_in_request(0x0E009000u) || !zolt_key_in_answer_body(0xC10Du))
+    return 9;
   printf("version %d\n", zolt_pcie_api_version());
   return 0;
 }

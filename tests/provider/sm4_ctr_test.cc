@@ -192,5 +192,24 @@ TEST_F(StoredKey, KeyIndexOverridesAKeyGivenAtInit) {
   EXPECT_EQ(got, kIndex);
 }
 
+// A key given later, with no key index named alongside, ends stored-key mode.
+TEST_F(StoredKey, AKeyGivenLaterEndsStoredKeyMode) {
+  const Bytes plain = pattern(3000, 9);
+  int index = kIndex;
+  const OSSL_PARAM params[] = {OSSL_PARAM_int(ZOLT_PROV_CIPHER_PARAM_KEY_INDEX, &index), OSSL_PARAM_END};
+  auto ctx = start(true, nullptr, kIv, params);
+  Bytes out;
+  ASSERT_TRUE(run(ctx.get(), plain, out, {1000})) << drain_errors();
+  ASSERT_TRUE(out == reference(plain, kStoredKey));
+
+  ASSERT_EQ(EVP_EncryptInit_ex2(ctx.get(), nullptr, kKey.data(), kIv.data(), nullptr), 1) << drain_errors();
+  ASSERT_TRUE(run(ctx.get(), plain, out, {1000})) << drain_errors();
+  EXPECT_TRUE(out == reference(plain, kKey)) << "still under the stored key";
+  int got = -1;
+  OSSL_PARAM query[] = {OSSL_PARAM_int(ZOLT_PROV_CIPHER_PARAM_KEY_INDEX, &got), OSSL_PARAM_END};
+  ASSERT_EQ(EVP_CIPHER_CTX_get_params(ctx.get(), query), 1);
+  EXPECT_EQ(got, 0);
+}
+
 }  // namespace
 }  // namespace zolt::provider_test
