@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -21,8 +23,9 @@ using support::sys_error;
 
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
+// secure_getenv: a program with more rights than its caller takes no directory from it.
 std::string env(const char* name) {
-  const char* v = std::getenv(name);
+  const char* v = ::secure_getenv(name);
   return v ? v : "";
 }
 
@@ -200,13 +203,10 @@ Result<FileText> read_file(const Dir& dir, const std::string& name) {
   return f;
 }
 
-Status replace_file(const Dir& dir, const std::string& name, std::string_view data) {
+Status write_temp(const Dir& dir, const std::string& name, std::string_view data) {
   const std::string tmp = name + ".tmp", tmp_path = dir.path + "/" + tmp;
   // Under the file's lock a leftover <name>.tmp is a crashed writer's: remove the entry itself.
-  if (::unlinkat(dir.fd.get(), tmp.c_str(), 0) != 0) {
-    const int err = errno;
-    if (err != ENOENT) return sys_error(tmp_path, err);
-  }
+  if (auto s = remove_file(dir, tmp); !s) return s;
   UniqueFd fd(::openat(dir.fd.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.ok()) return sys_error(tmp_path, errno);
   auto fail = [&](const char* step, int err) {
@@ -225,9 +225,46 @@ Status replace_file(const Dir& dir, const std::string& name, std::string_view da
   }
   if (::fsync(fd.get()) != 0) return fail("fsync", errno);
   if (::close(fd.release()) != 0) return fail("close", errno);
-  if (::renameat(dir.fd.get(), tmp.c_str(), dir.fd.get(), name.c_str()) != 0) return fail("rename", errno);
-  if (::fsync(dir.fd.get()) != 0) return sys_error(dir.path + " (fsync)", errno);
   return {};
+}
+
+Status install_temp(const Dir& dir, const std::string& name) {
+  const std::string tmp = name + ".tmp";
+  if (::renameat(dir.fd.get(), tmp.c_str(), dir.fd.get(), name.c_str()) != 0) {
+    const int err = errno;
+    ::unlinkat(dir.fd.get(), tmp.c_str(), 0);
+    return sys_error(dir.path + "/" + tmp + " (rename)", err);
+  }
+  return {};
+}
+
+Status replace_file(const Dir& dir, const std::string& name, std::string_view data) {
+  if (auto s = write_temp(dir, name, data); !s) return s;
+  if (auto s = install_temp(dir, name); !s) return s;
+  sync_dir(dir);
+  return {};
+}
+
+Status rename_file(const Dir& dir, const std::string& from, const std::string& to) {
+  if (::renameat(dir.fd.get(), from.c_str(), dir.fd.get(), to.c_str()) != 0)
+    return sys_error(dir.path + "/" + from + " (rename to " + to + ")", errno);
+  return {};
+}
+
+Status remove_file(const Dir& dir, const std::string& name) {
+  if (::unlinkat(dir.fd.get(), name.c_str(), 0) != 0) {
+    const int err = errno;
+    if (err != ENOENT) return sys_error(dir.path + "/" + name + " (unlink)", err);
+  }
+  return {};
+}
+
+void sync_dir(const Dir& dir) {
+  if (::fsync(dir.fd.get()) != 0) {
+    const int err = errno;
+    std::fprintf(stderr, "zolt card: %s: changed, but syncing the directory failed: %s\n", dir.path.c_str(),
+                 std::strerror(err));
+  }
 }
 
 Result<UniqueFd> lock_file(const Dir& dir, const std::string& name, int op) {
