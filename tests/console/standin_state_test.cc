@@ -271,18 +271,21 @@ TEST_F(StateTest, LockoutLimitIsKeptWithTheCard) {
 TEST_F(StateTest, LoginThatCannotBeCountedIsRefused) {
   setenv("ZOLT_CTL_MAX_LOGIN_FAILURES", "3", 1);
   ZoltDevHandle h = open();
+  auto on_a_full_disk = [&] {
+    return run_in_child([&] {
+      std::signal(SIGXFSZ, SIG_IGN);
+      rlimit none{.rlim_cur = 64, .rlim_max = RLIM_INFINITY};  // no file of the card's size can be written
+      ZOLT_CHILD_EXPECT(setrlimit(RLIMIT_FSIZE, &none) == 0);
+      for (int i = 0; i < 5; ++i) {
+        ZOLT_CHILD_EXPECT(login(h, "wrong") == ZOLT_CTL_ERR_STORAGE);
+        ZOLT_CHILD_EXPECT(login(h, kFactoryPassword) == ZOLT_CTL_ERR_STORAGE);
+      }
+      return 0;
+    });
+  };
+  EXPECT_EQ(on_a_full_disk(), 0);  // no failure counted yet
   EXPECT_EQ(login(h, "wrong"), ZOLT_CTL_ERR_AUTH);
-  EXPECT_EQ(run_in_child([&] {
-              std::signal(SIGXFSZ, SIG_IGN);
-              rlimit none{.rlim_cur = 64, .rlim_max = RLIM_INFINITY};  // no file of the card's size can be written
-              ZOLT_CHILD_EXPECT(setrlimit(RLIMIT_FSIZE, &none) == 0);
-              for (int i = 0; i < 5; ++i) {
-                ZOLT_CHILD_EXPECT(login(h, "wrong") == ZOLT_CTL_ERR_STORAGE);
-                ZOLT_CHILD_EXPECT(login(h, kFactoryPassword) == ZOLT_CTL_ERR_STORAGE);
-              }
-              return 0;
-            }),
-            0);
+  EXPECT_EQ(on_a_full_disk(), 0);
   EXPECT_EQ(login(h, "wrong"), ZOLT_CTL_ERR_AUTH);  // the second failure: the first was kept
   EXPECT_EQ(login(h, "wrong"), ZOLT_CTL_ERR_AUTH);
   EXPECT_EQ(login(h, kFactoryPassword), ZOLT_CTL_ERR_STATE);
