@@ -27,6 +27,18 @@ using support::Result;
 using support::Status;
 using support::UniqueFd;
 
+// Inside a user namespace that maps only some users (the emulator's runner
+// makes one for every user but root), every other owner, root's among them,
+// shows as the overflow user, and a directory's real owner cannot be checked.
+// A directory of such an owner above the state directory is trusted there only
+// when it was checked outside: note_checked_dirs(), called before the namespace
+// is entered, checks the existing directories above the state directory with
+// their real owners and names them (device:inode, comma-separated) in
+// $ZOLT_CARD_CHECKED_DIRS for the processes started inside. Without that note
+// such a directory is refused.
+inline constexpr const char* kCheckedDirsVariable = "ZOLT_CARD_CHECKED_DIRS";
+Status note_checked_dirs();
+
 // $ZOLT_CARD_STATE_DIR, else $XDG_STATE_HOME/zolt-card, else <home>/.local/state/zolt-card
 // with the home from $HOME or else the password database. Never a shared directory.
 Result<std::string> state_dir_path();

@@ -93,17 +93,10 @@ ssize_t write(int fd, const void* buf, size_t n) {
   return real(fd, buf, n);
 }
 
-int fsync(int fd) {
-  if (!step(EIO)) return -1;
-  static auto real = next<int (*)(int)>("fsync");
-  return real(fd);
-}
-
-int fdatasync(int fd) {
-  if (!step(EIO)) return -1;
-  static auto real = next<int (*)(int)>("fdatasync");
-  return real(fd);
-}
+// Counted and failed, but not carried out: a killed process loses nothing the
+// page cache holds, and thousands of real syncs would only make the test slow.
+int fsync(int) { return step(EIO) ? 0 : -1; }
+int fdatasync(int) { return step(EIO) ? 0 : -1; }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
   if (!step(ENOSPC)) return -1;

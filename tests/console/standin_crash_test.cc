@@ -6,7 +6,8 @@
 // loaded by a fresh process and must be the card before the change or the card
 // after it, never a mix and never refused; a change reported failed must have
 // left the card before it.
-//   ctl_crash_test [--rounds=N]   N rounds of the sequence (default 1)
+//   ctl_crash_test [--rounds=N]   N rounds of the sequence (default 1; scripts/crash_points.sh N)
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -198,6 +199,10 @@ std::vector<Step> round_steps(int r) {
 // In a child, on the handle it inherited logged in: runs the step with the
 // fault armed. Says "<rc> <steps>".
 std::string run_step(const Step& step, ZoltDevHandle h, Sequence& q, fault::Mode mode, long at) {
+  if (mode != fault::Mode::kOff) {  // the card's lines on each failing step would bury the report
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    dup2(null, STDERR_FILENO);
+  }
   fault::arm(mode, at);
   int rc = step.act(h, q);
   long steps = fault::steps();
