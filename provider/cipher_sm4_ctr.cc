@@ -11,9 +11,10 @@
 #include <span>
 
 #include "algorithms.h"
-#include "card_handle.h"
 #include "ctr_stream.h"
+#include "dispatch.h"
 #include "errors.h"
+#include "zolt_cardops/card_handle.h"
 
 namespace zolt::provider {
 namespace {
@@ -23,7 +24,7 @@ constexpr std::size_t kIvLen = 16;
 
 struct CipherCtx {
   const ProvCtx* prov = nullptr;
-  CardHandle card;
+  cardops::CardHandle card;
   CtrStream stream;
   unsigned timeout_ms = kDefaultTimeoutMs;
   bool failed = false;  // an update failed: the position in the stream is lost
@@ -244,21 +245,21 @@ const OSSL_PARAM* sm4_ctr_settable_ctx_params(void*, void*) noexcept { return kS
 }  // namespace
 
 const OSSL_DISPATCH kSm4CtrFunctions[] = {
-    {OSSL_FUNC_CIPHER_NEWCTX, dispatch_fn(sm4_ctr_newctx)},
-    {OSSL_FUNC_CIPHER_FREECTX, dispatch_fn(sm4_ctr_freectx)},
-    {OSSL_FUNC_CIPHER_DUPCTX, dispatch_fn(sm4_ctr_dupctx)},
-    {OSSL_FUNC_CIPHER_ENCRYPT_INIT, dispatch_fn(sm4_ctr_init)},
-    {OSSL_FUNC_CIPHER_DECRYPT_INIT, dispatch_fn(sm4_ctr_init)},
-    {OSSL_FUNC_CIPHER_UPDATE, dispatch_fn(sm4_ctr_update)},
-    {OSSL_FUNC_CIPHER_FINAL, dispatch_fn(sm4_ctr_final)},
-    {OSSL_FUNC_CIPHER_CIPHER, dispatch_fn(sm4_ctr_cipher)},
-    {OSSL_FUNC_CIPHER_GET_PARAMS, dispatch_fn(sm4_ctr_get_params)},
-    {OSSL_FUNC_CIPHER_GET_CTX_PARAMS, dispatch_fn(sm4_ctr_get_ctx_params)},
-    {OSSL_FUNC_CIPHER_SET_CTX_PARAMS, dispatch_fn(sm4_ctr_set_ctx_params)},
-    {OSSL_FUNC_CIPHER_GETTABLE_PARAMS, dispatch_fn(sm4_ctr_gettable_params)},
-    {OSSL_FUNC_CIPHER_GETTABLE_CTX_PARAMS, dispatch_fn(sm4_ctr_gettable_ctx_params)},
-    {OSSL_FUNC_CIPHER_SETTABLE_CTX_PARAMS, dispatch_fn(sm4_ctr_settable_ctx_params)},
-    {0, nullptr},
+    dispatch::cipher_newctx(sm4_ctr_newctx),
+    dispatch::cipher_freectx(sm4_ctr_freectx),
+    dispatch::cipher_dupctx(sm4_ctr_dupctx),
+    dispatch::cipher_encrypt_init(sm4_ctr_init),
+    dispatch::cipher_decrypt_init(sm4_ctr_init),
+    dispatch::cipher_update(sm4_ctr_update),
+    dispatch::cipher_final(sm4_ctr_final),
+    dispatch::cipher_cipher(sm4_ctr_cipher),
+    dispatch::cipher_get_params(sm4_ctr_get_params),
+    dispatch::cipher_get_ctx_params(sm4_ctr_get_ctx_params),
+    dispatch::cipher_set_ctx_params(sm4_ctr_set_ctx_params),
+    dispatch::cipher_gettable_params(sm4_ctr_gettable_params),
+    dispatch::cipher_gettable_ctx_params(sm4_ctr_gettable_ctx_params),
+    dispatch::cipher_settable_ctx_params(sm4_ctr_settable_ctx_params),
+    dispatch::kEnd,
 };
 
 }  // namespace zolt::provider

@@ -8,9 +8,10 @@
 #include "codes.h"
 #include "command_names.h"
 #include "commands.h"
-#include "frame_build.h"
 #include "io.h"
 #include "zolt_pcie_api.h"
+#include "zolt_pcie_cmd.h"
+#include "zolt_pcie_frame.h"
 
 namespace zolt::tool {
 
@@ -36,7 +37,7 @@ const char kRunHelp[] =
     "                       command word, no command index; header words as --endian\n"
     "  -o, --output FILE    write the answer frame raw to FILE instead of a hex dump\n"
     "  -d, --device PATH    the card node to use (default: the first /dev/zolt_pci*)\n"
-    "  -t, --timeout MS     time limit in milliseconds (default 5000)\n"
+    "  -t, --timeout MS     time limit in milliseconds (default " ZOLT_TIMEOUT_TEXT ")\n"
     "  -h, --help           show this help and exit\n"
     "\n"
     "Example: zoltcard run CMD_RANDOM_GEN 00000000000000000000000000000000\n"
@@ -96,6 +97,10 @@ RunArgs parse_args(int argc, char** argv) {
   return a;
 }
 
+// The byte-order and management exchanges take the header words, and give the
+// status word, most significant byte first.
+zolt_byte_order header_order(const RunArgs& a) { return a.endian || a.manage ? ZOLT_MSB_FIRST : ZOLT_LSB_FIRST; }
+
 Bytes request_of(const RunArgs& a) {
   Bytes data;
   if (a.hex) {
@@ -111,8 +116,11 @@ Bytes request_of(const RunArgs& a) {
     return data;
   }
   if (data.size() > ZOLT_FRAME_MAX_LEN - ZOLT_FRAME_HEADER_LEN) throw UsageError("the body is longer than 2032 bytes");
-  const std::uint32_t word = a.manage ? *a.manage : (command_code(*a.index) & 0xFFFF) | a.qualifier << 16;
-  return build_frame(word, data, a.endian || a.manage);
+  const std::uint32_t word = a.manage ? *a.manage : zolt_command_word(zolt_cmd_code(*a.index), a.qualifier);
+  Bytes frame(ZOLT_FRAME_HEADER_LEN);
+  wire::put_header(frame, word, static_cast<std::uint32_t>(data.size()), header_order(a));
+  frame.insert(frame.end(), data.begin(), data.end());
+  return frame;
 }
 
 }  // namespace
@@ -138,7 +146,7 @@ int run_run(int argc, char** argv) {
   std::printf("result: %s\n", describe_result(rc).c_str());
   if (rc != 0) return kExitFailed;
   ans.resize(static_cast<std::size_t>(std::clamp(ans_len, 0, static_cast<int>(ZOLT_FRAME_MAX_LEN))));
-  const std::uint32_t status = status_word(ans, a.endian || a.manage.has_value());
+  const std::uint32_t status = wire::status_word(ans, header_order(a));
   std::printf("status: %s\n", describe_status(status).c_str());
   std::printf("answer: %zu bytes\n", ans.size());
   if (out) {

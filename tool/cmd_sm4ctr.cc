@@ -33,7 +33,7 @@ const char kSm4CtrHelp[] =
     "                        the pipelined one\n"
     "  -v, --verbose         print bytes, jobs and throughput on standard error at the end\n"
     "  -d, --device PATH     the card node for the job's first handle\n"
-    "  -t, --timeout MS      time limit of each job in milliseconds (default 10000)\n"
+    "  -t, --timeout MS      time limit of each job in milliseconds (default " ZOLT_TIMEOUT_TEXT ")\n"
     "  -h, --help            show this help and exit\n"
     "\n"
     "A progress bar with the throughput is drawn on standard error when it is a\n"
@@ -48,7 +48,7 @@ struct CtrArgs {
   int key_index = 0;
   std::size_t job_size = 0;
   bool serial = false, verbose = false;
-  unsigned timeout = 10000;
+  unsigned timeout = kDefaultTimeoutMs;
 };
 
 Block parse_iv(const char* text) {

@@ -10,11 +10,11 @@
 #include <string>
 
 #include "hex.h"
-#include "zolt/support/unique_fd.h"
+#include "zolt_cardops/unique_fd.h"
 
 namespace zolt::tool {
 
-using support::UniqueFd;
+using cardops::UniqueFd;
 
 // SIGINT, SIGTERM and SIGHUP set a flag instead of ending the program, so
 // that a half-written output is removed; long loops call check_interrupted.

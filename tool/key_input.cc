@@ -2,32 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 #include "cli.h"
 #include "io.h"
+#include "zolt_cardops/hex.h"
 
 namespace zolt::tool {
-namespace {
-
-int hex_digit(std::uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Digits [from, to) of `text` into the key, without copies left behind.
-bool key_from_hex(const std::uint8_t* text, std::size_t from, std::size_t to, SecretKey& key) {
-  if (to - from != 2 * SecretKey::size()) return false;
-  for (std::size_t i = 0; i < SecretKey::size(); ++i) {
-    const int hi = hex_digit(text[from + 2 * i]), lo = hex_digit(text[from + 2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    key.data()[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-  }
-  return true;
-}
-
-}  // namespace
 
 void read_key(const std::string& path, SecretKey& key) {
   Input in(path);
@@ -40,7 +21,9 @@ void read_key(const std::string& path, SecretKey& key) {
   std::size_t from = 0, to = n;
   while (from < to && std::isspace(text.data()[from])) ++from;
   while (to > from && std::isspace(text.data()[to - 1])) --to;
-  if (n == text.size() || !key_from_hex(text.data(), from, to, key))
+  // Digits straight into the key, without copies left behind.
+  const std::string_view digits(reinterpret_cast<const char*>(text.data()) + from, to - from);
+  if (n == text.size() || !cardops::decode_hex(digits, {key.data(), SecretKey::size()}))
     throw UsageError("the key in " + in.name() + " is neither 16 bytes nor 32 hex digits");
 }
 

@@ -4,9 +4,12 @@
 
 #include <string>
 
-#include "secret.h"
+#include "zolt_cardops/wiped.h"
 
 namespace zolt::tool {
+
+using cardops::Secret;
+using cardops::SecretKey;
 
 // The file holds exactly 16 bytes, the key itself, or 32 hex digits with
 // blanks or a newline around them. Anything else is a UsageError.

@@ -146,7 +146,7 @@ long Card::write(Channel& ch, ByteView frame) {
   const std::uint32_t word = command_word(frame);
   JobKind kind = JobKind::kPlain;
   if (word == kWordProbe) kind = JobKind::kProbe;
-  if (word == (std::uint32_t{kQualifierStoredKey} << 16 | kCodeSm4EcbEncrypt)) kind = JobKind::kSm4StoredKey;
+  if (word == kWordSm4StoredKey) kind = JobKind::kSm4StoredKey;
   StoredKey key;
   bool short_frame = false;
   if (auto ref = stored_key_ref(frame, &short_frame); ref && !short_frame) {

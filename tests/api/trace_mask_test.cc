@@ -2,6 +2,7 @@
 // an answer shorter than its header.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -12,8 +13,8 @@ namespace {
 
 std::vector<std::uint8_t> frame_with(std::uint32_t word, std::size_t length) {
   std::vector<std::uint8_t> f(length, 0x5A);
-  zolt::store_le32(f, 8, word);
-  zolt::store_le32(f, 12, static_cast<std::uint32_t>(length - 16));
+  zolt::wire::put_header(f, word, static_cast<std::uint32_t>(length - ZOLT_FRAME_HEADER_LEN));
+  std::fill_n(f.begin(), ZOLT_FRAME_RESERVED_LEN, 0x5A);
   return f;
 }
 

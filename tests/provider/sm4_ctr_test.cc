@@ -9,6 +9,7 @@
 
 #include "keystore.h"
 #include "provider_fixture.h"
+#include "zolt_pcie_frame.h"
 
 namespace zolt::provider_test {
 namespace {
@@ -51,7 +52,7 @@ class Stream : public ProviderTest, public ::testing::WithParamInterface<StreamC
 
 TEST_P(Stream, EqualsDefaultProviderBothWays) {
   const auto& c = GetParam();
-  const Bytes plain = pattern(c.length, c.seed + 10);
+  const Bytes plain = pattern(c.length, static_cast<std::uint8_t>(c.seed + 10));
   const Bytes expect = reference(plain, kKey, c.iv);
   const auto sizes = c.seed ? random_sizes(c.length, c.seed) : std::vector<std::size_t>{};
 
@@ -117,7 +118,7 @@ TEST_F(ProviderTest, DupctxContinuesTheStreamOnItsOwnHandle) {
 TEST_F(ProviderTest, ContextsInParallelThreads) {
   constexpr int kThreads = 4;
   std::vector<Bytes> plain, got(kThreads);
-  for (int t = 0; t < kThreads; ++t) plain.push_back(pattern(300000 + 17 * t, 40 + t));
+  for (int t = 0; t < kThreads; ++t) plain.push_back(pattern(300000 + 17 * t, static_cast<std::uint8_t>(40 + t)));
   std::vector<std::thread> threads;
   std::vector<int> ok(kThreads, 0);
   for (int t = 0; t < kThreads; ++t)
@@ -171,9 +172,8 @@ TEST_F(StoredKey, EqualsOpenSslUnderThatKeyAndTheKeyNeverTravels) {
   ASSERT_FALSE(frames.empty());
   const std::string key_hex = hex(kStoredKey.data(), kStoredKey.size());
   for (const auto& f : frames) {
-    if (f.bytes.size() < 20 || f.bytes[8] != 0x00 || f.bytes[9] != 0x90) continue;  // SM4 frames only
-    EXPECT_EQ(f.bytes[10], 0x00);
-    EXPECT_EQ(f.bytes[11], 0x0E) << "an SM4 frame without the stored-key qualifier";
+    if (f.bytes.size() < 20 || wire::command_code(f.bytes) != ZOLT_CODE_SM4_ECB_ENCRYPT) continue;  // SM4 frames only
+    EXPECT_EQ(wire::command_word(f.bytes), ZOLT_WORD_CTR_STORED_KEY) << "an SM4 frame without the stored-key qualifier";
     EXPECT_EQ(hex(f.bytes.data(), f.bytes.size()).find(key_hex), std::string::npos);
   }
 }

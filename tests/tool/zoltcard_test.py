@@ -350,6 +350,13 @@ class OnCard(CardTest, Table):
              ["random", "16", "-t", "50", "-o", "out"], r"265 ZOLT_ERR_TIMEOUT"),
             ("no answer", ["fault", "answer", "node=" + NODE, "never", "count=2"],
              ["random", "16", "-t", "50", "-o", "out"], r"265 ZOLT_ERR_TIMEOUT"),
+            # 262 is also the library's ZOLT_ERR_FRAME_LEN: from the card it is a status word all the same.
+            ("status word 262", ["fault", "answer", "node=" + NODE, "status=262"],
+             ["random", "16", "-o", "out"], r"^zoltcard random: CMD_RANDOM_GEN: the card answered 0x00000106 "
+             r"\(a status word this tool does not know\)\n$"),
+            ("short answer", ["fault", "answer", "node=" + NODE, "cut=40"],
+             ["random", "2032", "-o", "out"], r"^zoltcard random: CMD_RANDOM_GEN: the card's answer is shorter than "
+             r"asked for\n$"),
             ("status in the third chunk", ["fault", "answer", "node=" + NODE, "status=3", "after=2"],
              ctr + ["-o", "out"], r"the job at byte 0 failed: 256 ZOLT_ERR_CTR_STATUS"),
             # Jobs of 4096 bytes take three frames each: the fifth answer is in the second job.
