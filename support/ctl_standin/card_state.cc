@@ -136,9 +136,8 @@ int Card::load(CardState* out) {
   }
   if (!contents) return storage_error(contents.error());
   if (auto why = from_records((*contents)->keys, out)) return storage_error(state_.path() + ": " + *why);
-  auto keys = keys_.read_cached();
-  if (!keys) return storage_error(keys.error());
-  seen_keys_ = *keys;
+  // Read now, under the same lock; a key store that cannot be read fails the calls that use the keys.
+  if (auto keys = keys_.read_cached()) seen_keys_ = *keys;
   return ZOLT_CTL_OK;
 }
 
@@ -180,6 +179,7 @@ int Card::read_keys_locked(const Locked& l, keystore::FileText* file, KeyList* k
 }
 
 int Card::transact(const std::function<int(CardState&, KeyList&)>& edit, bool with_keys) {
+  seen_keys_.reset();  // a later load_keys() reads the card as this change leaves it
   Locked l;
   if (int rc = lock(true, true, &l); rc != ZOLT_CTL_OK) return rc;
   if (int rc = make_if_missing(l); rc != ZOLT_CTL_OK) return rc;

@@ -82,7 +82,7 @@ Status settle(const Dir& dir, const std::string& name) {
   if (!intent) return Error{intent.error()};
   if (!intent->exists) return {};
   std::string companion, digest;
-  if (!parse_head(intent->text, &companion, &digest))
+  if (!parse_head(intent->text, &companion, &digest) || companion == name)
     return Error{dir.path + "/" + intent_name(name) + ": not an intent record"};
   auto now = read_file(dir, name);
   if (!now) return Error{now.error()};

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "child.h"
+#include "intent.h"
 #include "keystore.h"
 
 namespace zolt::keystore {
@@ -154,6 +155,53 @@ TEST_F(KeyStoreFile, AdaptersKeepTheEmulatorsCallsWorking) {
   EXPECT_FALSE(store.load(&error));
   EXPECT_NE(error.find("writable by group or others"), std::string::npos) << error;
   chmod(dir_.c_str(), 0700);
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void put(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::trunc) << text;
+  chmod(path.c_str(), 0600);
+}
+
+// A change of the key store and its companion cut short by a crash, as the
+// emulator's own key change finds it: settled before the emulator's edit.
+TEST_F(KeyStoreFile, KeyChangeSettlesWhatACrashLeftHalfDone) {
+  struct Row {
+    const char* what;
+    bool key_store_replaced;  // the crash came after the key store's rename
+  } rows[] = {{"before the key store was replaced", false}, {"after it", true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    fs::remove_all(dir_ + "/s");
+    Store store(dir_ + "/s/keystore", DirTrust::kPrivate);
+    ASSERT_TRUE(store.change([](Contents& c) { c.keys.push_back({0, 1, {1}, {}, ""}); return true; }));
+    const std::string keys_before = read_all(dir_ + "/s/keystore");
+    put(dir_ + "/s/ctlstate", "old state\n");
+    {
+      auto dir = open_dir(dir_ + "/s", false);
+      ASSERT_TRUE(dir) << dir.error();
+      auto old = read_file(*dir, "keystore");
+      ASSERT_TRUE(old);
+      ASSERT_TRUE(commit_with(*dir, "keystore", *old, format({{0, 2, {2}, {}, ""}}), "ctlstate", "new state\n"));
+    }
+    // Undo the last steps as a crash would have left them undone.
+    const std::string intent = read_all(dir_ + "/s/ctlstate");
+    EXPECT_EQ(intent.rfind("# intent ctlstate ", 0), 0u) << intent;
+    put(dir_ + "/s/keystore.intent", intent);
+    put(dir_ + "/s/ctlstate", "old state\n");
+    if (!r.key_store_replaced) put(dir_ + "/s/keystore", keys_before);
+    ASSERT_TRUE(store.change([](Contents& c) { c.keys.push_back({0, 9, {9}, {}, ""}); return true; }));
+    EXPECT_FALSE(fs::exists(dir_ + "/s/keystore.intent"));
+    EXPECT_EQ(read_all(dir_ + "/s/ctlstate"), r.key_store_replaced ? intent : "old state\n");
+    auto keys = store.read();
+    ASSERT_TRUE(keys);
+    EXPECT_EQ(keys->keys.size(), 2u);
+    EXPECT_NE(find(keys->keys, 0, r.key_store_replaced ? 2 : 1), nullptr);
+  }
 }
 
 bool write_proc(const char* path, const std::string& text) {
