@@ -237,7 +237,10 @@ class CrashPoints : public testing::Test {
     q_.sm2_priv = pair->priv;
     q_.sm2_pub = pair->pub;
   }
-  void TearDown() override { fs::remove_all(q_.work); }
+  void TearDown() override {
+    if (h_) ZoltCtlCloseDevice(h_);
+    fs::remove_all(q_.work);
+  }
 
   std::string summary() {
     Said s = in_child([&] { return card_summary(q_.state); });
@@ -254,6 +257,7 @@ class CrashPoints : public testing::Test {
       const std::string state = now == before ? "old" : now == after ? "new" : now.rfind("refused", 0) == 0 ? "refused" : "mixed";
       ++t.points;
       ++t.seen[state];
+      if (std::getenv("ZOLT_CRASH_VERBOSE")) std::printf("%s %d %ld: %s %s\n", step.what.c_str(), static_cast<int>(mode), n, state.c_str(), run.text.c_str());
       if (mode == fault::Mode::kFail) {
         const bool ok = run.text.rfind("0 ", 0) == 0;
         const bool whole = ok ? state == "new" : state == "old";
