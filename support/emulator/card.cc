@@ -150,16 +150,11 @@ long Card::write(Channel& ch, ByteView frame) {
   StoredKey key;
   bool short_frame = false;
   if (auto ref = stored_key_ref(frame, &short_frame); ref && !short_frame) {
-    std::shared_lock keys(keys_mu_);
-    auto it = loaded_.find(*ref);
-    if (it == loaded_.end()) {
+    if (!loaded_key(*ref, kind == JobKind::kSm4StoredKey, &key)) {
       if (!ch.holds_slot) free_slot();
       bump(ch, &Counters::nokey);
       return refuse(ch, frame, -ENOKEY);
     }
-    key.size = it->second.size();
-    if (kind == JobKind::kSm4StoredKey && key.size == key.bytes.size())
-      std::copy(it->second.begin(), it->second.end(), key.bytes.begin());
   }
   return accept(ch, frame, kind, key);
 }

@@ -80,13 +80,7 @@ void Card::carry_out(JobKind kind, ByteView frame, const StoredKey& key, Bytes* 
         return answer_status(frame, kStatusBadFrame, out);
       KeyRef ref{static_cast<int>(load_be32(frame, ZOLT_PROBE_KEY_TYPE_OFFSET)),
                  static_cast<int>(load_be32(frame, ZOLT_PROBE_KEY_INDEX_OFFSET))};
-      auto found = keys_->find(ref.type, ref.index);
-      if (!found) return answer_status(frame, kStatusNoKey, out);
-      {
-        std::unique_lock lock(keys_mu_);
-        loaded_[ref] = found->secret;
-      }
-      return answer_status(frame, kStatusOk, out);
+      return answer_status(frame, load_key(ref) ? kStatusOk : kStatusNoKey, out);
     }
     case JobKind::kPlain:
       break;
@@ -104,7 +98,9 @@ void Card::finish(Channel& ch, const std::optional<Fault>& fault) {
         ch.ready_at = Clock::now() + std::chrono::microseconds(fault->value);
         ch.delayed = true;
         break;
-      case AnswerMode::kStatus: store_le32(ch.answer, ZOLT_FRAME_STATUS_OFFSET, static_cast<std::uint32_t>(fault->value)); break;
+      case AnswerMode::kStatus:
+        store_le32(ch.answer, ZOLT_FRAME_STATUS_OFFSET, static_cast<std::uint32_t>(fault->value));
+        break;
       case AnswerMode::kCut: ch.answer.resize(std::min<std::size_t>(ch.answer.size(), fault->value)); break;
       case AnswerMode::kNever: ch.state = Channel::State::kWithheld; return;  // keeps its queue slot
     }
