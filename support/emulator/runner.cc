@@ -17,6 +17,7 @@
 #include "daemon.h"
 #include "devns.h"
 #include "runner_procs.h"
+#include "state_dir.h"
 #include "zolt/support/unique_fd.h"
 
 namespace zolt::cardsim {
@@ -126,6 +127,12 @@ support::Result<pid_t> start_daemon(const DaemonOptions& options, TempDir& tmp) 
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   std::vector<devns::Node> nodes;
   for (const auto& n : o.daemon.nodes) nodes.push_back({n, tmp.mount() + "/" + n});
+  // Inside the user namespace that the private /dev needs for a user other than
+  // root, the owners of the directories above the card's state (root's among
+  // them) can no longer be told apart: check them here, with their real owners,
+  // for the stand-in control library that the program may load.
+  if (auto noted = keystore::note_checked_dirs(); !noted)
+    std::fprintf(stderr, "zolt-cardsim: the card's state directory: %s\n", noted.error().c_str());
   std::string error;
   if (devns::enter_private_dev(nodes, {}, &error) != 0) {
     std::fprintf(stderr, "zolt-cardsim: private /dev: %s\n", error.c_str());

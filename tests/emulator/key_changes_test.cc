@@ -112,7 +112,7 @@ class KeyChanges : public DeviceTest, public ::testing::WithParamInterface<Chang
 
   // A stored-key SM4 command for key INDEX: the write's count, or -errno.
   long stored_key_write(int index) {
-    Bytes body(36, 0);
+    Bytes body(20 + 16, 0);  // the key index and reserved bytes, then one block
     store_be32(body, 0, static_cast<std::uint32_t>(index));
     Fd fd = open_node();
     const long n = write_frame(fd.get(), make_frame(ZOLT_WORD_CTR_STORED_KEY, body));
