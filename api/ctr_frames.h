@@ -9,6 +9,7 @@
 #include <span>
 
 #include "frame.h"
+#include "zolt_pcie_cmd.h"
 
 namespace zolt {
 
@@ -19,6 +20,8 @@ inline constexpr std::size_t kCtrStoredKeyHeader = ZOLT_CTR_STORED_KEY_HEADER;
 inline constexpr std::size_t kCtrKeyInBodyHeader = ZOLT_CTR_KEY_IN_BODY_HEADER;
 inline constexpr std::uint32_t kCtrStoredKeyWord = ZOLT_WORD_CTR_STORED_KEY;
 inline constexpr std::uint32_t kCtrKeyInBodyWord = ZOLT_WORD_CTR_KEY_IN_BODY;
+// The counter-mode words carry the command table's SM4 ECB encryption code.
+static_assert(ZOLT_CODE_SM4_ECB_ENCRYPT == zolt_cmd_code(ZOLT_CMD_SM4_ECB_ENCRYPT));
 
 using FrameBuffer = std::span<std::uint8_t, ZOLT_FRAME_MAX_LEN>;
 

@@ -42,7 +42,8 @@ int check_arguments(const ExchangeVariant& variant, int fd, std::uint32_t cmd_in
   if (c.index && cmd_index >= kCommandCount) return check_failed(f, c.index, cmd_index, ZOLT_CMD_COUNT, ZOLT_ERR_RANGE);
   if (req == nullptr) return check_failed(f, c.request, 0, 0, ZOLT_ERR_NULL_ARG);
   if (req_len > ZOLT_FRAME_MAX_LEN) return check_failed(f, c.too_long, u(req_len), ZOLT_FRAME_MAX_LEN, ZOLT_ERR_RANGE);
-  if (req_len < ZOLT_FRAME_HEADER_LEN) return check_failed(f, c.too_short, u(req_len), ZOLT_FRAME_HEADER_LEN, ZOLT_ERR_RANGE);
+  if (req_len < ZOLT_FRAME_HEADER_LEN)
+    return check_failed(f, c.too_short, u(req_len), ZOLT_FRAME_HEADER_LEN, ZOLT_ERR_RANGE);
   if (c.answer && ans == nullptr) return check_failed(f, c.answer, 0, 0, ZOLT_ERR_NULL_ARG);
   if (c.capacity && *ans_len < req_len) return check_failed(f, c.capacity, u(*ans_len), u(req_len), ZOLT_ERR_RANGE);
   return 0;

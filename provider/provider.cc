@@ -11,6 +11,7 @@
 #include "algorithms.h"
 #include "dispatch.h"
 #include "errors.h"
+#include "library_log.h"
 #include "provider_ctx.h"
 #include "zolt_pcie_api.h"
 
@@ -142,7 +143,7 @@ extern "C" __attribute__((visibility("default"))) int OSSL_provider_init(const O
         break;
     }
   }
-  if (!read_config(prov, get_params)) {
+  if (!read_config(prov, get_params) || !configure_library_log(prov, get_params)) {
     delete prov;
     return 0;
   }

@@ -1,6 +1,7 @@
 // ZOLT-RAND: OpenSSL's random-generator interface over the card's
 // random-number command. The bytes come straight from the card; it takes no
-// parent, and serves as a seed source (get_seed) for OpenSSL's own DRBGs.
+// parent, and serves as a seed source (get_seed) for OpenSSL's own DRBGs. A
+// context used in a child process after fork() opens a card handle of its own.
 // The command's body layout lives in zolt_cardops/random.h, shared with the
 // command-line tool.
 #include <openssl/core_dispatch.h>
@@ -82,8 +83,14 @@ int rand_uninstantiate(void* vctx) noexcept {
 
 // Random bytes from the card, or nothing: a failure leaves `out` zeroed.
 bool card_random(RandCtx* ctx, unsigned char* out, std::size_t len) {
-  if (ctx->state != EVP_RAND_STATE_READY || !ctx->card.is_open()) {
+  if (ctx->state != EVP_RAND_STATE_READY || !ctx->card.was_opened()) {
     ZOLT_RAISE(ctx->prov, ZOLT_PROV_R_NOT_INSTANTIATED, "instantiate ZOLT-RAND with a card first");
+    return false;
+  }
+  // In a child process since the handle was opened: one of its own.
+  if (const int rc = ctx->card.open(); rc != 0) {
+    OPENSSL_cleanse(out, len);
+    ZOLT_RAISE_RESULT(ctx->prov, ZOLT_PROV_R_NO_CARD, "zolt_pcie_open_fd", rc);
     return false;
   }
   using Kind = cardops::RandomOutcome::Kind;

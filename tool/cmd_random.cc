@@ -18,8 +18,9 @@ const char kRandomHelp[] =
     "to standard output or a file, raw or as hexadecimal text.\n"
     "\n"
     "  -x, --hex           print hexadecimal text, one line\n"
-    "  -o, --output FILE   write to FILE (it appears only once complete); '-' is\n"
-    "                      standard output, the default\n"
+    "  -o, --output FILE   write to FILE (it appears only once complete; a new file\n"
+    "                      is 0600, one replaced keeps its mode); '-' is standard\n"
+    "                      output, the default\n"
     "  -d, --device PATH   the card node to use (default: the first /dev/zolt_pci*)\n"
     "  -t, --timeout MS    time limit of each command in milliseconds (default " ZOLT_TIMEOUT_TEXT ")\n"
     "  -h, --help          show this help and exit\n"
@@ -64,7 +65,7 @@ int run_random(int argc, char** argv) {
   auto left = static_cast<std::size_t>(parse_number(rest[0], 1, std::int64_t{1} << 30, "byte count"));
 
   catch_interrupts();
-  Output out(output);
+  Output out(output, NewFile::Secret);
   if (!hex && out.is_terminal()) throw UsageError("not writing raw bytes to a terminal; use --hex or --output");
   CardHandle card(device);
   std::array<std::uint8_t, cardops::kRandomMaxPerFrame> chunk{};

@@ -203,10 +203,14 @@ using ConstSpan = std::span<const std::uint8_t>;
 
 constexpr std::uint32_t load_le32(ConstSpan b, std::size_t at) { return zolt_load_le32(b.subspan(at, 4).data()); }
 constexpr std::uint32_t load_be32(ConstSpan b, std::size_t at) { return zolt_load_be32(b.subspan(at, 4).data()); }
-constexpr std::uint32_t load32(ConstSpan b, std::size_t at, ByteOrder o) { return zolt_load32(b.subspan(at, 4).data(), o); }
+constexpr std::uint32_t load32(ConstSpan b, std::size_t at, ByteOrder o) {
+  return zolt_load32(b.subspan(at, 4).data(), o);
+}
 constexpr void store_le32(Span b, std::size_t at, std::uint32_t v) { zolt_store_le32(b.subspan(at, 4).data(), v); }
 constexpr void store_be32(Span b, std::size_t at, std::uint32_t v) { zolt_store_be32(b.subspan(at, 4).data(), v); }
-constexpr void store32(Span b, std::size_t at, std::uint32_t v, ByteOrder o) { zolt_store32(b.subspan(at, 4).data(), v, o); }
+constexpr void store32(Span b, std::size_t at, std::uint32_t v, ByteOrder o) {
+  zolt_store32(b.subspan(at, 4).data(), v, o);
+}
 
 // REQUIRES (these three): the frame holds its 16-byte header.
 constexpr std::uint32_t command_word(ConstSpan frame) { return load_le32(frame, ZOLT_FRAME_CMD_WORD_OFFSET); }

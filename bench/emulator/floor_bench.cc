@@ -163,7 +163,8 @@ int measure(const char* floor_path, std::vector<std::string> card_argv, const st
     std::fprintf(stderr, "floor_bench: a daemon did not come up (is FUSE usable here?)\n");
     return 1;
   }
-  const Bytes echo48 = frame(0x0000C001, 48), echo2032 = frame(0x0000C001, 2032), sm4 = frame(ZOLT_WORD_CTR_KEY_IN_BODY, 2032);
+  const Bytes echo48 = frame(0x0000C001, 48), echo2032 = frame(0x0000C001, 2032);
+  const Bytes sm4 = frame(ZOLT_WORD_CTR_KEY_IN_BODY, 2032);
   std::vector<Case> cases{
       {"floor, 48 B", [&](int k) { return round_trips(floor.fd(), echo48, 48, k); }, &floor, 0},
       {"cardsim echo, 48 B", [&](int k) { return round_trips(card.fd(), echo48, 48, k); }, &card, 0},

@@ -98,7 +98,9 @@ void Card::finish(Channel& ch, const std::optional<Fault>& fault) {
         ch.ready_at = Clock::now() + std::chrono::microseconds(fault->value);
         ch.delayed = true;
         break;
-      case AnswerMode::kStatus: store_le32(ch.answer, ZOLT_FRAME_STATUS_OFFSET, static_cast<std::uint32_t>(fault->value)); break;
+      case AnswerMode::kStatus:
+        store_le32(ch.answer, ZOLT_FRAME_STATUS_OFFSET, static_cast<std::uint32_t>(fault->value));
+        break;
       case AnswerMode::kCut: ch.answer.resize(std::min<std::size_t>(ch.answer.size(), fault->value)); break;
       case AnswerMode::kNever: ch.state = Channel::State::kWithheld; return;  // keeps its queue slot
     }

@@ -5,6 +5,7 @@
 #include "zolt_pcie_api.h"
 #include "zolt_pcie_cmd.h"
 #include "zolt_pcie_frame.h"
+#include "zolt_pcie_keys.h"
 
 int main(void) {
   char names[ZOLT_DEVNAME_MAX_SLOTS][256];
@@ -18,11 +19,13 @@ int main(void) {
   if (zolt_cmd_code(ZOLT_CMD_PKI_SM2_SIGN) != 0xC112 || zolt_cmd_code(ZOLT_CMD_COUNT) != 0) return 7;
   {
     unsigned char probe[ZOLT_PROBE_FRAME_LEN];
-    if (zolt_frame_build_probe(probe, ZOLT_KEY_TYPE_SM2, 7) != 28 || zolt_frame_command_word(probe) != ZOLT_WORD_PROBE ||
-        zolt_frame_body_length(probe) != 12 || zolt_load_be32(probe + 20) != 7 ||
-        zolt_frame_status(probe, 10, ZOLT_MSB_FIRST) != 0x01110000u)
+    if (zolt_frame_build_probe(probe, ZOLT_KEY_TYPE_SM2, 7) != 28 ||
+        zolt_frame_command_word(probe) != ZOLT_WORD_PROBE || zolt_frame_body_length(probe) != 12 ||
+        zolt_load_be32(probe + 20) != 7 || zolt_frame_status(probe, 10, ZOLT_MSB_FIRST) != 0x01110000u)
       return 8;
   }
+  if (!zolt_key_in_request(0x00009000u) || zolt_key_in_request(0x0E009000u) || !zolt_key_in_answer_body(0xC10Du))
+    return 9;
   printf("version %d\n", zolt_pcie_api_version());
   return 0;
 }

@@ -67,6 +67,9 @@ TEST(TraceMask, AnswersHideKeyMaterialTheyBringBack) {
       {"answer to a stored-key SM4 frame", 0x0E009000, 2032, 0, 0},
       {"answer to SM3", 0x00008000, 48, 0, 0},
       {"answer shorter than its header", 0x0000C10F, 5, 0, 0},
+      // Random numbers become keys (zoltcard random -o key) and DRBG seeds.
+      {"random numbers", 0x0000C10D, 48, 16, 48},
+      {"random numbers, split read (qualifier unknown)", 0x0000C10D, 2048, 16, 2048},
   };
   for (const auto& c : cases) expect_hidden(c, zolt::answer_key_bytes(c.word, c.length));
 }

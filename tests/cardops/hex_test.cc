@@ -66,5 +66,14 @@ TEST(Hex, WritesWhatItReadsInBothCases) {
   EXPECT_EQ(parse_hex(upper, &error), all);
 }
 
+TEST(Hex, DumpsSixteenBytesALine) {
+  Bytes bytes(18);
+  std::iota(bytes.begin(), bytes.end(), 0xF0);
+  EXPECT_EQ(hex_dump(bytes, "> "),
+            "> 0000  f0 f1 f2 f3 f4 f5 f6 f7  f8 f9 fa fb fc fd fe ff\n"
+            "> 0010  00 01\n");
+  EXPECT_EQ(hex_dump({}), "");
+}
+
 }  // namespace
 }  // namespace zolt::cardops

@@ -82,7 +82,8 @@ TEST_F(CtrDevice, EitherJobUndoesTheOther) {
 
 // The counter bytes a frame carries, and where they start.
 Bytes counters_of(const cardsim::FrameEntry& f) {
-  const std::size_t header = f.bytes[11] == 0x0E ? 36 : 48;
+  const bool stored_key = zolt_word_qualifier(wire::command_word(f.bytes)) == ZOLT_QUALIFIER_STORED_KEY;
+  const std::size_t header = stored_key ? ZOLT_CTR_STORED_KEY_HEADER : ZOLT_CTR_KEY_IN_BODY_HEADER;
   return Bytes(f.bytes.begin() + static_cast<long>(header), f.bytes.end());
 }
 

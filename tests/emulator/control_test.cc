@@ -33,7 +33,7 @@ class ControlTest : public ::testing::Test {
   void TearDown() override {
     server_.reset();
     card_.reset();
-    std::system(("rm -rf " + dir_).c_str());
+    EXPECT_EQ(std::system(("rm -rf " + dir_).c_str()), 0);
   }
   std::string run(const std::string& line) { return run_control_command(*card_, *keys_, line); }
 

@@ -186,7 +186,7 @@ class Runner : public ::testing::Test {
     if (tmp_.empty()) return;
     EXPECT_EQ(mounts_under(tmp_), 0) << "something is still mounted";
     EXPECT_TRUE(dir_empty(tmp_)) << "the runner's temp dir was left behind";
-    std::system(("rm -rf " + tmp_ + " " + tmp_ + "k").c_str());
+    EXPECT_EQ(std::system(("rm -rf " + tmp_ + " " + tmp_ + "k").c_str()), 0);
   }
 
   static int mounts_under(const std::string& dir) {

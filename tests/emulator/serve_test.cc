@@ -51,7 +51,9 @@ class Serve : public ::testing::Test {
   void TearDown() override {
     if (pid_ > 0) stop();
     if (!mount_.empty()) ::umount2(mount_.c_str(), MNT_DETACH);  // a killed daemon's, should a case fail
-    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
+    if (!dir_.empty()) {
+      EXPECT_EQ(std::system(("rm -rf " + dir_).c_str()), 0);
+    }
   }
 
   // Starts serve and reads its first line of output.

@@ -8,6 +8,7 @@
 
 #include "command_names.h"
 #include "zolt_pcie_cmd.h"
+#include "zolt_pcie_frame.h"
 
 namespace zolt::tool {
 namespace {
@@ -35,7 +36,7 @@ TEST(ToolCommandNames, ACodeNamesItsFirstIndex) {
       {.code = 0xC112, .index = ZOLT_CMD_SM2_SIGN},  // shared with CMD_PKI_SM2_SIGN
       {.code = 0x9020, .index = ZOLT_CMD_SM4_CTR},   // and the two CFB encryptions
       {.code = 0x0F01C10E, .index = ZOLT_CMD_PART_GEN},
-      {.code = 0x1101, .index = std::nullopt},  // the key probe is not in the list
+      {.code = ZOLT_CODE_PROBE, .index = std::nullopt},  // the key probe is not in the list
   };
   for (const Row& r : rows) EXPECT_EQ(command_by_code(r.code), r.index) << std::hex << r.code;
 }

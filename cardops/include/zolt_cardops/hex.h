@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -80,6 +81,24 @@ inline std::string to_hex(std::span<const std::uint8_t> bytes, HexCase letters =
   for (const std::uint8_t b : bytes) {
     out += digits[b >> 4];
     out += digits[b & 0xF];
+  }
+  return out;
+}
+
+// 16 bytes a line, each line after `indent`: "0000  00 01 02 03 04 05 06 07  08 09 ...".
+inline std::string hex_dump(std::span<const std::uint8_t> bytes, std::string_view indent = "") {
+  std::string out;
+  char cell[24];
+  for (std::size_t at = 0; at < bytes.size(); at += 16) {
+    std::snprintf(cell, sizeof cell, "%04zx ", at);
+    out += indent;
+    out += cell;
+    for (std::size_t i = at; i < at + 16 && i < bytes.size(); ++i) {
+      if (i - at == 8) out += ' ';
+      std::snprintf(cell, sizeof cell, " %02x", bytes[i]);
+      out += cell;
+    }
+    out += '\n';
   }
   return out;
 }

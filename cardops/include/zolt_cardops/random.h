@@ -62,7 +62,8 @@ inline RandomOutcome random_bytes(int fd, std::span<std::uint8_t> out, unsigned 
     const int rc = zolt_pcie_cmd_run(fd, kRandomIndex, timeout_ms, req.data(), static_cast<int>(req_len),
                                      ans.data(), &ans_len);
     if (rc != 0) return {.kind = Kind::library, .result = rc};
-    const auto answer = std::span<const std::uint8_t>(ans).first(static_cast<std::size_t>(std::max(ans_len, 0)));
+    const auto answer =
+        std::span<const std::uint8_t>(ans).first(static_cast<std::size_t>(std::clamp(ans_len, 0, int{ZOLT_FRAME_MAX_LEN})));
     if (const std::uint32_t st = wire::status_word(answer); st != 0) return {.kind = Kind::card_status, .status = st};
     if (answer.size() < ZOLT_FRAME_HEADER_LEN + n) return {.kind = Kind::short_answer};
     std::copy_n(answer.begin() + ZOLT_FRAME_HEADER_LEN, n, out.begin());
