@@ -5,12 +5,14 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -39,10 +41,15 @@ int failed(const char* what, int status) {
 // removes it too when it ends, so that a runner killed outright leaves
 // nothing behind (the daemon is told by its parent-death signal).
 class TempDir {
+  static constexpr const char* kControl = "/control";
+
  public:
+  // In $TMPDIR, unless the control socket's path would not fit in a Unix
+  // socket's address there (a deep TMPDIR): then in /tmp.
   Status make() {
     const char* base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zolt-cardsim.XXXXXX";
+    if (tmpl.size() + std::strlen(kControl) >= sizeof(sockaddr_un::sun_path)) tmpl = "/tmp/zolt-cardsim.XXXXXX";
     const std::string what = "mkdtemp " + tmpl;
     if (!::mkdtemp(tmpl.data())) return support::sys_error(what, errno);
     dir_ = tmpl;
@@ -56,7 +63,7 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   std::string mount() const { return dir_ + "/mnt"; }
-  std::string control() const { return dir_ + "/control"; }
+  std::string control() const { return dir_ + kControl; }
   void remove() {
     if (dir_.empty()) return;
     ::umount2(mount().c_str(), MNT_DETACH);  // only does something when the daemon could not unmount
