@@ -152,12 +152,17 @@ void op_read(fuse_req_t req, fuse_ino_t, size_t size, off_t, fuse_file_info* fi)
   fuse_reply_buf(req, reinterpret_cast<const char*>(answer.data()), answer.size());
 }
 
+// In throughput mode the command reaches an engine only after the writer has
+// its answer, so the hand-over is no part of the write's time.
 void op_write(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t, fuse_file_info* fi) {
-  long n = card_of(req).write(channel_of(fi), ByteView(reinterpret_cast<const std::uint8_t*>(buf), size));
+  Card& card = card_of(req);
+  Card::Deferred later;
+  long n = card.write(channel_of(fi), ByteView(reinterpret_cast<const std::uint8_t*>(buf), size), &later);
   if (n < 0)
     fuse_reply_err(req, static_cast<int>(-n));
   else
     fuse_reply_write(req, static_cast<size_t>(n));
+  card.dispatch(std::move(later));
 }
 
 void op_ioctl(fuse_req_t req, fuse_ino_t, unsigned int cmd, void* arg, fuse_file_info* fi, unsigned,
