@@ -308,8 +308,11 @@ TEST_F(Runner, PlacesTheProgramWithTheFuseThreads) {
     std::vector<std::string> options;
     std::string want;
   };
-  const std::string all = cpus.size() == 1 ? std::to_string(cpus[0])
-                                           : std::to_string(cpus.front()) + "-" + std::to_string(cpus.back());
+  std::string all;  // as the kernel lists them: runs of CPUs as FIRST-LAST
+  for (std::size_t i = 0, j; i < cpus.size(); i = j + 1) {
+    for (j = i; j + 1 < cpus.size() && cpus[j + 1] == cpus[j] + 1;) ++j;
+    all += (all.empty() ? "" : ",") + std::to_string(cpus[i]) + (j > i ? "-" + std::to_string(cpus[j]) : "");
+  }
   std::vector<Case> cases{{{"--no-placement"}, "setting fuse_cpus -\nsetting engine_cpus -\nCpus_allowed_list:" + all + "\n"}};
   if (cpus.size() == 1) {
     cases.push_back({{}, cases[0].want});
