@@ -1,6 +1,6 @@
 # The driver of run.sh: runs every (setting, service time) once a round, in a
 # new order each round, and prints median, quartiles and extremes.
-import json, os, random, re, resource, statistics, subprocess, sys, tempfile
+import json, os, random, re, resource, statistics, subprocess, sys, tempfile, time
 
 build, rounds = sys.argv[1], int(sys.argv[2])
 sim = os.path.join(build, "bin", "zolt-cardsim")
@@ -11,25 +11,23 @@ settings = {"defaults": [], "before": ["--no-placement", "--mode", "inline", "--
 services = {"service 20 us (default)": [], "service 0": ["--service-us", "0"]}
 
 def timed(argv):
-    """Runs argv; its output and the CPU seconds it and its children took."""
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    """Runs argv; its output, the CPU seconds it and its children took, the wall seconds."""
+    before, start = resource.getrusage(resource.RUSAGE_CHILDREN), time.monotonic()
     out = subprocess.run(argv, check=True, capture_output=True, text=True).stdout
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return out, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    after, wall = resource.getrusage(resource.RUSAGE_CHILDREN), time.monotonic() - start
+    return out, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime), wall
 
 def zoltcard(options):
-    out, cpu = timed([sim, "run"] + keys + options + ["--", os.path.join(build, "bin", "zoltcard"), "bench",
+    out, cpu, wall = timed([sim, "run"] + keys + options + ["--", os.path.join(build, "bin", "zoltcard"), "bench",
                                                        "--count", "200", "--rounds", "9"])
     ratio = float(re.search(r"card / OpenSSL\s+([0-9.]+)", out).group(1))
     card = float(re.search(r"card \(zolt_pcie_cmd_run_ctr\)\s+([0-9.]+)", out).group(1))
     latency = float(re.search(r"median ([0-9.]+) us", out).group(1))
-    # CPU seconds per second of the card's counter-mode work is not apart from the
-    # rest here; per MiB of card output is: 9 rounds + 1 warm-up of 2 MiB each.
-    return {"zoltcard ratio": ratio, "latency us": latency, "card MiB/s": card, "CPU s": cpu}
+    return {"zoltcard ratio": ratio, "latency us": latency, "card MiB/s": card, "CPU s": cpu, "CPUs busy": cpu / wall}
 
 def provider(options):
     out_json = os.path.join(work, "provider.json")
-    _, cpu = timed([sim, "run"] + keys + options + ["--", os.path.join(build, "bench", "provider", "provider_bench"),
+    timed([sim, "run"] + keys + options + ["--", os.path.join(build, "bench", "provider", "provider_bench"),
                    "--benchmark_filter=(BM_Provider|BM_DefaultProvider)/2097152", "--benchmark_repetitions=3",
                    "--benchmark_enable_random_interleaving=true", "--benchmark_out=" + out_json,
                    "--benchmark_out_format=json"])
@@ -40,8 +38,20 @@ def provider(options):
     r = [p / d for p, d in zip(runs["BM_Provider"], runs["BM_DefaultProvider"])]
     return {"provider ratio": statistics.median(r)}
 
+cpus = sorted(os.sched_getaffinity(0))
+four = "%d-%d" % (cpus[0], cpus[3]) if len(cpus) >= 5 and cpus[3] == cpus[0] + 3 else None
+together = {"before": settings["before"], "defaults": []}
+if four:
+    together["FUSE and program on 4 CPUs"] = ["--fuse-cpus", four]
+
+def jobs_at_once(options):
+    out, _, _ = timed([sim, "run"] + keys + options + ["--", os.path.join(build, "bench", "cardsim", "concurrent_jobs"),
+                                                     "4", "2"])
+    return float(re.search(r"([0-9.]+) MiB/s", out).group(1))
+
 cases = [(s, v) for s in settings for v in services]
 figures = {c: {} for c in cases}
+at_once = {t: [] for t in together}
 rng = random.Random(1)
 for r in range(rounds):
     order = cases[:]
@@ -51,6 +61,8 @@ for r in range(rounds):
         for f in (zoltcard(opts), provider(opts)):
             for k, v in f.items():
                 figures[c].setdefault(k, []).append(v)
+    for t in rng.sample(list(together), len(together)):
+        at_once[t].append(jobs_at_once(together[t]))
     print("round %d of %d done" % (r + 1, rounds), file=sys.stderr)
 
 def spread(v):
@@ -67,6 +79,16 @@ for c in cases:
     print("  card MiB/s (zoltcard bench)                 %s" % spread(f["card MiB/s"]))
     print("  CMD_RANDOM_GEN latency, us                  %s" % spread(f["latency us"]))
     print("  CPU seconds of one zoltcard bench run       %s" % spread(f["CPU s"]))
+    print("  CPUs busy meanwhile (CPU s / wall s)        %s" % spread(f["CPUs busy"]))
+print("== four 2 MiB jobs at once on one node, service 20 us, total MiB/s")
+for t, v in at_once.items():
+    print("  %-42s %s" % (t, spread(v)))
+for t, v in at_once.items():
+    if t != "before":
+        r = [a / b for a, b in zip(v, at_once["before"])]
+        print("  %-42s %s" % (t + " / before", spread(r)))
+_, idle, _ = timed([sim, "run"] + keys + ["--", "sleep", "2"])
+print("CPU seconds of zolt-cardsim run -- sleep 2 (an idle card, engines asleep): %.3f" % idle)
 for c in cases:
     if c[0] == "defaults":
         for goal, key, target in (("zoltcard bench card / OpenSSL", "zoltcard ratio", 0.6),

@@ -8,5 +8,5 @@
 #   BUILD_DIR=build bench/cardsim/run.sh [ROUNDS]
 set -euo pipefail
 . "$(dirname "$0")/../common/env.sh"
-bench_build zolt-cardsim zoltcard provider_bench zolt
+bench_build zolt-cardsim zoltcard provider_bench zolt concurrent_jobs
 exec python3 "$(dirname "$0")/ratios.py" "$build" "${1:-7}"
