@@ -23,7 +23,7 @@ enum { BLOCK = 16, DATA_AT = 36, ANSWER_DATA_AT = 48 };
 static void put_le16(unsigned char *p, unsigned v) { p[0] = v & 0xFF, p[1] = (v >> 8) & 0xFF; }
 static void put_le32(unsigned char *p, unsigned v) { put_le16(p, v & 0xFFFF), put_le16(p + 2, v >> 16); }
 static void put_be32(unsigned char *p, unsigned v) {
-  p[0] = v >> 24, p[1] = (v >> 16) & 0xFF, p[2] = (v >> 8) & 0xFF, p[3] = v & 0xFF;
+  p[0] = (unsigned char)(v >> 24), p[1] = (v >> 16) & 0xFF, p[2] = (v >> 8) & 0xFF, p[3] = v & 0xFF;
 }
 static unsigned get_le32(const unsigned char *p) {
   return p[0] | (unsigned)p[1] << 8 | (unsigned)p[2] << 16 | (unsigned)p[3] << 24;

@@ -22,17 +22,18 @@ configure_and_build() {  # dir, extra cmake arguments...
 
 run_ctest() {  # dir, label, ctest arguments...
   local dir=$1 label=$2; shift 2
-  local out
+  local out rc=0
   out=$(mktemp)
-  local rc=0
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 "$@") 2>&1 | tee "$out" || rc=$?
-  # ctest lists every test that did not run as "(Skipped)".
-  local skipped
-  skipped=$(grep -c '(Skipped)' "$out" || true)
+  # Every skipped case counts: a skipped ctest entry, and a GoogleTest case that
+  # skipped inside an entry that passed as a whole.
+  local listing skipped
+  listing=$(python3 "$here/scripts/skipped_tests.py" "$out" "$dir/Testing/Temporary/LastTest.log")
+  rm -f "$out"
+  skipped=$(printf '%s' "$listing" | grep -c . || true)
   total_skipped=$((total_skipped + skipped))
   echo "[$label] skipped tests: $skipped"
-  grep '(Skipped)' "$out" | sed "s/^/[$label]   /" || true
-  rm -f "$out"
+  [ -z "$listing" ] || printf '%s\n' "$listing" | sed "s/^/[$label]   /"
   return $rc
 }
 
@@ -54,13 +55,13 @@ stage_asan() {
   run_ctest "$here/build-asan" asan
 }
 
-# ThreadSanitizer over the tests that run threads at once: discovery, the log
-# writers, the exchanges, both counter-mode jobs and the provider on the emulated card.
-concurrency_tests='^(api\.Discovery|InstallSettings|LogFileTest|exchange\..*_on_|ctr\.device|emulator\.device_inflight|provider\.evp)'
+# ThreadSanitizer over the tests that run threads at once (label "concurrency"):
+# discovery, the log writers, the exchanges, both counter-mode jobs, the
+# emulator's frames in flight and the provider on the emulated card.
 stage_tsan() {
   configure_and_build "$here/build-tsan" -DZOLT_SANITIZE=thread -DZOLT_BUILD_BENCH=OFF
   sanitizer_env
-  run_ctest "$here/build-tsan" tsan -R "$concurrency_tests"
+  run_ctest "$here/build-tsan" tsan -L concurrency
 }
 
 stage_fuzz() {

@@ -1,10 +1,13 @@
 // SM2 data reordering, request and answer side.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include "card_state.h"
+#include "sm2_model.h"
 #include "sm2_reorder.h"
 
 namespace {
@@ -21,28 +24,32 @@ std::vector<std::uint8_t> iota_frame(std::size_t n) {
   return f;
 }
 
-// r0..r69 from offset `s`: the worked example of the card's documentation.
-TEST(Sm2Reorder, WorkedExampleOfSeventyBytes) {
-  CardKind kind(ZOLT_CARD_ORDINARY);
-  const std::size_t s = 80;  // index 4, request side
-  auto f = iota_frame(s + 70);
-  zolt::sm2_trans_input(4, f);
-  std::vector<std::uint8_t> want(f.begin(), f.begin() + s);
-  auto r = [&](int from, int to) {
-    for (int i = from; i <= to; ++i) want.push_back(static_cast<std::uint8_t>(s + i));
-  };
-  r(38, 69), r(6, 37), r(0, 5);
-  EXPECT_EQ(f, want);
+// The worked example of the card's documentation, a region of 70 bytes r0..r69,
+// at every reordered place of the card's table, through the library and
+// through the tests' own model of it.
+std::vector<std::uint8_t> worked_example(std::size_t from, std::initializer_list<std::pair<int, int>> runs) {
+  std::vector<std::uint8_t> want = iota_frame(from);
+  for (auto [first, last] : runs)
+    for (int i = first; i <= last; ++i) want.push_back(static_cast<std::uint8_t>(from + static_cast<std::size_t>(i)));
+  return want;
+}
 
-  auto g = iota_frame(112 + 70);  // index 4, answer side
-  zolt::sm2_trans_output(4, g);
-  want.assign(g.begin(), g.begin() + 112);
-  const std::size_t o = 112;
-  auto q = [&](int from, int to) {
-    for (int i = from; i <= to; ++i) want.push_back(static_cast<std::uint8_t>(o + i));
-  };
-  q(64, 69), q(32, 63), q(0, 31);
-  EXPECT_EQ(g, want);
+TEST(Sm2Reorder, WorkedExampleOfSeventyBytesAtEveryPlace) {
+  CardKind kind(ZOLT_CARD_ORDINARY);
+  for (const auto& row : zolt::test::kSm2Rows) {
+    if (row.request_from != 0) {
+      const auto want = worked_example(row.request_from, {{38, 69}, {6, 37}, {0, 5}});
+      auto f = iota_frame(row.request_from + 70);
+      EXPECT_EQ(zolt::test::model_input(row.index, f), want) << row.name;
+      zolt::sm2_trans_input(row.index, f);
+      EXPECT_EQ(f, want) << row.name;
+    }
+    const auto want = worked_example(row.answer_from, {{64, 69}, {32, 63}, {0, 31}});
+    auto g = iota_frame(row.answer_from + 70);
+    EXPECT_EQ(zolt::test::model_output(row.index, g), want) << row.name;
+    zolt::sm2_trans_output(row.index, g);
+    EXPECT_EQ(g, want) << row.name;
+  }
 }
 
 // Moves `region` to `offset` in a fresh frame, reorders it there, and returns the region.

@@ -51,7 +51,7 @@ class Stream : public ProviderTest, public ::testing::WithParamInterface<StreamC
 
 TEST_P(Stream, EqualsDefaultProviderBothWays) {
   const auto& c = GetParam();
-  const Bytes plain = pattern(c.length, c.seed + 10);
+  const Bytes plain = pattern(c.length, static_cast<std::uint8_t>(c.seed + 10));
   const Bytes expect = reference(plain, kKey, c.iv);
   const auto sizes = c.seed ? random_sizes(c.length, c.seed) : std::vector<std::size_t>{};
 
@@ -117,7 +117,7 @@ TEST_F(ProviderTest, DupctxContinuesTheStreamOnItsOwnHandle) {
 TEST_F(ProviderTest, ContextsInParallelThreads) {
   constexpr int kThreads = 4;
   std::vector<Bytes> plain, got(kThreads);
-  for (int t = 0; t < kThreads; ++t) plain.push_back(pattern(300000 + 17 * t, 40 + t));
+  for (int t = 0; t < kThreads; ++t) plain.push_back(pattern(300000 + 17 * t, static_cast<std::uint8_t>(40 + t)));
   std::vector<std::thread> threads;
   std::vector<int> ok(kThreads, 0);
   for (int t = 0; t < kThreads; ++t)

@@ -10,26 +10,40 @@ namespace zolt::test {
 
 using Sm2Frame = std::vector<std::uint8_t>;
 
+// The card's table of reordered SM2 data, as its documentation gives it: where
+// the region starts, counted from the frame's first byte as the frame header
+// (16 bytes) plus the body offset. 0: that side is not reordered.
+struct Sm2Row {
+  std::uint32_t index;
+  const char* name;
+  std::size_t request_from;
+  std::size_t answer_from;
+};
+
+inline constexpr std::size_t kHeader = 16;
+inline constexpr Sm2Row kSm2Rows[] = {
+    {.index = 4, .name = "CMD_SM2_ENCRYPT", .request_from = kHeader + 64, .answer_from = kHeader + 96},
+    {.index = 5, .name = "CMD_SM2_DECRYPT", .request_from = kHeader + 128, .answer_from = kHeader + 0},
+    {.index = 6, .name = "CMD_SM2_KEY_EX", .request_from = 0, .answer_from = kHeader + 0},
+    {.index = 22, .name = "CMD_PKI_SM2_ENCRYPT", .request_from = kHeader + 4, .answer_from = kHeader + 96},
+    {.index = 23, .name = "CMD_PKI_SM2_DECRYPT", .request_from = kHeader + 100, .answer_from = kHeader + 0},
+    {.index = 24, .name = "CMD_PKI_SM2_KEY_EX", .request_from = 0, .answer_from = kHeader + 0},
+};
+
+inline const Sm2Row* model_row(std::uint32_t index) {
+  for (const auto& row : kSm2Rows)
+    if (row.index == index) return &row;
+  return nullptr;
+}
+
 inline std::size_t model_input_offset(std::uint32_t index) {
-  switch (index) {
-    case 4: return 80;
-    case 5: return 144;
-    case 22: return 20;
-    case 23: return 116;
-    default: return 0;
-  }
+  const Sm2Row* row = model_row(index);
+  return row ? row->request_from : 0;
 }
 
 inline std::size_t model_output_offset(std::uint32_t index) {
-  switch (index) {
-    case 4:
-    case 22: return 112;
-    case 5:
-    case 6:
-    case 23:
-    case 24: return 16;
-    default: return 0;
-  }
+  const Sm2Row* row = model_row(index);
+  return row ? row->answer_from : 0;
 }
 
 // Region H C0..Cn-1 (t leading bytes, blocks counted from the end) becomes Cn-1..C0 H.
