@@ -190,7 +190,7 @@ long Card::accept(Channel& ch, ByteView frame, JobKind kind, const StoredKey& ke
     return static_cast<long>(frame.size());
   }
   ch.request.assign(frame.begin(), frame.end());
-  Job job{ch.shared_from_this(), ch.generation, kind, us, key, fault};
+  Job job{ch.shared_from_this(), ch.generation, kind, us, Clock::now(), key, fault};
   if (deferring)
     later->job_ = std::move(job);
   else

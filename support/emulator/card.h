@@ -34,6 +34,7 @@ class Card {
     std::uint64_t generation = 0;
     JobKind kind = JobKind::kPlain;
     std::uint32_t service_us = 0;
+    Clock::time_point taken;  // when the write was taken: the service time runs from here
     StoredKey key;
     std::optional<Fault> answer_fault;
   };

@@ -20,6 +20,19 @@ void pause_a_moment() {
 #endif
 }
 
+// A thread's first SM4 command costs far more than the next (its cipher
+// context, its buffers' pages). Each engine pays that at start, so that one
+// that sat idle while others took the work is as quick as they are, and
+// commands are not answered out of order for it.
+void warm_up(Bytes* request, Bytes* answer) {
+  request->assign(ZOLT_FRAME_MAX_LEN - 16, 0);
+  put_le32(*request, 8, kCodeSm4EcbEncrypt);
+  put_le32(*request, 12, static_cast<std::uint32_t>(request->size() - 16));
+  answer_sm4_ecb(*request, {}, kSm4KeyInBodyData, answer);
+  request->clear();
+  answer->clear();
+}
+
 }  // namespace
 
 // An engine looking for work (without sleeping) takes a job without being
@@ -69,10 +82,10 @@ void Card::work() {
   Bytes request, answer;            // reused from one command to the next
   request.reserve(ZOLT_FRAME_MAX_LEN);
   answer.reserve(kAnswerCapacity);
+  warm_up(&request, &answer);
   for (auto idle_since = Clock::now();; idle_since = Clock::now()) {
     Job job;
     if (!next_job(&job, idle_since)) return;
-    const auto started = Clock::now();
     bool current = false;
     {
       // The frame is taken by swapping buffers, so the channel keeps this
@@ -84,7 +97,9 @@ void Card::work() {
     // A command replaced, reset or closed meanwhile still keeps the engine
     // busy for its service time; there is just no answer to compute.
     if (current) carry_out(job.kind, request, job.key, &answer);
-    wait_service(started, job.service_us);
+    // From the write, as on a card, so that commands written one after another
+    // are answered in that order whichever engine took each.
+    wait_service(job.taken, job.service_us);
     std::lock_guard lock(job.ch->mu);
     Channel& ch = *job.ch;
     if (!ch.info.open || ch.generation != job.generation) continue;  // reset, replaced or closed meanwhile
