@@ -13,8 +13,8 @@
 namespace zolt {
 namespace {
 
-constexpr std::size_t kKeyAt = 16;
-constexpr std::size_t kKeyLen = 16;
+constexpr std::size_t kKeyAt = ZOLT_CTR_KEY_OFFSET;
+constexpr std::size_t kKeyLen = ZOLT_CTR_KEY_LEN;
 
 }  // namespace
 

@@ -9,16 +9,19 @@
 #include <span>
 
 #include "frame.h"
+#include "zolt_pcie_cmd.h"
 
 namespace zolt {
 
 inline constexpr std::size_t kCtrBlock = 16;
 inline constexpr std::size_t kCtrChunk = ZOLT_CTR_CHUNK;  // 124 counter blocks
-inline constexpr std::size_t kCtrAnswerKeystream = 48;    // keystream starts here in an answer
-inline constexpr std::size_t kCtrStoredKeyHeader = 36;
-inline constexpr std::size_t kCtrKeyInBodyHeader = 48;
-inline constexpr std::uint32_t kCtrStoredKeyWord = 0x0E009000;
-inline constexpr std::uint32_t kCtrKeyInBodyWord = 0x00009000;
+inline constexpr std::size_t kCtrAnswerKeystream = ZOLT_CTR_ANSWER_KEYSTREAM;
+inline constexpr std::size_t kCtrStoredKeyHeader = ZOLT_CTR_STORED_KEY_HEADER;
+inline constexpr std::size_t kCtrKeyInBodyHeader = ZOLT_CTR_KEY_IN_BODY_HEADER;
+inline constexpr std::uint32_t kCtrStoredKeyWord = ZOLT_WORD_CTR_STORED_KEY;
+inline constexpr std::uint32_t kCtrKeyInBodyWord = ZOLT_WORD_CTR_KEY_IN_BODY;
+// The counter-mode words carry the command table's SM4 ECB encryption code.
+static_assert(ZOLT_CODE_SM4_ECB_ENCRYPT == zolt_cmd_code(ZOLT_CMD_SM4_ECB_ENCRYPT));
 
 using FrameBuffer = std::span<std::uint8_t, ZOLT_FRAME_MAX_LEN>;
 

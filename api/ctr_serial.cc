@@ -1,4 +1,6 @@
 // zolt_pcie_cmd_run_ctr_org: SM4 counter mode, all frames written, then all read.
+#include <string.h>
+
 #include <algorithm>
 #include <array>
 
@@ -21,6 +23,13 @@ constexpr std::uint32_t kPollNs = 8000;  // the command table's poll interval fo
 class SerialJob {
  public:
   explicit SerialJob(const CtrArgs& a) : a_(a), limit_us_(time_limit_us(static_cast<std::uint32_t>(a.timeout_ms))) {}
+  SerialJob(const SerialJob&) = delete;
+  SerialJob& operator=(const SerialJob&) = delete;
+  // A frame not yet answered still holds the caller's key (key-in-body form),
+  // an answer the keystream: neither stays on the stack, whatever the exit.
+  ~SerialJob() {
+    for (std::size_t i = 0; i < frames_; ++i) ::explicit_bzero(buffers_[i].data(), buffers_[i].size());
+  }
 
   // All frames with their counter blocks, before any handle is opened.
   void build() {

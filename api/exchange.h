@@ -41,8 +41,9 @@ struct ExchangeVariant {
   Addressing addressing;
 };
 
-// Up to 16 characters naming the command in log lines: its table name, or its
-// command word as eight hexadecimal digits.
+// The command as log lines name it: its table name (up to 35 characters,
+// "CMD_PKI_MNG_SM2_PUBKEY_GET_BY_INDEX"), or its command word as eight
+// hexadecimal digits.
 struct CommandLabel {
   char text[40];
 };

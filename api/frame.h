@@ -8,36 +8,27 @@
 #include <span>
 
 #include "zolt_pcie_api.h"
+#include "zolt_pcie_frame.h"
 
 namespace zolt {
 
 using Bytes = std::span<std::uint8_t>;
 using ConstBytes = std::span<const std::uint8_t>;
 
-// Header words are little-endian on the wire whatever the host's order.
-constexpr std::uint32_t load_le32(ConstBytes b, std::size_t at) {
-  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
-         std::uint32_t{b[at + 3]} << 24;
-}
-constexpr void store_le32(Bytes b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-// Integers inside a body that the library reads or writes are big-endian.
-constexpr std::uint32_t load_be32(ConstBytes b, std::size_t at) {
-  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 |
-         std::uint32_t{b[at + 3]};
-}
-constexpr void store_be32(Bytes b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
+// Header words are little-endian on the wire whatever the host's order;
+// integers inside a body that the library reads or writes are big-endian.
+using wire::body_length;
+using wire::command_code;
+using wire::command_word;
+using wire::load_be32;
+using wire::load_le32;
+using wire::status_word;
+using wire::store_be32;
+using wire::store_le32;
+
 constexpr std::uint64_t load_be64(ConstBytes b, std::size_t at) {
   return std::uint64_t{load_be32(b, at)} << 32 | load_be32(b, at + 4);
 }
-
-constexpr std::uint32_t command_word(ConstBytes frame) { return load_le32(frame, ZOLT_FRAME_CMD_WORD_OFFSET); }
-constexpr std::uint32_t command_code(ConstBytes frame) { return command_word(frame) & 0xFFFFu; }
-constexpr std::uint32_t body_length(ConstBytes frame) { return load_le32(frame, ZOLT_FRAME_BODY_LEN_OFFSET); }
-constexpr std::uint32_t status_word(ConstBytes answer) { return load_le32(answer, ZOLT_FRAME_STATUS_OFFSET); }
 
 // The status word of an answer of which a read delivered `count` bytes: bytes
 // it left out count as zero, whatever the buffer holds there. With `swapped`,

@@ -53,7 +53,7 @@ int probe_read(const Deadline& deadline, int fd, int type, int index) {
 }  // namespace
 
 int check_key_exist(int fd, std::int64_t timeout_us, int key_type, int key_index, bool index_is_key) {
-  std::array<std::uint8_t, 28> frame{};
+  std::array<std::uint8_t, ZOLT_PROBE_FRAME_LEN> frame{};
   build_probe_frame(frame, key_type, key_index);
   constexpr KeyBytes kIndexBytes{.from = 20, .to = 24};
   trace_frame(kFunc, 3, "check key exist, write content", frame, index_is_key ? kIndexBytes : KeyBytes{});

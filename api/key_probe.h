@@ -8,7 +8,7 @@
 
 namespace zolt {
 
-inline constexpr int kNoKeyType = 15;
+inline constexpr int kNoKeyType = ZOLT_KEY_TYPE_NONE;
 
 // Finds the key type and index that the request's command word names. Returns
 // 0, or -1 with type 15 and index 0 when the word names none or the request is
@@ -25,7 +25,6 @@ void counter_frame_key(ConstBytes frame, int* key_type, int* key_index);
 // frame's index bytes as zeros. The card is asked with the index all the same.
 int check_key_exist(int fd, std::int64_t timeout_us, int key_type, int key_index, bool index_is_key);
 
-// Builds the 28-byte probe frame.
-void build_probe_frame(std::span<std::uint8_t, 28> frame, int key_type, int key_index);
+using wire::build_probe_frame;
 
 }  // namespace zolt

@@ -4,18 +4,22 @@
 
 #include <cstdint>
 
+#include "zolt_pcie_cmd.h"
+#include "zolt_pcie_frame.h"
+
 namespace zolt {
 
-inline constexpr std::uint32_t kNoSm2Index = 89;
+inline constexpr std::uint32_t kNoSm2Index = ZOLT_CMD_COUNT;
 
-// 0xC114, 0xC115, 0xC117 (encrypt, decrypt, key exchange) in their plain form
-// (4, 5, 6) or, with the qualifier 0x0E00, their stored-key form (22, 23, 24).
+// SM2 encryption, decryption and key exchange in their plain form or, with
+// the stored-key qualifier, their stored-key ("PKI") form; the two forms share
+// a command code.
 constexpr std::uint32_t manage_sm2_index(std::uint32_t command_word) {
-  const bool stored_key = (command_word >> 16) == 0x0E00;
-  switch (command_word & 0xFFFFu) {
-    case 0xC114: return stored_key ? 22 : 4;
-    case 0xC115: return stored_key ? 23 : 5;
-    case 0xC117: return stored_key ? 24 : 6;
+  const bool stored_key = zolt_word_qualifier(command_word) == ZOLT_QUALIFIER_STORED_KEY;
+  switch (zolt_word_code(command_word)) {
+    case zolt_cmd_code(ZOLT_CMD_SM2_ENCRYPT): return stored_key ? ZOLT_CMD_PKI_SM2_ENCRYPT : ZOLT_CMD_SM2_ENCRYPT;
+    case zolt_cmd_code(ZOLT_CMD_SM2_DECRYPT): return stored_key ? ZOLT_CMD_PKI_SM2_DECRYPT : ZOLT_CMD_SM2_DECRYPT;
+    case zolt_cmd_code(ZOLT_CMD_SM2_KEY_EX): return stored_key ? ZOLT_CMD_PKI_SM2_KEY_EX : ZOLT_CMD_SM2_KEY_EX;
     default: return kNoSm2Index;
   }
 }

@@ -1,6 +1,8 @@
 // Argument and frame checks shared by the exchanges, in the order the card's
 // callers rely on; each variant supplies its own check numbers.
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "card_state.h"
 #include "check.h"
@@ -10,6 +12,13 @@
 #include "trace_mask.h"
 
 namespace zolt {
+
+// Every table name fits a label whole: a log line never shows a cut name.
+static_assert([] {
+  for (const CommandName& row : st_cmdliststr)
+    if (std::char_traits<char>::length(row.name) >= sizeof(CommandLabel::text)) return false;
+  return true;
+}());
 
 CommandLabel label_by_name(std::uint32_t cmd_index) {
   CommandLabel l{};
@@ -30,10 +39,11 @@ int check_arguments(const ExchangeVariant& variant, int fd, std::uint32_t cmd_in
   const auto u = [](int v) { return static_cast<std::uint32_t>(v); };
   if (c.answer_length_null && ans_len == nullptr) return check_failed(f, c.answer_length_null, 0, 0, ZOLT_ERR_NULL_ARG);
   if (fd < 0) return check_failed(f, c.handle, u(fd), 0, ZOLT_ERR_RANGE);
-  if (c.index && cmd_index >= kCommandCount) return check_failed(f, c.index, cmd_index, 89, ZOLT_ERR_RANGE);
+  if (c.index && cmd_index >= kCommandCount) return check_failed(f, c.index, cmd_index, ZOLT_CMD_COUNT, ZOLT_ERR_RANGE);
   if (req == nullptr) return check_failed(f, c.request, 0, 0, ZOLT_ERR_NULL_ARG);
-  if (req_len > ZOLT_FRAME_MAX_LEN) return check_failed(f, c.too_long, u(req_len), 2048, ZOLT_ERR_RANGE);
-  if (req_len < ZOLT_FRAME_HEADER_LEN) return check_failed(f, c.too_short, u(req_len), 16, ZOLT_ERR_RANGE);
+  if (req_len > ZOLT_FRAME_MAX_LEN) return check_failed(f, c.too_long, u(req_len), ZOLT_FRAME_MAX_LEN, ZOLT_ERR_RANGE);
+  if (req_len < ZOLT_FRAME_HEADER_LEN)
+    return check_failed(f, c.too_short, u(req_len), ZOLT_FRAME_HEADER_LEN, ZOLT_ERR_RANGE);
   if (c.answer && ans == nullptr) return check_failed(f, c.answer, 0, 0, ZOLT_ERR_NULL_ARG);
   if (c.capacity && *ans_len < req_len) return check_failed(f, c.capacity, u(*ans_len), u(req_len), ZOLT_ERR_RANGE);
   return 0;
@@ -42,7 +52,7 @@ int check_arguments(const ExchangeVariant& variant, int fd, std::uint32_t cmd_in
 int check_frame(const ExchangeVariant& variant, std::uint32_t cmd_index, ConstBytes req) {
   const CheckSites& c = variant.checks;
   const auto length = static_cast<std::uint32_t>(req.size());
-  const std::uint32_t declared = body_length(req) + 16;
+  const std::uint32_t declared = body_length(req) + ZOLT_FRAME_HEADER_LEN;
   if (length != declared) return check_failed(variant.func, c.frame_length, length, declared, ZOLT_ERR_FRAME_LEN);
   if (c.command_code && !code_matches(cmd_index, command_code(req)))
     return check_failed(variant.func, c.command_code, st_cmdlist[cmd_index].code, command_code(req), ZOLT_ERR_CMD_CODE);
@@ -67,10 +77,10 @@ int check_and_announce(const ExchangeVariant& variant, std::uint32_t cmd_index, 
 }
 
 void swap_header_words(Bytes frame) {
-  std::swap(frame[8], frame[11]);
-  std::swap(frame[9], frame[10]);
-  std::swap(frame[12], frame[15]);
-  std::swap(frame[13], frame[14]);
+  for (const std::size_t at : {ZOLT_FRAME_CMD_WORD_OFFSET, ZOLT_FRAME_BODY_LEN_OFFSET}) {
+    const Bytes word = frame.subspan(at, 4);
+    std::reverse(word.begin(), word.end());
+  }
 }
 
 }  // namespace zolt

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "card_state.h"
+#include "zolt_pcie_cmd.h"
 
 namespace zolt {
 namespace {
@@ -28,22 +29,22 @@ Bytes region_of(Bytes frame, std::uint32_t offset) {
 
 std::uint32_t sm2_input_offset(std::uint32_t cmd_index) {
   switch (cmd_index) {
-    case 4: return 80;
-    case 5: return 144;
-    case 22: return 20;
-    case 23: return 116;
+    case ZOLT_CMD_SM2_ENCRYPT: return 80;
+    case ZOLT_CMD_SM2_DECRYPT: return 144;
+    case ZOLT_CMD_PKI_SM2_ENCRYPT: return 20;
+    case ZOLT_CMD_PKI_SM2_DECRYPT: return 116;
     default: return 0;
   }
 }
 
 std::uint32_t sm2_output_offset(std::uint32_t cmd_index) {
   switch (cmd_index) {
-    case 4:
-    case 22: return 112;
-    case 5:
-    case 6:
-    case 23:
-    case 24: return 16;
+    case ZOLT_CMD_SM2_ENCRYPT:
+    case ZOLT_CMD_PKI_SM2_ENCRYPT: return 112;
+    case ZOLT_CMD_SM2_DECRYPT:
+    case ZOLT_CMD_SM2_KEY_EX:
+    case ZOLT_CMD_PKI_SM2_DECRYPT:
+    case ZOLT_CMD_PKI_SM2_KEY_EX: return 16;
     default: return 0;
   }
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "ctl_library.h"
 #include "zoltctl.h"
 
 namespace zolt::console {

@@ -22,13 +22,13 @@ constexpr const char* kDefaultPwdPrompt = "\n格式化成功，出厂设置需�
 
 // The password is wiped as soon as its cipher is made.
 int EncryptPwd(ZoltDevHandle hDev, const uint8_t* encPk, AdminPwd& pwd, Cipher& cipher) {
-  int rt = Report("ZoltCtlEncryptPwdHash", ZoltCtlEncryptPwdHash(hDev, encPk, pwd.text, cipher.data()));
+  int rt = Report("ZoltCtlEncryptPwdHash", Ctl().ZoltCtlEncryptPwdHash(hDev, encPk, pwd.text, cipher.data()));
   Wipe(pwd.text, sizeof pwd.text);
   return rt;
 }
 
 int Login(ZoltDevHandle hDev, const Cipher& cipher) {
-  return Report("ZoltCtlLogin", ZoltCtlLogin(hDev, "admin", cipher.data()));
+  return Report("ZoltCtlLogin", Ctl().ZoltCtlLogin(hDev, "admin", cipher.data()));
 }
 
 // Prompt, cipher and login in one, for the default password typed after a format.
@@ -48,11 +48,11 @@ int DeviceFormat_InitRestoreFactory(ZoltDevHandle hDev, const uint8_t* encPk) {
   std::printf("\n正在准备设备格式化、初始化为出厂状态，请稍等...\n");
   if (int rt = EncryptPwd(hDev, encPk, pwd, pwdHashCipher)) return rt;
   if (int rt = Login(hDev, pwdHashCipher)) return rt;
-  if (int rt = Report("ZoltCtlDeviceFormat", ZoltCtlDeviceFormat(hDev, pwdHashCipher.data()))) return rt;
+  if (int rt = Report("ZoltCtlDeviceFormat", Ctl().ZoltCtlDeviceFormat(hDev, pwdHashCipher.data()))) return rt;
   if (int rt = LoginWithNewPrompt(hDev, encPk, kDefaultPwdPrompt, adminPwdHash)) return rt;
-  if (int rt = Report("ZoltCtlDeviceInitRestoreFactory", ZoltCtlDeviceInitRestoreFactory(hDev, kInitParam, kInitSeconds)))
+  if (int rt = Report("ZoltCtlDeviceInitRestoreFactory", Ctl().ZoltCtlDeviceInitRestoreFactory(hDev, kInitParam, kInitSeconds)))
     return rt;
-  if (int rt = Report("ZoltCtlLogout", ZoltCtlLogout(hDev))) return rt;
+  if (int rt = Report("ZoltCtlLogout", Ctl().ZoltCtlLogout(hDev))) return rt;
   std::printf("\n出厂状态设置完成!\n\n");
   return 0;
 }
@@ -64,19 +64,19 @@ int DeviceFormat_Init(ZoltDevHandle hDev, const uint8_t* encPk) {
   if (int rt = ReadAdminPassword(kAdminPrompt, pwd)) return rt;
   if (int rt = EncryptPwd(hDev, encPk, pwd, pwdHashCipher)) return rt;
   if (int rt = Login(hDev, pwdHashCipher)) return rt;
-  if (int rt = Report("ZoltCtlDeviceFormat", ZoltCtlDeviceFormat(hDev, pwdHashCipher.data()))) return rt;
+  if (int rt = Report("ZoltCtlDeviceFormat", Ctl().ZoltCtlDeviceFormat(hDev, pwdHashCipher.data()))) return rt;
   if (int rt = Login(hDev, pwdHashCipher)) return rt;
   if (int rt = ReadAdminPassword("格式化成功，生产状态设置请输入新的管理员口令，之后登录均使用该口令: ", newPwd)) return rt;
   if (int rt = EncryptPwd(hDev, encPk, newPwd, newPwdHash)) return rt;
   uint8_t kekCv[ZOLT_CTL_KEK_CV_LEN] = {};
   if (int rt = Report("ZoltCtlDeviceInit",
-                      ZoltCtlDeviceInit(hDev, newPwdHash.data(), 0, kInitParam, kInitSeconds, kekCv)))
+                      Ctl().ZoltCtlDeviceInit(hDev, newPwdHash.data(), 0, kInitParam, kInitSeconds, kekCv)))
     return rt;
   std::printf("Function [%s] -> %s [%s = %d|%#010X]:\n\t%s\n", "ZoltCtlDeviceInit", "kekCv", "sizeof(kekCv)",
               static_cast<int>(sizeof kekCv), static_cast<unsigned>(sizeof kekCv),
               Bin2String(kekCv, sizeof kekCv, true).c_str());
   if (int rt = Login(hDev, newPwdHash)) return rt;
-  if (int rt = Report("ZoltCtlLogout", ZoltCtlLogout(hDev))) return rt;
+  if (int rt = Report("ZoltCtlLogout", Ctl().ZoltCtlLogout(hDev))) return rt;
   std::printf("\n生产状态设置完成!\n\n");
   return 0;
 }
@@ -90,13 +90,13 @@ int DeviceBackup(ZoltDevHandle hDev, const uint8_t* encPk) {
   if (int rt = Login(hDev, pwdHashCipher)) return rt;
   std::vector<unsigned char> devInfo(kImageBufferSize);
   uint32_t devInfoLen = kImageBufferSize;
-  if (int rt = Report("ZoltCtlBackup", ZoltCtlBackup(hDev, 0, pwdHashCipher.data(), devInfo.data(), &devInfoLen)))
+  if (int rt = Report("ZoltCtlBackup", Ctl().ZoltCtlBackup(hDev, 0, pwdHashCipher.data(), devInfo.data(), &devInfoLen)))
     return rt;
   // A length beyond the buffer would be the library's fault; never write past what we hold.
   if (devInfoLen > devInfo.size()) return Report("WriteFileData", -1);
   if (int rt = Report("WriteFileData", WriteFileData(kImageFile, devInfo.data(), static_cast<int32_t>(devInfoLen))))
     return rt;
-  if (int rt = Report("ZoltCtlLogout", ZoltCtlLogout(hDev))) return rt;
+  if (int rt = Report("ZoltCtlLogout", Ctl().ZoltCtlLogout(hDev))) return rt;
   std::printf("\n备份数据完成!\n\n");
   return 0;
 }
@@ -113,13 +113,13 @@ int DeviceRecover(ZoltDevHandle hDev, const uint8_t* encPk) {
   if (int rt = Report("ReadFileData", ReadFileData(kImageFile, devInfo.data(), &devInfoLen))) return rt;
   const auto len = static_cast<uint32_t>(devInfoLen);
   if (int rt = Report("ZoltCtlCheckBackupInfoValid",
-                      ZoltCtlCheckBackupInfoValid(hDev, pwdHashCipher.data(), devInfo.data(), len)))
+                      Ctl().ZoltCtlCheckBackupInfoValid(hDev, pwdHashCipher.data(), devInfo.data(), len)))
     return rt;
-  if (int rt = Report("ZoltCtlDeviceFormat", ZoltCtlDeviceFormat(hDev, pwdHashCipher.data()))) return rt;
+  if (int rt = Report("ZoltCtlDeviceFormat", Ctl().ZoltCtlDeviceFormat(hDev, pwdHashCipher.data()))) return rt;
   if (int rt = LoginWithNewPrompt(hDev, encPk, kDefaultPwdPrompt, adminPwdHash)) return rt;
-  if (int rt = Report("ZoltCtlRecover", ZoltCtlRecover(hDev, adminPwdHash.data(), devInfo.data(), len))) return rt;
+  if (int rt = Report("ZoltCtlRecover", Ctl().ZoltCtlRecover(hDev, adminPwdHash.data(), devInfo.data(), len))) return rt;
   if (int rt = Login(hDev, adminPwdHash)) return rt;
-  if (int rt = Report("ZoltCtlLogout", ZoltCtlLogout(hDev))) return rt;
+  if (int rt = Report("ZoltCtlLogout", Ctl().ZoltCtlLogout(hDev))) return rt;
   std::printf("\n恢复数据完成!\n\n");
   return 0;
 }

@@ -83,7 +83,7 @@ int ScanfKey(ZoltDevHandle hDev) {
   ZoltAlg type = AskAllType("请输入要查询的密钥类型，");
   auto records = std::make_unique<ZoltKeyInfo[]>(kListRecords);
   uint32_t len = kListRecords * sizeof(ZoltKeyInfo);
-  if (int rt = Report("ZoltCtlListKey", ZoltCtlListKey(hDev, type, records.get(), &len))) return rt;
+  if (int rt = Report("ZoltCtlListKey", Ctl().ZoltCtlListKey(hDev, type, records.get(), &len))) return rt;
   const std::size_t count = std::min<std::size_t>(len / sizeof(ZoltKeyInfo), kListRecords);
   std::printf("密钥个数 = %d\n", static_cast<int>(count));
   for (std::size_t i = 0; i < count; ++i) {
@@ -98,7 +98,7 @@ int ScanfKey(ZoltDevHandle hDev) {
 int DeleteKey(ZoltDevHandle hDev) {
   ZoltAlg type = AskAllType("请输入要删除的密钥类型，");
   uint32_t index = AskUint("请输入要删除的密钥索引号：");
-  if (int rt = Report("ZoltCtlDestroyKey", ZoltCtlDestroyKey(hDev, type, index))) return rt;
+  if (int rt = Report("ZoltCtlDestroyKey", Ctl().ZoltCtlDestroyKey(hDev, type, index))) return rt;
   std::printf("\n删除密钥成功!\n\n");
   return 0;
 }
@@ -109,7 +109,7 @@ int GenerateKey(ZoltDevHandle hDev) {
   int32_t index = AskInt("请输入要存储的密钥索引号：");
   uint8_t sk_key[kOutBufferSize] = {}, pk_kcv[kOutBufferSize] = {};
   uint32_t skLen = sizeof sk_key, pkLen = sizeof pk_kcv;
-  int rt = ZoltCtlGenerateKey(hDev, type, keyBits, index, nullptr, 0, sk_key, &skLen, pk_kcv, &pkLen);
+  int rt = Ctl().ZoltCtlGenerateKey(hDev, type, keyBits, index, nullptr, 0, sk_key, &skLen, pk_kcv, &pkLen);
   if (Report("ZoltCtlGenerateKey", rt)) return rt;
   std::printf("sk_keyLen = %d, sk_key = %s\n", static_cast<int>(skLen), Hex(sk_key, skLen, sizeof sk_key).c_str());
   std::printf("pk_kcvLen = %d, pk_kcv = %s\n", static_cast<int>(pkLen), Hex(pk_kcv, pkLen, sizeof pk_kcv).c_str());
@@ -122,14 +122,14 @@ int Device_ImporPlaintKey(ZoltDevHandle hDev) {
   SecretBytes sm2Pri = AskKey("请输入SM2的私钥：");
   std::printf("SM2\n");
   int32_t indexSm2 = AskInt("请输入导入SM2的密钥索引号：");
-  if (int rt = Report("ZoltCtlImportPlainKey", ZoltCtlImportPlainKey(hDev, ZO_ALG_SM2, indexSm2, nullptr, 0,
+  if (int rt = Report("ZoltCtlImportPlainKey", Ctl().ZoltCtlImportPlainKey(hDev, ZO_ALG_SM2, indexSm2, nullptr, 0,
                                                                      Bytes(sm2Pri), Len(sm2Pri), Bytes(sm2Pub),
                                                                      Len(sm2Pub))))
     return rt;
   std::printf("SM4\n");
   SecretBytes sm4Key = AskKey("请输入SM4的密钥：");
   int32_t indexSm4 = AskInt("请输入导入SM4的密钥索引号：");
-  return Report("ZoltCtlImportPlainKey", ZoltCtlImportPlainKey(hDev, ZO_ALG_SM4, indexSm4, nullptr, 0, Bytes(sm4Key),
+  return Report("ZoltCtlImportPlainKey", Ctl().ZoltCtlImportPlainKey(hDev, ZO_ALG_SM4, indexSm4, nullptr, 0, Bytes(sm4Key),
                                                                Len(sm4Key), kEmptyText, 0));
 }
 
@@ -137,7 +137,7 @@ int Device_ChangePrikeyPwd(ZoltDevHandle hDev) {
   ZoltAlg type = AskAsymType("请输入修改私钥权限的密钥类型：");
   uint32_t index = AskUint("请输入要修改私钥权限口令的索引：");
   SecretBytes privateKeyPwd = ReadSecret("请输入新的私钥权限口令：");
-  int rt = ZoltCtlChangePrivateKeyAccessRight(hDev, type, index, reinterpret_cast<const uint8_t*>(privateKeyPwd.data()),
+  int rt = Ctl().ZoltCtlChangePrivateKeyAccessRight(hDev, type, index, reinterpret_cast<const uint8_t*>(privateKeyPwd.data()),
                                               static_cast<uint32_t>(privateKeyPwd.size()));
   if (Report("ZoltCtlChangePrivateKeyAccessRight", rt)) return rt;
   std::printf("\n修改私钥权限口令成功!\n\n");
@@ -151,7 +151,7 @@ int ImportAsymKey(ZoltDevHandle hDev) {
   SecretBytes sk = AskKey("请输入要导入的私钥: ");
   ZoltAlg importedKeyAlg = AskAsymType("请输入要导入密钥的类型：");
   uint32_t importedKeyIndex = AskUint("请输入要导入密钥的索引：");
-  int rt = ZoltCtlImportKey(hDev, Bytes(sm2Sk), importedKeyAlg, importedKeyIndex, "", 0, Bytes(symmKey), Len(symmKey),
+  int rt = Ctl().ZoltCtlImportKey(hDev, Bytes(sm2Sk), importedKeyAlg, importedKeyIndex, "", 0, Bytes(symmKey), Len(symmKey),
                             Bytes(pk), Len(pk), Bytes(sk), Len(sk));
   if (Report("ZoltCtlImportKey", rt)) return rt;
   std::printf("导入非对称密钥成功！\n");
@@ -164,7 +164,7 @@ int ExportAsymKey(ZoltDevHandle hDev) {
   uint32_t exportedKeyIndex = AskUint("请输入要导出密钥的索引：");
   uint8_t symmKeyCipher[kOutBufferSize] = {}, exportedPk[kOutBufferSize] = {}, exportedKeyCipherByPk[kOutBufferSize] = {};
   uint32_t symmLen = kOutBufferSize, pkLen = kOutBufferSize, skLen = kOutBufferSize;
-  int rt = ZoltCtlExportKey(hDev, Bytes(sm2Pk), exportedKeyAlg, exportedKeyIndex, g_pwdHashCipher, symmKeyCipher,
+  int rt = Ctl().ZoltCtlExportKey(hDev, Bytes(sm2Pk), exportedKeyAlg, exportedKeyIndex, g_pwdHashCipher, symmKeyCipher,
                             &symmLen, exportedPk, &pkLen, exportedKeyCipherByPk, &skLen);
   if (Report("ZoltCtlExportKey", rt)) return rt;
   std::printf("导出非对称密钥成功！\n");

@@ -24,8 +24,8 @@ class OpenCard {
   OpenCard() = default;
   ~OpenCard() {
     if (!hDev) return;
-    if (menu_shown) ZoltCtlLogout(hDev);
-    ZoltCtlCloseDevice(hDev);
+    if (menu_shown) Ctl().ZoltCtlLogout(hDev);
+    Ctl().ZoltCtlCloseDevice(hDev);
   }
   OpenCard(const OpenCard&) = delete;
   OpenCard& operator=(const OpenCard&) = delete;
@@ -35,20 +35,20 @@ class OpenCard {
 
 int OpeningSteps(ZoltDevHandle* hDev, uint8_t* encKey) {
   uint32_t len = 0;
-  if (int rt = Report("ZoltCtlScanDevice", ZoltCtlScanDevice(nullptr, &len))) return rt;
+  if (int rt = Report("ZoltCtlScanDevice", Ctl().ZoltCtlScanDevice(nullptr, &len))) return rt;
   char names[256] = {};
   len = std::min<uint32_t>(len, sizeof names);
-  ZoltCtlScanDevice(names, &len);
+  Ctl().ZoltCtlScanDevice(names, &len);
   names[sizeof names - 1] = '\0';
   ZoltDevHandle hDevTmp = nullptr;
-  if (int rt = Report("ZoltCtlOpenDevice", ZoltCtlOpenDevice(names, &hDevTmp))) return rt;
+  if (int rt = Report("ZoltCtlOpenDevice", Ctl().ZoltCtlOpenDevice(names, &hDevTmp))) return rt;
   *hDev = hDevTmp;
   len = 0;
-  if (int rt = Report("ZoltCtlListAdmin", ZoltCtlListAdmin(hDevTmp, nullptr, &len))) return rt;
+  if (int rt = Report("ZoltCtlListAdmin", Ctl().ZoltCtlListAdmin(hDevTmp, nullptr, &len))) return rt;
   ZoltAdminInfo admins[5] = {};
   len = std::min<uint32_t>(len, sizeof admins);
-  ZoltCtlListAdmin(hDevTmp, admins, &len);
-  if (int rt = Report("ZoltCtlRequestPwdHashEncPublicKey", ZoltCtlRequestPwdHashEncPublicKey(hDevTmp, encKey)))
+  Ctl().ZoltCtlListAdmin(hDevTmp, admins, &len);
+  if (int rt = Report("ZoltCtlRequestPwdHashEncPublicKey", Ctl().ZoltCtlRequestPwdHashEncPublicKey(hDevTmp, encKey)))
     return rt;
   sleep(1);
   return 0;
@@ -66,9 +66,9 @@ int Device_LoginAndGetEncKey(ZoltDevHandle* hDev) {
   if (int rt = OpeningSteps(hDev, g_encKey)) return rt;
   AdminPwd pwd;
   if (int rt = ReadAdminPassword("\n请输入管理员口令:", pwd)) return rt;
-  if (int rt = Report("ZoltCtlEncryptPwdHash", ZoltCtlEncryptPwdHash(*hDev, g_encKey, pwd.text, g_pwdHashCipher)))
+  if (int rt = Report("ZoltCtlEncryptPwdHash", Ctl().ZoltCtlEncryptPwdHash(*hDev, g_encKey, pwd.text, g_pwdHashCipher)))
     return rt;
-  int rt = ZoltCtlLogin(*hDev, "admin", g_pwdHashCipher);
+  int rt = Ctl().ZoltCtlLogin(*hDev, "admin", g_pwdHashCipher);
   if (rt == 0)
     std::printf("ZoltCtlLogin run success!\n");
   else

@@ -1,6 +1,7 @@
 // SM4-CTR on the card: the cipher's OpenSSL face over CtrStream. One card
 // handle per context, opened by the first init and closed by free; a
-// duplicate opens its own, since a handle carries one command at a time.
+// duplicate opens its own, since a handle carries one command at a time, and
+// so does a context used in a child process after fork().
 #include <openssl/core_dispatch.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -11,9 +12,10 @@
 #include <span>
 
 #include "algorithms.h"
-#include "card_handle.h"
 #include "ctr_stream.h"
+#include "dispatch.h"
 #include "errors.h"
+#include "zolt_cardops/card_handle.h"
 
 namespace zolt::provider {
 namespace {
@@ -23,7 +25,7 @@ constexpr std::size_t kIvLen = 16;
 
 struct CipherCtx {
   const ProvCtx* prov = nullptr;
-  CardHandle card;
+  cardops::CardHandle card;
   CtrStream stream;
   unsigned timeout_ms = kDefaultTimeoutMs;
   bool failed = false;  // an update failed: the position in the stream is lost
@@ -47,7 +49,7 @@ void* sm4_ctr_dupctx(void* vctx) noexcept {
   dup->stream = src->stream;
   dup->timeout_ms = src->timeout_ms;
   dup->failed = src->failed;
-  if (src->card.is_open()) {
+  if (src->card.was_opened()) {
     if (const int rc = dup->card.open(); rc != 0) {
       ZOLT_RAISE_RESULT(src->prov, ZOLT_PROV_R_NO_CARD, "zolt_pcie_open_fd", rc);
       delete dup;
@@ -99,7 +101,9 @@ int sm4_ctr_init(void* vctx, const unsigned char* key, size_t keylen, const unsi
       ZOLT_RAISE(ctx->prov, ZOLT_PROV_R_INVALID_KEY_LENGTH, "SM4 takes a 16-byte key, not %zu bytes", keylen);
       return 0;
     }
-    // A stored key index in force wins: the key given is not kept.
+    // A key given ends stored-key mode, unless this same init names a key
+    // index, which then wins: the key given is not kept.
+    if (OSSL_PARAM_locate_const(params, ZOLT_PROV_CIPHER_PARAM_KEY_INDEX) == nullptr) ctx->stream.set_key_index(0);
     if (ctx->stream.key_index() == 0) ctx->stream.set_key(std::span<const std::uint8_t, kKeyLen>(key, kKeyLen));
   }
   if (iv != nullptr) {
@@ -138,8 +142,13 @@ int sm4_ctr_update(void* vctx, unsigned char* out, size_t* outl, size_t outsize,
     ZOLT_RAISE(ctx->prov, ZOLT_PROV_R_OUTPUT_TOO_SMALL, "%zu bytes of room for %zu bytes", outsize, inl);
     return 0;
   }
-  if (!ctx->card.is_open()) {
+  if (!ctx->card.was_opened()) {
     ZOLT_RAISE(ctx->prov, ZOLT_PROV_R_NO_CARD, "the cipher was not initialised with a card handle");
+    return 0;
+  }
+  // In a child process since the handle was opened: one of its own.
+  if (const int rc = ctx->card.open(); rc != 0) {
+    ZOLT_RAISE_RESULT(ctx->prov, ZOLT_PROV_R_NO_CARD, "zolt_pcie_open_fd", rc);
     return 0;
   }
   if (const int rc = ctx->stream.update(ctx->card.fd(), ctx->timeout_ms, in, out, inl); rc != 0) {
@@ -244,21 +253,21 @@ const OSSL_PARAM* sm4_ctr_settable_ctx_params(void*, void*) noexcept { return kS
 }  // namespace
 
 const OSSL_DISPATCH kSm4CtrFunctions[] = {
-    {OSSL_FUNC_CIPHER_NEWCTX, dispatch_fn(sm4_ctr_newctx)},
-    {OSSL_FUNC_CIPHER_FREECTX, dispatch_fn(sm4_ctr_freectx)},
-    {OSSL_FUNC_CIPHER_DUPCTX, dispatch_fn(sm4_ctr_dupctx)},
-    {OSSL_FUNC_CIPHER_ENCRYPT_INIT, dispatch_fn(sm4_ctr_init)},
-    {OSSL_FUNC_CIPHER_DECRYPT_INIT, dispatch_fn(sm4_ctr_init)},
-    {OSSL_FUNC_CIPHER_UPDATE, dispatch_fn(sm4_ctr_update)},
-    {OSSL_FUNC_CIPHER_FINAL, dispatch_fn(sm4_ctr_final)},
-    {OSSL_FUNC_CIPHER_CIPHER, dispatch_fn(sm4_ctr_cipher)},
-    {OSSL_FUNC_CIPHER_GET_PARAMS, dispatch_fn(sm4_ctr_get_params)},
-    {OSSL_FUNC_CIPHER_GET_CTX_PARAMS, dispatch_fn(sm4_ctr_get_ctx_params)},
-    {OSSL_FUNC_CIPHER_SET_CTX_PARAMS, dispatch_fn(sm4_ctr_set_ctx_params)},
-    {OSSL_FUNC_CIPHER_GETTABLE_PARAMS, dispatch_fn(sm4_ctr_gettable_params)},
-    {OSSL_FUNC_CIPHER_GETTABLE_CTX_PARAMS, dispatch_fn(sm4_ctr_gettable_ctx_params)},
-    {OSSL_FUNC_CIPHER_SETTABLE_CTX_PARAMS, dispatch_fn(sm4_ctr_settable_ctx_params)},
-    {0, nullptr},
+    dispatch::cipher_newctx(sm4_ctr_newctx),
+    dispatch::cipher_freectx(sm4_ctr_freectx),
+    dispatch::cipher_dupctx(sm4_ctr_dupctx),
+    dispatch::cipher_encrypt_init(sm4_ctr_init),
+    dispatch::cipher_decrypt_init(sm4_ctr_init),
+    dispatch::cipher_update(sm4_ctr_update),
+    dispatch::cipher_final(sm4_ctr_final),
+    dispatch::cipher_cipher(sm4_ctr_cipher),
+    dispatch::cipher_get_params(sm4_ctr_get_params),
+    dispatch::cipher_get_ctx_params(sm4_ctr_get_ctx_params),
+    dispatch::cipher_set_ctx_params(sm4_ctr_set_ctx_params),
+    dispatch::cipher_gettable_params(sm4_ctr_gettable_params),
+    dispatch::cipher_gettable_ctx_params(sm4_ctr_gettable_ctx_params),
+    dispatch::cipher_settable_ctx_params(sm4_ctr_settable_ctx_params),
+    dispatch::kEnd,
 };
 
 }  // namespace zolt::provider

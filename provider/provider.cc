@@ -9,7 +9,9 @@
 #include <new>
 
 #include "algorithms.h"
+#include "dispatch.h"
 #include "errors.h"
+#include "library_log.h"
 #include "provider_ctx.h"
 #include "zolt_pcie_api.h"
 
@@ -91,12 +93,12 @@ const OSSL_ITEM* prov_reason_strings(void*) noexcept { return reason_strings(); 
 void prov_teardown(void* provctx) noexcept { delete static_cast<ProvCtx*>(provctx); }
 
 const OSSL_DISPATCH kProviderFunctions[] = {
-    {OSSL_FUNC_PROVIDER_TEARDOWN, dispatch_fn(prov_teardown)},
-    {OSSL_FUNC_PROVIDER_GETTABLE_PARAMS, dispatch_fn(prov_gettable_params)},
-    {OSSL_FUNC_PROVIDER_GET_PARAMS, dispatch_fn(prov_get_params)},
-    {OSSL_FUNC_PROVIDER_QUERY_OPERATION, dispatch_fn(prov_query)},
-    {OSSL_FUNC_PROVIDER_GET_REASON_STRINGS, dispatch_fn(prov_reason_strings)},
-    {0, nullptr},
+    dispatch::provider_teardown(prov_teardown),
+    dispatch::provider_gettable_params(prov_gettable_params),
+    dispatch::provider_get_params(prov_get_params),
+    dispatch::provider_query_operation(prov_query),
+    dispatch::provider_get_reason_strings(prov_reason_strings),
+    dispatch::kEnd,
 };
 
 // The configuration section's "timeout-ms", if any, becomes the default time limit.
@@ -141,7 +143,7 @@ extern "C" __attribute__((visibility("default"))) int OSSL_provider_init(const O
         break;
     }
   }
-  if (!read_config(prov, get_params)) {
+  if (!read_config(prov, get_params) || !configure_library_log(prov, get_params)) {
     delete prov;
     return 0;
   }

@@ -5,9 +5,11 @@
 #include <openssl/core.h>
 #include <openssl/core_dispatch.h>
 
+#include "zolt_cardops/time_limit.h"
+
 namespace zolt::provider {
 
-inline constexpr unsigned kDefaultTimeoutMs = 10000;
+using cardops::kDefaultTimeoutMs;
 inline constexpr unsigned kMaxTimeoutMs = 3600000;
 
 struct ProvCtx {
@@ -17,11 +19,5 @@ struct ProvCtx {
   OSSL_FUNC_core_vset_error_fn* vset_error = nullptr;
   unsigned timeout_ms = kDefaultTimeoutMs;  // one card job's time limit
 };
-
-// Casts an implementation to the dispatch table's function type.
-template <class F>
-auto dispatch_fn(F* f) {
-  return reinterpret_cast<void (*)(void)>(f);
-}
 
 }  // namespace zolt::provider

@@ -1,6 +1,7 @@
 // ZOLT-RAND: OpenSSL's random-generator interface over the card's
 // random-number command. The bytes come straight from the card; it takes no
-// parent, and serves as a seed source (get_seed) for OpenSSL's own DRBGs.
+// parent, and serves as a seed source (get_seed) for OpenSSL's own DRBGs. A
+// context used in a child process after fork() opens a card handle of its own.
 // The command's body layout lives in zolt_cardops/random.h, shared with the
 // command-line tool.
 #include <openssl/core_dispatch.h>
@@ -14,8 +15,9 @@
 #include <span>
 
 #include "algorithms.h"
-#include "card_handle.h"
+#include "dispatch.h"
 #include "errors.h"
+#include "zolt_cardops/card_handle.h"
 #include "zolt_cardops/random.h"
 
 namespace zolt::provider {
@@ -26,7 +28,7 @@ constexpr std::size_t kMaxRequest = 1 << 16;
 
 struct RandCtx {
   const ProvCtx* prov = nullptr;
-  CardHandle card;
+  cardops::CardHandle card;
   int state = EVP_RAND_STATE_UNINITIALISED;
   unsigned timeout_ms = kDefaultTimeoutMs;
   std::mutex* lock = nullptr;  // made by enable_locking
@@ -81,20 +83,34 @@ int rand_uninstantiate(void* vctx) noexcept {
 
 // Random bytes from the card, or nothing: a failure leaves `out` zeroed.
 bool card_random(RandCtx* ctx, unsigned char* out, std::size_t len) {
-  if (ctx->state != EVP_RAND_STATE_READY || !ctx->card.is_open()) {
+  if (ctx->state != EVP_RAND_STATE_READY || !ctx->card.was_opened()) {
     ZOLT_RAISE(ctx->prov, ZOLT_PROV_R_NOT_INSTANTIATED, "instantiate ZOLT-RAND with a card first");
     return false;
   }
+  // In a child process since the handle was opened: one of its own.
+  if (const int rc = ctx->card.open(); rc != 0) {
+    OPENSSL_cleanse(out, len);
+    ZOLT_RAISE_RESULT(ctx->prov, ZOLT_PROV_R_NO_CARD, "zolt_pcie_open_fd", rc);
+    return false;
+  }
+  using Kind = cardops::RandomOutcome::Kind;
   const auto r = cardops::random_bytes(ctx->card.fd(), std::span<std::uint8_t>(out, len), ctx->timeout_ms);
   if (r.ok()) return true;
   OPENSSL_cleanse(out, len);
-  if (r.result != 0)
-    ZOLT_RAISE_RESULT(ctx->prov, ZOLT_PROV_R_CARD_FAILED, "zolt_pcie_cmd_run", r.result);
-  else if (r.status == ZOLT_ERR_FRAME_LEN)
-    ZOLT_RAISE(ctx->prov, ZOLT_PROV_R_CARD_STATUS, "the card's random answer was shorter than asked for");
-  else
-    ZOLT_RAISE(ctx->prov, ZOLT_PROV_R_CARD_STATUS, "the card answered the random-number command with status word 0x%08X",
-               r.status);
+  switch (r.kind) {
+    case Kind::library:
+      ZOLT_RAISE_RESULT(ctx->prov, ZOLT_PROV_R_CARD_FAILED, "zolt_pcie_cmd_run", r.result);
+      break;
+    case Kind::card_status:
+      ZOLT_RAISE(ctx->prov, ZOLT_PROV_R_CARD_STATUS,
+                 "the card answered the random-number command with status word 0x%08X", r.status);
+      break;
+    case Kind::short_answer:
+      ZOLT_RAISE(ctx->prov, ZOLT_PROV_R_CARD_STATUS, "the card's random answer was shorter than asked for");
+      break;
+    case Kind::ok:
+      break;
+  }
   return false;
 }
 
@@ -178,23 +194,23 @@ int rand_verify_zeroization(void*) noexcept { return 1; }
 }  // namespace
 
 const OSSL_DISPATCH kRandFunctions[] = {
-    {OSSL_FUNC_RAND_NEWCTX, dispatch_fn(rand_newctx)},
-    {OSSL_FUNC_RAND_FREECTX, dispatch_fn(rand_freectx)},
-    {OSSL_FUNC_RAND_INSTANTIATE, dispatch_fn(rand_instantiate)},
-    {OSSL_FUNC_RAND_UNINSTANTIATE, dispatch_fn(rand_uninstantiate)},
-    {OSSL_FUNC_RAND_GENERATE, dispatch_fn(rand_generate)},
-    {OSSL_FUNC_RAND_RESEED, dispatch_fn(rand_reseed)},
-    {OSSL_FUNC_RAND_GET_SEED, dispatch_fn(rand_get_seed)},
-    {OSSL_FUNC_RAND_CLEAR_SEED, dispatch_fn(rand_clear_seed)},
-    {OSSL_FUNC_RAND_ENABLE_LOCKING, dispatch_fn(rand_enable_locking)},
-    {OSSL_FUNC_RAND_LOCK, dispatch_fn(rand_lock)},
-    {OSSL_FUNC_RAND_UNLOCK, dispatch_fn(rand_unlock)},
-    {OSSL_FUNC_RAND_GET_CTX_PARAMS, dispatch_fn(rand_get_ctx_params)},
-    {OSSL_FUNC_RAND_SET_CTX_PARAMS, dispatch_fn(rand_set_ctx_params)},
-    {OSSL_FUNC_RAND_GETTABLE_CTX_PARAMS, dispatch_fn(rand_gettable_ctx_params)},
-    {OSSL_FUNC_RAND_SETTABLE_CTX_PARAMS, dispatch_fn(rand_settable_ctx_params)},
-    {OSSL_FUNC_RAND_VERIFY_ZEROIZATION, dispatch_fn(rand_verify_zeroization)},
-    {0, nullptr},
+    dispatch::rand_newctx(rand_newctx),
+    dispatch::rand_freectx(rand_freectx),
+    dispatch::rand_instantiate(rand_instantiate),
+    dispatch::rand_uninstantiate(rand_uninstantiate),
+    dispatch::rand_generate(rand_generate),
+    dispatch::rand_reseed(rand_reseed),
+    dispatch::rand_get_seed(rand_get_seed),
+    dispatch::rand_clear_seed(rand_clear_seed),
+    dispatch::rand_enable_locking(rand_enable_locking),
+    dispatch::rand_lock(rand_lock),
+    dispatch::rand_unlock(rand_unlock),
+    dispatch::rand_get_ctx_params(rand_get_ctx_params),
+    dispatch::rand_set_ctx_params(rand_set_ctx_params),
+    dispatch::rand_gettable_ctx_params(rand_gettable_ctx_params),
+    dispatch::rand_settable_ctx_params(rand_settable_ctx_params),
+    dispatch::rand_verify_zeroization(rand_verify_zeroization),
+    dispatch::kEnd,
 };
 
 }  // namespace zolt::provider

@@ -6,9 +6,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl libfuse3-dev fuse3
   python3 python3-pexpect strace util-linux
+  python3-pytest python3-cryptography python3-setuptools python3-wheel python3-pip
   openssl
   clang libclang-rt-14-dev
-  help2man file dpkg-dev
+  file dpkg-dev debhelper lintian dh-python pybuild-plugin-pyproject python3-all python3-build
 )
 missing=()
 for p in "${packages[@]}"; do

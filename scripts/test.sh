@@ -3,8 +3,8 @@
 #   scripts/test.sh           the whole suite, then the sanitizer builds, the fuzz targets and the
 #                             fault soak, each for a bounded time (what CI runs)
 #   scripts/test.sh quick     the whole suite in the ordinary build only
-#   scripts/test.sh asan|tsan|fuzz|soak   one stage alone
-# Build folders: $BUILD_DIR (default build/), build-asan/, build-tsan/, build-fuzz/.
+#   scripts/test.sh asan|tsan|fuzz|soak|debs   one stage alone (debs: the Debian packages and lintian)
+# Build folders: $BUILD_DIR (default build/), build-asan/, build-tsan/, build-fuzz/, build-debs/.
 # Under CI=true a test that needs the emulator fails when the emulator cannot start.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -77,6 +77,11 @@ stage_soak() {
     "$build/tests/soak/fault_soak" --seconds "${ZOLT_SOAK_SECONDS:-20}" --threads 6
 }
 
+# The Debian packages built as a packager builds them, with lintian: no error, no warning.
+stage_debs() {
+  "$here/scripts/debs.sh" "$here/build-debs"
+}
+
 timed() {  # stage function: runs it and says how long it took
   local t0
   t0=$(date +%s)
@@ -86,13 +91,14 @@ timed() {  # stage function: runs it and says how long it took
 
 start=$(date +%s)
 case "$stage" in
-  all) timed stage_main; timed stage_asan; timed stage_tsan; timed stage_fuzz; timed stage_soak ;;
+  all) timed stage_main; timed stage_asan; timed stage_tsan; timed stage_fuzz; timed stage_soak; timed stage_debs ;;
   quick) stage_main ;;
   asan) stage_asan ;;
   tsan) stage_tsan ;;
   fuzz) stage_fuzz ;;
   soak) configure_and_build "$build"; stage_soak ;;
-  *) echo "usage: $0 [all|quick|asan|tsan|fuzz|soak]" >&2; exit 2 ;;
+  debs) stage_debs ;;
+  *) echo "usage: $0 [all|quick|asan|tsan|fuzz|soak|debs]" >&2; exit 2 ;;
 esac
 echo "skipped tests in all stages: $total_skipped"
 echo "test time: $(( $(date +%s) - start )) s"

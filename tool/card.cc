@@ -10,27 +10,11 @@
 namespace zolt::tool {
 
 CardHandle::CardHandle(const std::string& device) {
-  const int rc = device.empty() ? zolt_pcie_open_fd(&fd_) : zolt_pcie_open_fd_mul(device.c_str(), &fd_);
-  if (rc != 0) {
-    fd_ = -1;
+  if (const int rc = open(device.c_str()); rc != 0)
     library_failed(device.empty() ? "cannot open the card" : "cannot open " + device, rc);
-  }
-}
-
-CardHandle::~CardHandle() {
-  if (fd_ >= 0) zolt_pcie_close_fd(fd_);
 }
 
 void library_failed(const std::string& what, int result) { throw Failure(what + ": " + describe_result(result)); }
-
-std::uint32_t status_word(std::span<const std::uint8_t> answer, bool big_endian) {
-  std::uint32_t w = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const std::size_t at = ZOLT_FRAME_STATUS_OFFSET + (big_endian ? 3 - i : i);
-    if (at < answer.size()) w |= std::uint32_t(answer[at]) << (8 * i);
-  }
-  return w;
-}
 
 std::span<const Node> card_nodes() {
   static const std::vector<Node> nodes = [] {

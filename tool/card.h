@@ -5,28 +5,19 @@
 #include <span>
 #include <string>
 
+#include "zolt_cardops/card_handle.h"
+
 namespace zolt::tool {
 
-// Owns a handle from zolt_pcie_open_fd (or zolt_pcie_open_fd_mul for a named
-// node) to zolt_pcie_close_fd. Failing to open is a Failure naming the result.
-class CardHandle {
+// The kit's owner of a handle, open from the start: the node `device`, or the
+// first card node when it is empty. Failing to open is a Failure naming the result.
+class CardHandle : public cardops::CardHandle {
  public:
   explicit CardHandle(const std::string& device = "");
-  ~CardHandle();
-  CardHandle(const CardHandle&) = delete;
-  CardHandle& operator=(const CardHandle&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
 };
 
 // A library call that did not return 0: a Failure with the result explained.
 [[noreturn]] void library_failed(const std::string& what, int result);
-
-// The status word of an answer frame, least significant byte first as the card
-// sends it, or most significant first for the byte-order exchanges.
-std::uint32_t status_word(std::span<const std::uint8_t> answer, bool big_endian = false);
 
 // Node names the library reports; the kind of card a node is.
 struct Node {

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "zolt_cardops/time_limit.h"
+
 namespace zolt::tool {
 
 enum Exit : int {
@@ -64,7 +66,10 @@ class Options {
 std::int64_t parse_number(std::string_view text, std::int64_t lo, std::int64_t hi, const char* what);
 
 // The time limit option shared by the subcommands that talk to the card.
-constexpr unsigned kDefaultTimeoutMs = 5000;
+using cardops::kDefaultTimeoutMs;
+#define ZOLT_TIMEOUT_TEXT ZOLT_TOOL_TEXT(ZOLT_CARDOPS_DEFAULT_TIMEOUT_MS)  // for help texts
+#define ZOLT_TOOL_TEXT(x) ZOLT_TOOL_TEXT_(x)
+#define ZOLT_TOOL_TEXT_(x) #x
 unsigned parse_timeout(const char* text);
 
 }  // namespace zolt::tool

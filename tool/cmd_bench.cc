@@ -12,7 +12,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "ctr_stream.h"
-#include "secret.h"
+#include "key_input.h"
 #include "zolt_cardops/random.h"
 #include "zolt_pcie_api.h"
 
@@ -30,7 +30,7 @@ const char kBenchHelp[] =
     "  -r, --rounds N       counter-mode rounds (default 10)\n"
     "  -s, --size BYTES     bytes a counter-mode round, up to 2097152 (default 2097152)\n"
     "  -d, --device PATH    the card node to use (default: the first /dev/zolt_pci*)\n"
-    "  -t, --timeout MS     time limit of each command or job (default 10000)\n"
+    "  -t, --timeout MS     time limit of each command or job (default " ZOLT_TIMEOUT_TEXT ")\n"
     "  -h, --help           show this help and exit\n";
 
 namespace {
@@ -65,8 +65,7 @@ void bench_latency(int fd, int count, unsigned timeout) {
   std::array<std::uint8_t, 16> out{};
   for (int i = -10; i < count; ++i) {  // ten rounds first to warm up
     const auto t = Clock::now();
-    const cardops::RandomResult r = cardops::random_bytes(fd, out, timeout);
-    if (!r.ok()) throw Failure("CMD_RANDOM_GEN failed during the benchmark");
+    if (!cardops::random_bytes(fd, out, timeout).ok()) throw Failure("CMD_RANDOM_GEN failed during the benchmark");
     if (i >= 0) us.push_back(seconds_since(t) * 1e6);
   }
   const Spread s = spread(us, 0.1, 0.9);
@@ -114,7 +113,7 @@ int run_bench(int argc, char** argv) {
   int count = 200, rounds = 10;
   std::size_t size = ZOLT_CTR_MAX_LEN;
   std::string device;
-  unsigned timeout = 10000;
+  unsigned timeout = kDefaultTimeoutMs;
   for (int c; (c = opts.next()) != -1;) {
     if (c == 'n') count = static_cast<int>(parse_number(opts.arg(), 1, 1000000, "count"));
     if (c == 'r') rounds = static_cast<int>(parse_number(opts.arg(), 1, 10000, "rounds"));

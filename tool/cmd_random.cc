@@ -18,13 +18,32 @@ const char kRandomHelp[] =
     "to standard output or a file, raw or as hexadecimal text.\n"
     "\n"
     "  -x, --hex           print hexadecimal text, one line\n"
-    "  -o, --output FILE   write to FILE (it appears only once complete); '-' is\n"
-    "                      standard output, the default\n"
+    "  -o, --output FILE   write to FILE (it appears only once complete; a new file\n"
+    "                      is 0600, one replaced keeps its mode); '-' is standard\n"
+    "                      output, the default\n"
     "  -d, --device PATH   the card node to use (default: the first /dev/zolt_pci*)\n"
-    "  -t, --timeout MS    time limit of each command in milliseconds (default 5000)\n"
+    "  -t, --timeout MS    time limit of each command in milliseconds (default " ZOLT_TIMEOUT_TEXT ")\n"
     "  -h, --help          show this help and exit\n"
     "\n"
     "N is 1 to 1073741824. Raw bytes are not written to a terminal: use --hex.\n";
+
+namespace {
+
+void check_random(const cardops::RandomOutcome& r) {
+  using Kind = cardops::RandomOutcome::Kind;
+  switch (r.kind) {
+    case Kind::ok:
+      return;
+    case Kind::library:
+      library_failed("CMD_RANDOM_GEN", r.result);
+    case Kind::card_status:
+      throw Failure("CMD_RANDOM_GEN: the card answered " + describe_status(r.status));
+    case Kind::short_answer:
+      throw Failure("CMD_RANDOM_GEN: the card's answer is shorter than asked for");
+  }
+}
+
+}  // namespace
 
 int run_random(int argc, char** argv) {
   static const option kLongs[] = {{"hex", no_argument, nullptr, 'x'},
@@ -46,17 +65,14 @@ int run_random(int argc, char** argv) {
   auto left = static_cast<std::size_t>(parse_number(rest[0], 1, std::int64_t{1} << 30, "byte count"));
 
   catch_interrupts();
-  Output out(output);
+  Output out(output, NewFile::Secret);
   if (!hex && out.is_terminal()) throw UsageError("not writing raw bytes to a terminal; use --hex or --output");
   CardHandle card(device);
   std::array<std::uint8_t, cardops::kRandomMaxPerFrame> chunk{};
   while (left > 0) {
     check_interrupted();
     const auto part = std::span(chunk).first(std::min(left, chunk.size()));
-    const cardops::RandomResult r = cardops::random_bytes(card.fd(), part, timeout);
-    if (r.result != 0) library_failed("CMD_RANDOM_GEN", r.result);
-    if (r.short_answer) throw Failure("CMD_RANDOM_GEN: the card's answer is shorter than asked for");
-    if (r.status != 0) throw Failure("CMD_RANDOM_GEN: the card answered " + describe_status(r.status));
+    check_random(cardops::random_bytes(card.fd(), part, timeout));
     if (hex) {
       const std::string text = to_hex(part);
       out.write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});

@@ -8,9 +8,11 @@
 #include "codes.h"
 #include "command_names.h"
 #include "commands.h"
-#include "frame_build.h"
 #include "io.h"
 #include "zolt_pcie_api.h"
+#include "zolt_pcie_cmd.h"
+#include "zolt_pcie_frame.h"
+#include "zolt_pcie_keys.h"
 
 namespace zolt::tool {
 
@@ -25,7 +27,9 @@ const char kRunHelp[] =
     "text (blanks allowed between bytes); the tool puts the 16-byte header in front:\n"
     "the command's code, the qualifier and the body length.\n"
     "\n"
-    "  -i, --input FILE     the request from FILE, raw bytes ('-' standard input)\n"
+    "  -i, --input FILE     the request from FILE, raw bytes ('-' standard input);\n"
+    "                       a request that carries a key in its body is taken only\n"
+    "                       so, never as HEX on the command line\n"
     "  -f, --frame          HEX or the input is the whole request frame, header\n"
     "                       included, sent as it is\n"
     "  -q, --qualifier Q    bytes 10-11 of the command word (0x0E00: the stored-key form)\n"
@@ -35,8 +39,10 @@ const char kRunHelp[] =
     "  -m, --manage WORD    the management exchange (zolt_pcie_cmd_run_manage): any\n"
     "                       command word, no command index; header words as --endian\n"
     "  -o, --output FILE    write the answer frame raw to FILE instead of a hex dump\n"
+    "                       (a new file is 0600 when the frames carry key material\n"
+    "                       or random bytes)\n"
     "  -d, --device PATH    the card node to use (default: the first /dev/zolt_pci*)\n"
-    "  -t, --timeout MS     time limit in milliseconds (default 5000)\n"
+    "  -t, --timeout MS     time limit in milliseconds (default " ZOLT_TIMEOUT_TEXT ")\n"
     "  -h, --help           show this help and exit\n"
     "\n"
     "Example: zoltcard run CMD_RANDOM_GEN 00000000000000000000000000000000\n"
@@ -96,6 +102,10 @@ RunArgs parse_args(int argc, char** argv) {
   return a;
 }
 
+// The byte-order and management exchanges take the header words, and give the
+// status word, most significant byte first.
+zolt_byte_order header_order(const RunArgs& a) { return a.endian || a.manage ? ZOLT_MSB_FIRST : ZOLT_LSB_FIRST; }
+
 Bytes request_of(const RunArgs& a) {
   Bytes data;
   if (a.hex) {
@@ -111,8 +121,25 @@ Bytes request_of(const RunArgs& a) {
     return data;
   }
   if (data.size() > ZOLT_FRAME_MAX_LEN - ZOLT_FRAME_HEADER_LEN) throw UsageError("the body is longer than 2032 bytes");
-  const std::uint32_t word = a.manage ? *a.manage : (command_code(*a.index) & 0xFFFF) | a.qualifier << 16;
-  return build_frame(word, data, a.endian || a.manage);
+  const std::uint32_t word = a.manage ? *a.manage : zolt_command_word(zolt_cmd_code(*a.index), a.qualifier);
+  Bytes frame(ZOLT_FRAME_HEADER_LEN);
+  wire::put_header(frame, word, static_cast<std::uint32_t>(data.size()), header_order(a));
+  frame.insert(frame.end(), data.begin(), data.end());
+  return frame;
+}
+
+// The request's command word: bytes 8-11, where an answer has its status word,
+// read as the exchange will take them (zero where a short frame has none).
+std::uint32_t command_word_of(const RunArgs& a, const Bytes& req) { return wire::status_word(req, header_order(a)); }
+
+// Every user of the machine can read a command line (/proc/PID/cmdline).
+void refuse_key_on_command_line(const RunArgs& a, std::uint32_t word) {
+  if (!a.hex || !zolt_key_in_request(word)) return;
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", word);
+  throw UsageError(std::string("command word ") + text +
+                   " carries a key in its body, which is not taken from the command line where other users can "
+                   "read it; put the request in a file of mode 0600 and give it with --input FILE (or '--input -')");
 }
 
 }  // namespace
@@ -120,8 +147,11 @@ Bytes request_of(const RunArgs& a) {
 int run_run(int argc, char** argv) {
   const RunArgs a = parse_args(argc, argv);
   Bytes req = request_of(a);
+  const std::uint32_t word = command_word_of(a, req);
+  refuse_key_on_command_line(a, word);
   std::optional<Output> out;
-  if (!a.output.empty()) out.emplace(a.output);
+  const bool secret = zolt_key_in_request(word) || zolt_key_in_answer_body(word);
+  if (!a.output.empty()) out.emplace(a.output, secret ? NewFile::Secret : NewFile::Umask);
   CardHandle card(a.device);
 
   Bytes ans(ZOLT_FRAME_MAX_LEN);
@@ -138,7 +168,7 @@ int run_run(int argc, char** argv) {
   std::printf("result: %s\n", describe_result(rc).c_str());
   if (rc != 0) return kExitFailed;
   ans.resize(static_cast<std::size_t>(std::clamp(ans_len, 0, static_cast<int>(ZOLT_FRAME_MAX_LEN))));
-  const std::uint32_t status = status_word(ans, a.endian || a.manage.has_value());
+  const std::uint32_t status = wire::status_word(ans, header_order(a));
   std::printf("status: %s\n", describe_status(status).c_str());
   std::printf("answer: %zu bytes\n", ans.size());
   if (out) {

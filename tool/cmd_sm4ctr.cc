@@ -21,19 +21,21 @@ const char kSm4CtrHelp[] =
     "  -i, --input FILE      the data, '-' for standard input (the default)\n"
     "  -o, --output FILE     the result, '-' for standard output (the default); a file\n"
     "                        appears under its name only when the whole input is done,\n"
-    "                        and after a failure nothing new is left under it\n"
+    "                        and after a failure nothing new is left under it; a new\n"
+    "                        file is 0600, one replaced keeps its mode\n"
     "      --iv HEX          the initial counter block, 32 hex digits\n"
     "  -k, --key-index N     use the card's stored SM4 key N (1 or more)\n"
     "  -K, --key-file FILE   use the key in FILE ('-' for standard input): exactly 16\n"
     "                        bytes, or 32 hex digits; it travels to the card in every\n"
-    "                        frame. The key is never taken from the command line.\n"
+    "                        frame. The key is never taken from the command line;\n"
+    "                        a key file must be your own, mode 0600 (as ssh asks)\n"
     "  -j, --job-size BYTES  bytes a job, a multiple of 16 (default and maximum\n"
     "                        2097152; 11904 with --serial)\n"
     "      --serial          the serial job (zolt_pcie_cmd_run_ctr_org) instead of\n"
     "                        the pipelined one\n"
     "  -v, --verbose         print bytes, jobs and throughput on standard error at the end\n"
     "  -d, --device PATH     the card node for the job's first handle\n"
-    "  -t, --timeout MS      time limit of each job in milliseconds (default 10000)\n"
+    "  -t, --timeout MS      time limit of each job in milliseconds (default " ZOLT_TIMEOUT_TEXT ")\n"
     "  -h, --help            show this help and exit\n"
     "\n"
     "A progress bar with the throughput is drawn on standard error when it is a\n"
@@ -48,7 +50,7 @@ struct CtrArgs {
   int key_index = 0;
   std::size_t job_size = 0;
   bool serial = false, verbose = false;
-  unsigned timeout = 10000;
+  unsigned timeout = kDefaultTimeoutMs;
 };
 
 Block parse_iv(const char* text) {
@@ -105,7 +107,7 @@ int run_sm4_ctr(int argc, char** argv) {
   SecretKey key;
   if (!a.key_file.empty()) read_key(a.key_file, key);
   Input in(a.input);
-  Output out(a.output);
+  Output out(a.output, NewFile::Secret);
   if (out.is_terminal()) throw UsageError("not writing raw bytes to a terminal; use --output");
   CardHandle card(a.device);
 

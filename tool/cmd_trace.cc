@@ -1,4 +1,5 @@
 // zoltcard trace FILE: the library's level-3 log, one line per exchange.
+#include <cstdarg>
 #include <cstdio>
 
 #include "cli.h"
@@ -43,6 +44,37 @@ std::string status_text(const Exchange& e) {
 
 std::string length_text(const std::optional<std::size_t>& n) { return n ? std::to_string(*n) : "-"; }
 
+// A log is anyone's text: its bytes reach the terminal only as printable
+// ASCII, every other byte (and the backslash) written as \xNN.
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F && b != '\\') {
+      out += c;
+    } else {
+      char esc[5];
+      std::snprintf(esc, sizeof esc, "\\x%02x", b);
+      out += esc;
+    }
+  }
+  return out;
+}
+
+// One line of the table, made printable, then its newline.
+[[gnu::format(printf, 1, 2)]] void print_row(const char* fmt, ...) {
+  va_list ap, again;
+  va_start(ap, fmt);
+  va_copy(again, ap);
+  const int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  va_end(ap);
+  std::string line(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(line.data(), line.size() + 1, fmt, again);
+  va_end(again);
+  std::fputs((printable(line) + "\n").c_str(), stdout);
+}
+
 }  // namespace
 
 int run_trace(int argc, char** argv) {
@@ -64,14 +96,14 @@ int run_trace(int argc, char** argv) {
     std::fprintf(stderr, "%s: no exchanges found (was the log written with ZOLT_API_LOG_LEVEL=3?)\n", program().c_str());
     return kExitOk;
   }
-  std::printf("%-28s %-16s %-6s %-32s %7s %7s %-30s %s\n", "TIME", "THREAD", "HANDLE", "COMMAND", "REQUEST", "ANSWER",
-              "STATUS", "LATENCY");
+  print_row("%-28s %-16s %-6s %-32s %7s %7s %-30s %s", "TIME", "THREAD", "HANDLE", "COMMAND", "REQUEST", "ANSWER",
+            "STATUS", "LATENCY");
   for (const Exchange& e : all) {
-    std::printf("%-28s %-16s %-6s %-32s %7s %7s %-30s %s%s%s\n", e.time.c_str(), e.thread.c_str(),
-                e.handle ? std::to_string(*e.handle).c_str() : "-", e.command.c_str(),
-                length_text(e.request_length).c_str(), length_text(e.answer_length).c_str(), status_text(e).c_str(),
-                e.latency_ms ? (std::to_string(*e.latency_ms) + " ms").c_str() : "-",
-                e.note.empty() ? "" : "  ", e.note.c_str());
+    print_row("%-28s %-16s %-6s %-32s %7s %7s %-30s %s%s%s", e.time.c_str(), e.thread.c_str(),
+              e.handle ? std::to_string(*e.handle).c_str() : "-", e.command.c_str(),
+              length_text(e.request_length).c_str(), length_text(e.answer_length).c_str(), status_text(e).c_str(),
+              e.latency_ms ? (std::to_string(*e.latency_ms) + " ms").c_str() : "-",
+              e.note.empty() ? "" : "  ", e.note.c_str());
     if (payload) {
       if (!e.request.empty()) std::printf("    > %s\n", to_hex(e.request).c_str());
       if (!e.answer.empty()) std::printf("    < %s\n", to_hex(e.answer).c_str());

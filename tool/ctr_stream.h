@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cli.h"
 #include "io.h"
 #include "zolt_cardops/counter.h"
 #include "progress.h"
@@ -16,7 +17,7 @@ using Block = cardops::CounterBlock;
 
 struct CtrSettings {
   int fd = -1;
-  unsigned timeout_ms = 10000;  // of each job
+  unsigned timeout_ms = kDefaultTimeoutMs;  // of each job
   int key_index = 0;            // non-zero: the card's stored key
   const std::uint8_t* key = nullptr;  // 16 bytes, when key_index is 0
   Block iv{};

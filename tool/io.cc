@@ -19,6 +19,58 @@ void on_signal(int) { g_interrupted = 1; }
 
 std::string system_error(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
+const char* kind_of(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// A device or FIFO takes the bytes straight, so whoever owns it may be the one
+// who reads them: only this user's own, or root's.
+void check_owner_of_device(const std::string& path, const struct stat& st) {
+  if (st.st_uid == ::geteuid() || st.st_uid == 0) return;
+  throw UsageError(path + " is " + kind_of(st.st_mode) + " owned by user " + std::to_string(st.st_uid) +
+                   ", not by you or root; not writing into it (name a file of your own)");
+}
+
+// Opens the device or FIFO `path` that lstat described as `seen`, checking
+// that what was opened is still that node.
+UniqueFd open_device(const std::string& path, const struct stat& seen) {
+  check_owner_of_device(path, seen);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (!fd.ok()) throw UsageError(system_error("cannot open " + path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw UsageError(system_error("cannot examine " + path, errno));
+  if (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino) throw UsageError(path + " changed while it was opened");
+  check_owner_of_device(path, st);
+  return fd;
+}
+
+// Gives the finished temporary file `fd` what the file it replaces at `path`
+// had: its permission bits, its owner and group as far as this user may set
+// them (setuid and setgid are not carried over). Without such a file, the
+// mode `fresh` asks for.
+void take_mode_of(int fd, const std::string& path, NewFile fresh) {
+  struct stat old {};
+  mode_t mode;
+  if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+      // Anyone may keep the group when they belong to it; only root can give a file away.
+      if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)!::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    }
+    mode = old.st_mode & 0777;
+  } else if (fresh == NewFile::Secret) {
+    mode = 0600;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (::fchmod(fd, mode) != 0) throw Failure(system_error("cannot set the mode of " + path, errno));
+}
+
 std::string directory_of(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -85,7 +137,8 @@ Bytes Input::read_all(std::size_t limit) {
   }
 }
 
-Output::Output(const std::string& path) : name_(path == "-" ? "standard output" : path) {
+Output::Output(const std::string& path, NewFile fresh)
+    : name_(path == "-" ? "standard output" : path), fresh_(fresh) {
   if (path == "-") {
     fd_.reset(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
     if (!fd_.ok()) throw Failure(system_error("cannot use standard output", errno));
@@ -96,9 +149,8 @@ Output::Output(const std::string& path) : name_(path == "-" ? "standard output" 
     if (S_ISLNK(st.st_mode)) throw UsageError(path + " is a symbolic link; not writing through it");
     if (S_ISDIR(st.st_mode)) throw UsageError(path + " is a directory");
     if (!S_ISREG(st.st_mode)) {
-      // A device or a pipe cannot be replaced; it takes the bytes as they come.
-      fd_.reset(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-      if (!fd_.ok()) throw UsageError(system_error("cannot open " + path, errno));
+      // A device or a FIFO cannot be replaced; it takes the bytes as they come.
+      fd_ = open_device(path, st);
       return;
     }
   } else if (errno != ENOENT) {
@@ -132,11 +184,8 @@ void Output::write(std::span<const std::uint8_t> bytes) {
 
 void Output::commit() {
   if (temp_.empty()) return;
-  // The file gets the mode a newly created file would get.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
   if (::fsync(fd_.get()) != 0) throw Failure(system_error("cannot write " + name_, errno));
-  if (::fchmod(fd_.get(), 0666 & ~mask) != 0) throw Failure(system_error("cannot set the mode of " + name_, errno));
+  take_mode_of(fd_.get(), path_, fresh_);
   if (::rename(temp_.c_str(), path_.c_str()) != 0) throw Failure(system_error("cannot rename into " + name_, errno));
   temp_.clear();
   sync_directory(directory_of(path_));

@@ -10,11 +10,11 @@
 #include <string>
 
 #include "hex.h"
-#include "zolt/support/unique_fd.h"
+#include "zolt_cardops/unique_fd.h"
 
 namespace zolt::tool {
 
-using support::UniqueFd;
+using cardops::UniqueFd;
 
 // SIGINT, SIGTERM and SIGHUP set a flag instead of ending the program, so
 // that a half-written output is removed; long loops call check_interrupted.
@@ -41,14 +41,21 @@ class Input {
   std::optional<std::uint64_t> size_;
 };
 
+// What a new output file may show: the umask's mode, or its owner only.
+enum class NewFile { Umask, Secret };
+
 // An output named on the command line, "-" for standard output. A file is
-// written under a temporary name in its directory and renamed into place by
-// commit(); without commit (a failure, an interruption) the temporary file is
-// removed and whatever stood under the name before stays. Symbolic links are
-// refused; a device or pipe named as the output is written directly.
+// written under a temporary name in its directory (mode 0600 while it grows)
+// and renamed into place by commit(); without commit (a failure, an
+// interruption) the temporary file is removed and whatever stood under the
+// name before stays. A file replaced keeps its permission bits, and its owner
+// and group where this user may set them; a new one gets the mode `fresh`
+// says. Symbolic links are refused; a device or FIFO named as the output is
+// written directly, only when this user or root owns it (another user's FIFO
+// would hand the bytes to that user).
 class Output {
  public:
-  explicit Output(const std::string& path);
+  explicit Output(const std::string& path, NewFile fresh = NewFile::Umask);
   ~Output();
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
@@ -63,6 +70,7 @@ class Output {
   std::string name_;
   std::string path_;  // the final name; empty for standard output or a device
   std::string temp_;  // the temporary name while it exists
+  NewFile fresh_;
 };
 
 }  // namespace zolt::tool

@@ -6,6 +6,7 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "zolt_cardops/library_log.h"
 #include "zolt_pcie_api.h"
 
 namespace zolt::tool {
@@ -58,16 +59,8 @@ void print_version() {
   std::printf("zoltcard %s\nzolt_pcie_api interface version %d\n", ZOLTCARD_VERSION, zolt_pcie_api_version());
 }
 
-// A shell command should not leave the library's log in the working directory
-// unless the user asked for a log.
-void quiet_library_log() {
-  for (const char* name : {"ZOLT_API_LOG_LEVEL", "ZOLT_API_LOG_PATH", "ZOLT_API_LOG_FILENAME", "ZOLT_API_LOG_SIZE"})
-    if (std::getenv(name)) return;
-  ::setenv("ZOLT_API_LOG_LEVEL", "0", 1);
-}
-
 int dispatch(int argc, char** argv) {
-  quiet_library_log();
+  cardops::quiet_library_log_unless_requested();
   static const option kLongs[] = {{"version", no_argument, nullptr, 'V'}};
   static const std::string help = tool_help();
   Options opts(argc, argv, help.c_str(), "+V", kLongs);

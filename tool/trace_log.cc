@@ -6,6 +6,8 @@
 #include "command_names.h"
 #include "key_types.h"
 #include "log_lines.h"
+#include "zolt_pcie_cmd.h"
+#include "zolt_pcie_frame.h"
 
 namespace zolt::tool {
 namespace {
@@ -23,16 +25,12 @@ std::string command_label(std::string_view func, std::string_view name) {
   const unsigned long w = std::strtoul(word.c_str(), &end, 16);
   std::string label = "word 0x" + word;
   if (end != word.c_str()) {
-    if (auto index = command_by_code(static_cast<std::uint32_t>(w & 0xFFFF))) label += std::string(" ") + command_name(*index);
+    if (auto index = command_by_code(zolt_word_code(static_cast<std::uint32_t>(w)))) label += std::string(" ") + zolt_cmd_name(*index);
   }
   return label;
 }
 
 void add_note(Exchange& e, const std::string& note) { e.note += (e.note.empty() ? "" : "; ") + note; }
-
-std::uint32_t be32(const Bytes& b, std::size_t at) {
-  return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 | b[at + 3];
-}
 
 }  // namespace
 
@@ -231,7 +229,7 @@ void TraceReader::end_dump() {
   Exchange& e = exchanges_[*answer_slot_];
   answer_slot_.reset();
   if (e.answer.size() >= 12) {
-    e.status = status_word(e.answer, answer_big_endian_);
+    e.status = wire::status_word(e.answer, answer_big_endian_ ? ZOLT_MSB_FIRST : ZOLT_LSB_FIRST);
   } else if (e.command.ends_with("(ctr)")) {
     e.status = 0;  // the counter-mode jobs trace only answers whose status is 0
   } else {
@@ -239,7 +237,7 @@ void TraceReader::end_dump() {
   }
   // The probe passes a refusal on, read big-endian, and the exchange that asked ends with it.
   if (e.command == "KEY_PROBE" && *e.status != 0)
-    probe_failed(threads_[e.thread], static_cast<int>(status_word(e.answer, true)));
+    probe_failed(threads_[e.thread], static_cast<int>(wire::status_word(e.answer, ZOLT_MSB_FIRST)));
 }
 
 void TraceReader::probe_failed(Thread& t, int result) {
@@ -273,9 +271,9 @@ std::vector<Exchange> TraceReader::finish() {
   end_dump();
   for (std::size_t i = 0; i < exchanges_.size(); ++i) {
     Exchange& e = exchanges_[i];
-    if (e.command == "KEY_PROBE" && e.request.size() >= 24)
-      e.command += " " + key_type_name(static_cast<int>(be32(e.request, 16))) + ":" +
-                   std::to_string(static_cast<std::int32_t>(be32(e.request, 20)));
+    if (e.command == "KEY_PROBE" && e.request.size() >= ZOLT_PROBE_KEY_INDEX_OFFSET + 4)
+      e.command += " " + key_type_name(static_cast<int>(wire::load_be32(e.request, ZOLT_PROBE_KEY_TYPE_OFFSET))) + ":" +
+                   std::to_string(static_cast<std::int32_t>(wire::load_be32(e.request, ZOLT_PROBE_KEY_INDEX_OFFSET)));
     if (!closed_[i] && e.note.empty()) e.note = "no answer in the log";
   }
   return std::move(exchanges_);

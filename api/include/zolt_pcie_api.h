@@ -39,11 +39,7 @@ extern "C" {
  * key it has not loaded (ENOKEY), zolt_pcie_cmd_run, _endian, _manage and both
  * counter-mode jobs ask it with the key probe, and a probe answer with a
  * non-zero status word ends the call with that word read big-endian (a card's
- * word may be any non-zero value, so such a result need not lie above 265).
- * The emulated card's status words (bytes 8-11, little-endian) are 1 frame
- * length not body length + 16, 2 no such key, 3 not a 16-byte SM4 key, 4 SM4
- * data not a whole number of blocks; read big-endian: 16777216, 33554432 (a
- * missing stored key), 50331648, 67108864. */
+ * word may be any non-zero value, so such a result need not lie above 265). */
 enum zolt_result {
   ZOLT_OK = 0,
   ZOLT_ERR_CTR_STATUS = 256,   /* counter mode: an answer's status word is not 0 */
@@ -103,7 +99,7 @@ ZOLT_EXPORT int zolt_pcie_close_fd(int fd) ZOLT_NOEXCEPT;
  * read time-out). A result of 0 means an answer arrived: its status word
  * (bytes 8-11) carries the card's verdict. A write refused for a missing
  * stored key runs the key probe first, whose failure is the result: then the
- * probe's status word read big-endian (33554432 for no such key) is returned.
+ * probe's status word read big-endian is returned.
  * The request may be reordered in place (SM2 data) and, for the byte-order
  * variants, header-converted.
  * Log traces of frames that carry key material in the clear (key-in-body
@@ -112,8 +108,7 @@ ZOLT_EXPORT int zolt_pcie_cmd_run(int fd, unsigned int cmd_index, unsigned int t
                                   unsigned char *req, int req_len,
                                   unsigned char *ans, int *ans_len) ZOLT_NOEXCEPT;
 /* Asks the card whether a stored key exists: 0 when it does, otherwise the
- * probe answer's status word read big-endian (33554432 for the emulated
- * card's "no such key", status 2), an errno value, 263 or 265. */
+ * probe answer's status word read big-endian, an errno value, 263 or 265. */
 ZOLT_EXPORT int _check_key_exist(int fd, int64_t timeout_us, int key_type, int key_index) ZOLT_NOEXCEPT;
 
 /* As zolt_pcie_cmd_run, with header words most significant byte first. */

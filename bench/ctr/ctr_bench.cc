@@ -31,6 +31,7 @@
 #include "figures.h"
 #include "pipeline_driver.h"
 #include "zolt_pcie_api.h"
+#include "zolt_pcie_frame.h"
 
 namespace {
 
@@ -61,11 +62,10 @@ Bytes data(std::size_t n) {
 
 // A key-in-body SM4 frame carrying `counter_bytes` of counter blocks.
 Bytes sm4_frame(std::size_t counter_bytes) {
-  Bytes frame(48 + counter_bytes, 0);
-  frame[9] = 0x90;  // command word 0x00009000, little-endian
-  const auto body = static_cast<std::uint32_t>(frame.size() - 16);
-  for (int i = 0; i < 4; ++i) frame[12 + i] = static_cast<std::uint8_t>(body >> (8 * i));
-  std::copy(kKey.begin(), kKey.end(), frame.begin() + 16);
+  Bytes frame(ZOLT_CTR_KEY_IN_BODY_HEADER + counter_bytes, 0);
+  zolt::wire::put_header(frame, ZOLT_WORD_CTR_KEY_IN_BODY,
+                         static_cast<std::uint32_t>(frame.size() - ZOLT_FRAME_HEADER_LEN));
+  std::copy(kKey.begin(), kKey.end(), frame.begin() + ZOLT_CTR_KEY_OFFSET);
   return frame;
 }
 

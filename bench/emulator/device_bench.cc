@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "pipeline_driver.h"
+#include "zolt_pcie_frame.h"
 
 namespace {
 
 constexpr const char* kNode = "/dev/zolt_pci0";
-constexpr std::size_t kCounterBytes = 1984;
+constexpr std::size_t kCounterBytes = ZOLT_CTR_CHUNK;
+constexpr std::uint32_t kEchoWord = 0x0000C001;  // no command the card carries out: answered with its own body
 
 struct Fds {
   std::vector<int> fds;
@@ -32,16 +34,11 @@ struct Fds {
   bool ok(int n) const { return static_cast<int>(fds.size()) == n; }
 };
 
-void put_le32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 // A full key-in-body SM4 frame: 2032 bytes, answered by 2032 bytes.
 std::vector<std::uint8_t> sm4_frame() {
-  std::vector<std::uint8_t> f(48 + kCounterBytes, 0);
-  put_le32(&f[8], 0x00009000);
-  put_le32(&f[12], static_cast<std::uint32_t>(f.size() - 16));
-  for (std::size_t i = 16; i < f.size(); ++i) f[i] = static_cast<std::uint8_t>(i);
+  std::vector<std::uint8_t> f(ZOLT_CTR_KEY_IN_BODY_HEADER + kCounterBytes, 0);
+  zolt::wire::put_header(f, ZOLT_WORD_CTR_KEY_IN_BODY, static_cast<std::uint32_t>(f.size() - ZOLT_FRAME_HEADER_LEN));
+  for (std::size_t i = ZOLT_FRAME_BODY_OFFSET; i < f.size(); ++i) f[i] = static_cast<std::uint8_t>(i);
   return f;
 }
 
@@ -49,8 +46,8 @@ std::vector<std::uint8_t> sm4_frame() {
 void BM_DeviceRoundTrip(benchmark::State& state) {
   Fds h(1);
   if (!h.ok(1)) return state.SkipWithError("no /dev/zolt_pci0: run under zolt-cardsim run");
-  std::array<std::uint8_t, 16> frame{};
-  put_le32(&frame[8], 0x0000C001);
+  std::array<std::uint8_t, ZOLT_FRAME_HEADER_LEN> frame{};
+  zolt::wire::put_header(frame, kEchoWord, 0);
   std::uint8_t answer[2048];
   for (auto _ : state) {
     if (::write(h.fds[0], frame.data(), frame.size()) != 16) return state.SkipWithError("write failed");

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "figures.h"
+#include "zolt_pcie_frame.h"
 
 namespace {
 
@@ -98,15 +99,10 @@ class Daemon {
   int fd_ = -1;
 };
 
-void put_le32(Bytes& f, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) f[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 Bytes frame(std::uint32_t word, std::size_t length) {
   Bytes f(length);
-  for (std::size_t i = 16; i < length; ++i) f[i] = static_cast<std::uint8_t>(i * 13 + 1);
-  put_le32(f, 8, word);
-  put_le32(f, 12, static_cast<std::uint32_t>(length - 16));
+  zolt::wire::put_header(f, word, static_cast<std::uint32_t>(length - ZOLT_FRAME_HEADER_LEN));
+  for (std::size_t i = ZOLT_FRAME_BODY_OFFSET; i < length; ++i) f[i] = static_cast<std::uint8_t>(i * 13 + 1);
   return f;
 }
 
@@ -169,7 +165,8 @@ int measure(const char* floor_path, std::vector<std::string> card_argv, const st
     std::fprintf(stderr, "floor_bench: a daemon did not come up (is FUSE usable here?)\n");
     return 1;
   }
-  const Bytes echo48 = frame(0x0000C001, 48), echo2032 = frame(0x0000C001, 2032), sm4 = frame(0x00009000, 2032);
+  const Bytes echo48 = frame(0x0000C001, 48), echo2032 = frame(0x0000C001, 2032);
+  const Bytes sm4 = frame(ZOLT_WORD_CTR_KEY_IN_BODY, 2032);
   std::vector<Case> cases{
       {"floor, 48 B", [&](int k) { return round_trips(floor.fd(), echo48, 48, k); }, &floor, 0},
       {"cardsim echo, 48 B", [&](int k) { return round_trips(card.fd(), echo48, 48, k); }, &card, 0},

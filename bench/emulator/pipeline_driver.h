@@ -12,6 +12,8 @@
 #include <span>
 #include <vector>
 
+#include "zolt_pcie_frame.h"
+
 namespace zolt::cardsim::bench {
 
 struct PipelineResult {
@@ -52,7 +54,8 @@ inline PipelineResult run_pipeline(std::span<const int> fds, std::span<const std
       if (n < 0) return r.error = errno, r;
       busy[lane] = false;
       ++r.frames;
-      if (n < 16 || answer[8] | answer[9] | answer[10] | answer[11]) r.bad_answer = true;
+      const auto count = static_cast<std::size_t>(n);
+      if (count < ZOLT_FRAME_HEADER_LEN || zolt_frame_status(answer, count, ZOLT_LSB_FIRST) != 0) r.bad_answer = true;
       if (sent < total && !send(lane)) return r;
     }
   }

@@ -22,18 +22,19 @@
 #include "figures.h"
 #include "frame.h"
 #include "zolt_pcie_api.h"
+#include "zolt_pcie_cmd.h"
+#include "zolt_pcie_frame.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using zolt::bench::Spread;
 
-constexpr std::uint32_t kRandomGen = 0;
+constexpr std::uint32_t kRandomGen = ZOLT_CMD_RANDOM_GEN;
 
 std::array<std::uint8_t, 48> random_request() {
   std::array<std::uint8_t, 48> req{};
-  zolt::store_le32(req, 8, 0xC10D);
-  zolt::store_le32(req, 12, 32);
+  zolt::wire::put_header(req, zolt_cmd_code(ZOLT_CMD_RANDOM_GEN), 32);
   return req;
 }
 

@@ -21,6 +21,12 @@
  * in milliseconds of one card job. The provider's configuration section may set
  * the default with "timeout-ms = N" (else 10000). */
 #define ZOLT_PROV_PARAM_TIMEOUT_MS "timeout-ms"
+/* Configuration keys of the provider's section, text: the library's log level
+ * (0 to 3) and directory prefix (joined to the file name without a separator,
+ * so a directory ends in "/"), used when no ZOLT_API_LOG_* variable is set.
+ * Without either and without those variables the library writes no log. */
+#define ZOLT_PROV_PARAM_LOG_LEVEL "log-level"
+#define ZOLT_PROV_PARAM_LOG_PATH "log-path"
 
 /* Reason codes of the errors the provider raises (ERR_GET_REASON). The error's
  * text names the library's result code and its meaning. */

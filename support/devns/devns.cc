@@ -22,7 +22,13 @@ namespace {
 
 using support::UniqueFd;
 
-constexpr std::string_view kBoundDevices[] = {"null", "zero", "full", "random", "urandom", "tty", "ptmx"};
+constexpr std::string_view kBoundDevices[] = {"null", "zero", "full", "random", "urandom", "tty"};
+
+// Pseudo-terminals come from a devpts of the private /dev's own: a ptmx bound
+// from the real /dev finds no devpts beside it, and the real devpts's own
+// ptmx is mode 000. Group tty is not in a user namespace of ours, so the
+// terminals keep the opener's group.
+constexpr const char* kDevptsOptions = "newinstance,ptmxmode=0666,mode=0620";
 
 struct Link {
   const char* name;
@@ -33,6 +39,7 @@ constexpr Link kLinks[] = {
     {"stdin", "/proc/self/fd/0"},
     {"stdout", "/proc/self/fd/1"},
     {"stderr", "/proc/self/fd/2"},
+    {"ptmx", "pts/ptmx"},
 };
 
 int fail(std::string* error, const std::string& what, int err) {
@@ -172,7 +179,7 @@ std::vector<Planned> plan_standard() {
   return out;
 }
 
-int populate_standard(std::vector<Planned>& standard, const std::optional<UniqueFd>& pts, std::string* error) {
+int populate_standard(std::vector<Planned>& standard, std::string* error) {
   for (const auto& p : standard)
     if (bind(p, error) != 0) return -1;
   for (const auto& l : kLinks)
@@ -182,8 +189,8 @@ int populate_standard(std::vector<Planned>& standard, const std::optional<Unique
       ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
     return fail(error, "mounting /dev/shm", errno);
   if (::mkdir("/dev/pts", 0755) != 0) return fail(error, "creating /dev/pts", errno);
-  if (pts && ::mount(proc_path(*pts).c_str(), "/dev/pts", nullptr, MS_BIND | MS_REC, nullptr) != 0)
-    return fail(error, "binding /dev/pts", errno);
+  if (::mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC, kDevptsOptions) != 0)
+    return fail(error, "mounting a devpts on /dev/pts", errno);
   return 0;
 }
 
@@ -203,13 +210,8 @@ int enter_private_dev(const std::vector<Node>& nodes, const Options& options, st
   // Sources are opened inside the new namespace (a bind needs a source mount
   // of the caller's own namespace) and before /dev is covered.
   std::vector<Planned> cards, standard;
-  std::optional<UniqueFd> pts;
   if (plan_cards(nodes, own_userns, &cards, error) != 0) return -1;
-  if (options.standard_nodes) {
-    standard = plan_standard();
-    UniqueFd p = open_path("/dev/pts");
-    if (p.ok()) pts.emplace(std::move(p));
-  }
+  if (options.standard_nodes) standard = plan_standard();
   if (::mount("tmpfs", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=0755") != 0)
     return fail(error, "mounting a tmpfs on /dev", errno);
   for (const auto& p : standard)
@@ -217,7 +219,7 @@ int enter_private_dev(const std::vector<Node>& nodes, const Options& options, st
   if (create_cards_in_order(cards, error) != 0) return -1;
   for (const auto& p : cards)
     if (bind(p, error) != 0) return -1;
-  if (options.standard_nodes && populate_standard(standard, pts, error) != 0) return -1;
+  if (options.standard_nodes && populate_standard(standard, error) != 0) return -1;
   return 0;
 }
 

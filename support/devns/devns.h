@@ -18,8 +18,9 @@ struct Node {
 };
 
 struct Options {
-  // Also null, zero, full, random, urandom, tty (when present), ptmx, pts, shm
-  // and the fd, stdin, stdout, stderr links.
+  // Also null, zero, full, random, urandom, tty (when present), shm, pts (a
+  // devpts of its own, so that pseudo-terminals can be opened), and the
+  // links ptmx (to pts/ptmx), fd, stdin, stdout, stderr.
   bool standard_nodes = true;
 };
 

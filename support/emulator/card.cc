@@ -146,20 +146,15 @@ long Card::write(Channel& ch, ByteView frame, Deferred* later) {
   const std::uint32_t word = command_word(frame);
   JobKind kind = JobKind::kPlain;
   if (word == kWordProbe) kind = JobKind::kProbe;
-  if (word == (std::uint32_t{kQualifierStoredKey} << 16 | kCodeSm4EcbEncrypt)) kind = JobKind::kSm4StoredKey;
+  if (word == kWordSm4StoredKey) kind = JobKind::kSm4StoredKey;
   StoredKey key;
   bool short_frame = false;
   if (auto ref = stored_key_ref(frame, &short_frame); ref && !short_frame) {
-    std::shared_lock keys(keys_mu_);
-    auto it = loaded_.find(*ref);
-    if (it == loaded_.end()) {
+    if (!loaded_key(*ref, kind == JobKind::kSm4StoredKey, &key)) {
       if (!ch.holds_slot) free_slot();
       bump(ch, &Counters::nokey);
       return refuse(ch, frame, -ENOKEY);
     }
-    key.size = it->second.size();
-    if (kind == JobKind::kSm4StoredKey && key.size == key.bytes.size())
-      std::copy(it->second.begin(), it->second.end(), key.bytes.begin());
   }
   return accept(ch, frame, kind, key, later);
 }
@@ -169,7 +164,8 @@ long Card::write(Channel& ch, ByteView frame, Deferred* later) {
 bool Card::done_at_once(ByteView frame, std::uint32_t us, bool fault, bool deferring) const {
   if (us != 0 || fault) return false;
   if (!deferring || initial_.mode == WorkMode::kInline) return true;
-  return (command_word(frame) & 0xFFFF) != kCodeSm4EcbEncrypt;
+  const std::uint32_t word = command_word(frame);
+  return word != kWordSm4KeyInBody && word != kWordSm4StoredKey;
 }
 
 // The slot is taken; the handle's previous command, if any, is replaced.

@@ -113,6 +113,12 @@ class Card {
   void forget_closed(std::uint64_t id);
   bool in_scope(const Scope& scope, std::uint64_t handle, int node) const;
 
+  // The loaded key `ref`, when the key file still holds it as loaded (else it
+  // is unloaded): its size, and its bytes when `bytes_too` and it is 16 long.
+  bool loaded_key(KeyRef ref, bool bytes_too, StoredKey* key);
+  bool still_held(KeyRef ref, bool bytes_too, StoredKey* key);
+  bool load_key(KeyRef ref);  // the probe's: false when the key file has no such key
+
   void work();
   void carry_out(JobKind kind, ByteView frame, const StoredKey& key, Bytes* out);
   std::uint32_t service_us(ByteView frame) const;
@@ -140,8 +146,17 @@ class Card {
   std::uint64_t next_handle_ = 1;
   std::unique_ptr<NodeState[]> node_state_;
 
+  // A loaded key and the key file's version it was last found the same in.
+  struct LoadedKey {
+    Bytes secret;
+    std::uint64_t version = 0;
+    LoadedKey() = default;
+    LoadedKey(const LoadedKey&) = delete;
+    LoadedKey& operator=(const LoadedKey&) = delete;
+    ~LoadedKey();  // wipes the secret
+  };
   std::shared_mutex keys_mu_;
-  std::map<KeyRef, Bytes> loaded_;
+  std::map<KeyRef, LoadedKey> loaded_;
 
   Records records_;
 

@@ -96,23 +96,6 @@ void Card::clear_records() {
   }
 }
 
-std::vector<KeyRef> Card::loaded_keys() {
-  std::shared_lock lock(keys_mu_);
-  std::vector<KeyRef> out;
-  for (const auto& [ref, secret] : loaded_) out.push_back(ref);
-  return out;
-}
-
-void Card::unload_keys() {
-  std::unique_lock lock(keys_mu_);
-  loaded_.clear();
-}
-
-void Card::unload_key(KeyRef ref) {
-  std::unique_lock lock(keys_mu_);
-  loaded_.erase(ref);
-}
-
 Settings Card::settings() {
   Settings s = initial_;
   s.queue_depth = queue_depth_.load();

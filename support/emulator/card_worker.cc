@@ -26,8 +26,8 @@ void pause_a_moment() {
 // commands are not answered out of order for it.
 void warm_up(Bytes* request, Bytes* answer) {
   request->assign(ZOLT_FRAME_MAX_LEN - 16, 0);
-  put_le32(*request, 8, kCodeSm4EcbEncrypt);
-  put_le32(*request, 12, static_cast<std::uint32_t>(request->size() - 16));
+  store_le32(*request, ZOLT_FRAME_CMD_WORD_OFFSET, kWordSm4KeyInBody);
+  store_le32(*request, ZOLT_FRAME_BODY_LEN_OFFSET, static_cast<std::uint32_t>(request->size() - ZOLT_FRAME_HEADER_LEN));
   answer_sm4_ecb(*request, {}, kSm4KeyInBodyData, answer);
   request->clear();
   answer->clear();
@@ -110,7 +110,7 @@ void Card::work() {
 
 std::uint32_t Card::service_us(ByteView frame) const {
   if (coded_services_.load(std::memory_order_relaxed) > 0) {
-    const std::uint32_t own = service_by_code_[command_word(frame) & 0xFFFF].load(std::memory_order_relaxed);
+    const std::uint32_t own = service_by_code_[zolt_word_code(command_word(frame))].load(std::memory_order_relaxed);
     if (own != kNoOwnService) return own;
   }
   return service_us_.load(std::memory_order_relaxed);
@@ -133,15 +133,11 @@ void Card::carry_out(JobKind kind, ByteView frame, const StoredKey& key, Bytes* 
       if (key.size != key.bytes.size()) return answer_status(frame, kStatusBadKey, out);
       return answer_sm4_ecb(frame, key.bytes, kSm4StoredKeyData, out);
     case JobKind::kProbe: {
-      if (!well_formed(frame) || frame.size() < 24) return answer_status(frame, kStatusBadFrame, out);
-      KeyRef ref{static_cast<int>(be32(frame, 16)), static_cast<int>(be32(frame, 20))};
-      auto found = keys_->find(ref.type, ref.index);
-      if (!found) return answer_status(frame, kStatusNoKey, out);
-      {
-        std::unique_lock lock(keys_mu_);
-        loaded_[ref] = found->secret;
-      }
-      return answer_status(frame, kStatusOk, out);
+      if (!well_formed(frame) || frame.size() < ZOLT_PROBE_KEY_INDEX_OFFSET + 4)
+        return answer_status(frame, kStatusBadFrame, out);
+      KeyRef ref{static_cast<int>(load_be32(frame, ZOLT_PROBE_KEY_TYPE_OFFSET)),
+                 static_cast<int>(load_be32(frame, ZOLT_PROBE_KEY_INDEX_OFFSET))};
+      return answer_status(frame, load_key(ref) ? kStatusOk : kStatusNoKey, out);
     }
     case JobKind::kPlain:
       break;
@@ -159,7 +155,9 @@ void Card::finish(Channel& ch, const std::optional<Fault>& fault) {
         ch.ready_at = Clock::now() + std::chrono::microseconds(fault->value);
         ch.delayed = true;
         break;
-      case AnswerMode::kStatus: put_le32(ch.answer, ZOLT_FRAME_STATUS_OFFSET, static_cast<std::uint32_t>(fault->value)); break;
+      case AnswerMode::kStatus:
+        store_le32(ch.answer, ZOLT_FRAME_STATUS_OFFSET, static_cast<std::uint32_t>(fault->value));
+        break;
       case AnswerMode::kCut: ch.answer.resize(std::min<std::size_t>(ch.answer.size(), fault->value)); break;
       case AnswerMode::kNever: ch.state = Channel::State::kWithheld; return;  // keeps its queue slot
     }

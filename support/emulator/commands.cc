@@ -13,9 +13,9 @@ namespace {
 void header_like(ByteView request, std::size_t length, std::uint32_t status, Bytes* out) {
   out->resize(length);
   std::fill_n(out->begin(), ZOLT_FRAME_HEADER_LEN, std::uint8_t{0});
-  std::copy_n(request.begin(), std::min<std::size_t>(8, request.size()), out->begin());
-  put_le32(*out, ZOLT_FRAME_STATUS_OFFSET, status);
-  put_le32(*out, ZOLT_FRAME_BODY_LEN_OFFSET, static_cast<std::uint32_t>(length - ZOLT_FRAME_HEADER_LEN));
+  std::copy_n(request.begin(), std::min<std::size_t>(ZOLT_FRAME_RESERVED_LEN, request.size()), out->begin());
+  store_le32(*out, ZOLT_FRAME_STATUS_OFFSET, status);
+  store_le32(*out, ZOLT_FRAME_BODY_LEN_OFFSET, static_cast<std::uint32_t>(length - ZOLT_FRAME_HEADER_LEN));
 }
 
 struct CipherCtxFree {
@@ -52,9 +52,9 @@ void answer_echo(ByteView request, Bytes* out) {
 void answer_sm4_ecb(ByteView request, ByteView key, std::size_t data_at, Bytes* out) {
   if (key.empty()) {
     if (request.size() < kSm4KeyInBodyData) return answer_status(request, kStatusBadFrame, out);
-    key = request.subspan(ZOLT_FRAME_BODY_OFFSET, 16);
+    key = request.subspan(ZOLT_CTR_KEY_OFFSET, ZOLT_CTR_KEY_LEN);
   }
-  if (key.size() != 16) return answer_status(request, kStatusBadKey, out);
+  if (key.size() != ZOLT_CTR_KEY_LEN) return answer_status(request, kStatusBadKey, out);
   if (request.size() < data_at) return answer_status(request, kStatusBadFrame, out);
   ByteView data = request.subspan(data_at);
   if (data.size() % 16 != 0) return answer_status(request, kStatusBadLength, out);
@@ -74,11 +74,8 @@ void answer_random(ByteView request, Bytes* out) {
 void answer_plain(ByteView request, Bytes* out) {
   if (!well_formed(request)) return answer_status(request, kStatusBadFrame, out);
   const std::uint32_t word = command_word(request);
-  const auto code = static_cast<std::uint16_t>(word & 0xFFFF);
-  const auto qualifier = static_cast<std::uint16_t>(word >> 16);
-  if (code == kCodeSm4EcbEncrypt && qualifier == kQualifierKeyInBody)
-    return answer_sm4_ecb(request, {}, kSm4KeyInBodyData, out);
-  if (code == kCodeRandomGen) return answer_random(request, out);
+  if (word == kWordSm4KeyInBody) return answer_sm4_ecb(request, {}, kSm4KeyInBodyData, out);
+  if (zolt_word_code(word) == kCodeRandomGen) return answer_random(request, out);
   answer_echo(request, out);
 }
 

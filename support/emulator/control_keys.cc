@@ -1,9 +1,32 @@
 #include "control_keys.h"
 
+#include <cctype>
 #include <cstdio>
+#include <optional>
+#include <string_view>
 
 namespace zolt::cardsim {
 namespace {
+
+// The control library's algorithm numbers by the names zoltcard takes for
+// them (`zoltcard probe sm4 7`), in any case.
+struct AlgName {
+  std::string_view name;
+  int number;
+};
+constexpr AlgName kAlgNames[] = {
+    {.name = "sm4", .number = 0}, {.name = "sm1", .number = 1},      {.name = "sm2", .number = 2},
+    {.name = "ecc-p256", .number = 3}, {.name = "rsa", .number = 4}, {.name = "aes", .number = 5},
+    {.name = "des", .number = 6}, {.name = "sm7", .number = 7},      {.name = "ecc-k256", .number = 8},
+    {.name = "hmac", .number = 9},
+};
+
+std::optional<int> alg_by_name(std::string word) {
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const AlgName& a : kAlgNames)
+    if (word == a.name) return a.number;
+  return std::nullopt;
+}
 
 // A key algorithm (type) or index word: 0 to 2^31-1.
 Status parse_key_number(const std::string& what, const std::string& word, int* out) {
@@ -13,9 +36,13 @@ Status parse_key_number(const std::string& what, const std::string& word, int* o
   return {};
 }
 
-// ALG INDEX (or TYPE INDEX) at words 2 and 3.
+// ALG INDEX (or TYPE INDEX) at words 2 and 3; the algorithm by its number or name.
 Status parse_key_ref(const std::vector<std::string>& w, const char* first, KeyRef* ref) {
-  if (auto s = parse_key_number(first, w[2], &ref->type); !s) return s;
+  if (auto named = alg_by_name(w[2])) {
+    ref->type = *named;
+  } else if (auto s = parse_key_number(first, w[2], &ref->type); !s) {
+    return Error{s.error() + " (a number, or sm4, sm2, rsa, hmac, ...)"};
+  }
   return parse_key_number("index", w[3], &ref->index);
 }
 
@@ -26,7 +53,7 @@ Status key_set(KeyFile& keys, const std::vector<std::string>& w) {
   if (w.size() > 7) return Error{"unexpected word " + w[7]};
   KeyRef ref;
   if (auto s = parse_key_ref(w, "algorithm", &ref); !s) return s;
-  std::string line = w[2] + " " + w[3] + " " + w[4] + " " + (w.size() > 5 ? w[5] : "-") + " " +
+  std::string line = std::to_string(ref.type) + " " + w[3] + " " + w[4] + " " + (w.size() > 5 ? w[5] : "-") + " " +
                      (w.size() > 6 ? w[6] : "-");
   std::string error;
   auto parsed = keystore::parse(line, &error);

@@ -33,6 +33,28 @@ bool peer_allowed(int fd) {
   return cred.uid == 0 || cred.uid == ::geteuid();
 }
 
+// A socket left at the path by a daemon that died refuses connections and is
+// removed; one that takes a connection (or has its queue full) is a live
+// daemon's. Anything else there is left alone and refused.
+Status clear_stale_socket(const sockaddr_un& addr, const std::string& what) {
+  struct stat st{};
+  if (::lstat(addr.sun_path, &st) != 0) {
+    const int err = errno;
+    return err == ENOENT ? Status{} : support::sys_error(what, err);
+  }
+  if (!S_ISSOCK(st.st_mode)) return Error{what + ": something that is not a socket is there"};
+  UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!probe.ok()) return support::sys_error(what, errno);
+  if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
+    return Error{what + ": another emulator is serving there (it accepts connections)"};
+  const int err = errno;
+  if (err == EAGAIN) return Error{what + ": another emulator is serving there (its queue is full)"};
+  if (err != ECONNREFUSED) return support::sys_error(what, err);
+  if (::unlink(addr.sun_path) != 0 && errno != ENOENT)
+    return support::sys_error(what + " (left by a daemon that ended)", errno);
+  return {};
+}
+
 }  // namespace
 
 Status ControlServer::start(const std::string& path) {
@@ -47,6 +69,7 @@ Status ControlServer::start(const std::string& path) {
   if (::pipe2(pipefd, O_CLOEXEC) != 0) return support::sys_error(what, errno);
   stop_read_.reset(pipefd[0]);
   stop_write_.reset(pipefd[1]);
+  if (auto cleared = clear_stale_socket(addr, what); !cleared) return cleared;
   mode_t old = ::umask(0177);  // the socket is 0600: it can change the card's keys
   int rc = ::bind(listen_fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   const int bind_err = errno;

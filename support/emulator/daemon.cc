@@ -15,7 +15,9 @@
 #include "control_server.h"
 #include "fuse_fs.h"
 #include "key_file.h"
+#include "mount_point.h"
 #include "node_access.h"
+#include "pid_file.h"
 #include "real_dev.h"
 
 namespace zolt::cardsim {
@@ -93,37 +95,6 @@ class Undo {
   std::function<void()> undo_;
 };
 
-// The daemon's pid in a file of its own user (a planted link or someone
-// else's file is refused), removed when the daemon ends.
-class PidFile {
- public:
-  PidFile() = default;
-  ~PidFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  PidFile(const PidFile&) = delete;
-  PidFile& operator=(const PidFile&) = delete;
-
-  Status write(const std::string& path) {
-    const std::string what = "pid file " + path;
-    support::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644));
-    if (!fd.ok()) return support::sys_error(what, errno);
-    struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) return support::sys_error(what, errno);
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)
-      return Error{what + ": not a regular file of this user"};
-    const std::string text = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd.get(), 0) != 0) return support::sys_error(what, errno);
-    if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-      return support::sys_error(what, errno);
-    path_ = path;
-    return {};
-  }
-
- private:
-  std::string path_;
-};
-
 Status check_key_file(const DaemonOptions& o, KeyFile& keys) {
   auto exists = keys.load();
   if (!exists) return Error{"key file " + o.keys + ": " + exists.error()};
@@ -166,6 +137,7 @@ int serve(const DaemonOptions& options, int ready_fd) {
   if (!se) return start.failed("cannot set up the FUSE session");
   if (fuse_set_signal_handlers(se.get()) != 0) return start.failed("cannot set signal handlers");
   Undo handlers([&] { fuse_remove_signal_handlers(se.get()); });
+  if (auto done = clear_dead_mount(options.mount); !done) return start.failed(done.error());
   if (fuse_session_mount(se.get(), options.mount.c_str()) != 0)
     return start.failed("cannot mount FUSE on " + options.mount + " (is /dev/fuse usable?)");
   Undo mount([&] { fuse_session_unmount(se.get()); });

@@ -8,8 +8,9 @@
 #include <span>
 #include <vector>
 
-#include "zolt/support/byte_order.h"
 #include "zolt_pcie_api.h"
+#include "zolt_pcie_cmd.h"
+#include "zolt_pcie_frame.h"
 
 namespace zolt::cardsim {
 
@@ -25,31 +26,27 @@ enum CardStatus : std::uint32_t {
   kStatusBadLength = 4,  // SM4 data is not a whole number of 16-byte blocks
 };
 
-constexpr std::uint32_t kWordProbe = 0x000D1101;
-constexpr std::uint16_t kCodeSm4EcbEncrypt = 0x9000;
-constexpr std::uint16_t kCodeRandomGen = 0xC10D;
-constexpr std::uint16_t kQualifierKeyInBody = 0x0000;
-constexpr std::uint16_t kQualifierStoredKey = 0x0E00;
-constexpr std::size_t kSm4AnswerPrefix = 48;        // keystream starts here in an SM4 answer
-constexpr std::size_t kSm4KeyInBodyData = 48;       // counter blocks of the key-in-body form
-constexpr std::size_t kSm4StoredKeyData = 36;       // counter blocks of the stored-key form
+// The command words the emulated card carries out itself; every other one is echoed.
+constexpr std::uint32_t kWordProbe = ZOLT_WORD_PROBE;
+constexpr std::uint32_t kWordSm4StoredKey = ZOLT_WORD_CTR_STORED_KEY;   // SM4 ECB, key index at 16
+constexpr std::uint32_t kWordSm4KeyInBody = ZOLT_WORD_CTR_KEY_IN_BODY;  // SM4 ECB, key at 16-31
+constexpr std::uint32_t kCodeRandomGen = zolt_cmd_code(ZOLT_CMD_RANDOM_GEN);
+constexpr std::size_t kSm4AnswerPrefix = ZOLT_CTR_ANSWER_KEYSTREAM;     // encrypted blocks start here in an answer
+constexpr std::size_t kSm4KeyInBodyData = ZOLT_CTR_KEY_IN_BODY_HEADER;  // blocks of the key-in-body form
+constexpr std::size_t kSm4StoredKeyData = ZOLT_CTR_STORED_KEY_HEADER;   // blocks of the stored-key form
 
-// The 32-bit words of a frame, at byte offset `at`.
-inline std::uint32_t le32(ByteView b, std::size_t at) { return support::load_le<std::uint32_t>(b.subspan(at)); }
-inline std::uint32_t be32(ByteView b, std::size_t at) { return support::load_be<std::uint32_t>(b.subspan(at)); }
-inline void put_le32(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v) {
-  support::store_le<std::uint32_t>(v, b.subspan(at));
-}
+using wire::load_be32;
+using wire::load_le32;
+using wire::store_le32;
 
 // The 32-bit command word, or 0 for a frame too short to hold one.
 inline std::uint32_t command_word(ByteView frame) {
-  return frame.size() >= 12 ? le32(frame, ZOLT_FRAME_CMD_WORD_OFFSET) : 0;
+  return frame.size() >= ZOLT_FRAME_CMD_WORD_OFFSET + 4 ? wire::command_word(frame) : 0;
 }
 
 // Length at least 16 and equal to the body-length field plus 16.
 inline bool well_formed(ByteView frame) {
-  return frame.size() >= ZOLT_FRAME_HEADER_LEN &&
-         le32(frame, ZOLT_FRAME_BODY_LEN_OFFSET) == frame.size() - ZOLT_FRAME_HEADER_LEN;
+  return frame.size() >= ZOLT_FRAME_HEADER_LEN && wire::body_length(frame) == frame.size() - ZOLT_FRAME_HEADER_LEN;
 }
 
 struct KeyRef {

@@ -2,9 +2,8 @@
 // again whenever it changed since the last look.
 #pragma once
 
-#include <sys/types.h>
-
-#include <ctime>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,42 +11,45 @@
 
 #include "keystore.h"
 #include "zolt/support/result.h"
+#include "zolt/support/unique_fd.h"
 
 namespace zolt::cardsim {
 
 class KeyFile {
  public:
-  explicit KeyFile(std::string path) : store_(std::move(path)) {}
+  // The keys of one version of the file. `version` grows each time the file
+  // is seen to have changed (replaced, edited, removed).
+  struct View {
+    std::uint64_t version = 0;
+    std::shared_ptr<const keystore::KeyList> keys;
+    const keystore::Key* find(int alg, int index) const { return keystore::find(*keys, alg, index); }
+  };
+
+  explicit KeyFile(std::string path);
   const std::string& path() const { return store_.path(); }
 
   // Reads the file now: whether it exists (a missing file is no keys); fails
   // with a message when it is malformed or unreadable.
   support::Result<bool> load();
-  // The key (alg, index), after reading the file again if it changed. A file
-  // that became malformed keeps the last good keys (and says so on stderr).
+  // The current version, or its keys: one stat of the file, which is read
+  // again only when it changed. A file that became malformed keeps the last
+  // good keys and version (and says so on stderr).
+  std::uint64_t version();
+  View view();
   std::optional<keystore::Key> find(int alg, int index);
   std::vector<keystore::Key> all();
   support::Status set(const keystore::Key& key);
   support::Status erase(int alg, int index);
 
  private:
-  struct Stamp {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = -1;
-    timespec mtime{};
-    bool operator==(const Stamp& o) const {
-      return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-             mtime.tv_nsec == o.mtime.tv_nsec;
-    }
-  };
-  Stamp stamp() const;
-  void refresh_locked();
+  support::Result<bool> read_locked();
+  void refresh_locked(const keystore::Stamp& now);
 
   keystore::Store store_;
   std::mutex mu_;
-  Stamp seen_;
-  std::vector<keystore::Key> keys_;
+  keystore::Stamp seen_;
+  support::UniqueFd pin_;  // the inode last read, kept so that no later file takes its number
+  View view_;
 };
 
 }  // namespace zolt::cardsim

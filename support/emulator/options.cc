@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <filesystem>
 #include <sstream>
 
 #include "control_args.h"
@@ -130,10 +131,27 @@ Status set_mode(const std::string& v, Settings* s) {
   return {};
 }
 
+// A key file named relative to the current directory, as any program's file
+// argument ("keyfile", "./keyfile", "../d/keyfile"): the key store opens the
+// directories above a key file from its path and takes no "." or ".." for
+// one, so the directory part is resolved here, once. The last part stays as
+// given, for the store's own checks (it refuses a link there).
+std::string key_file_path(const std::string& v) {
+  const std::filesystem::path given(v);
+  if (v.empty() || given.is_absolute() || !given.has_filename() || given.filename() == "." ||
+      given.filename() == "..")
+    return v;  // the store says what is wrong with it
+  std::error_code error;
+  const std::filesystem::path whole = std::filesystem::absolute(given, error);
+  if (error) return v;
+  const std::filesystem::path dir = std::filesystem::weakly_canonical(whole.parent_path(), error);
+  return error ? v : (dir / given.filename()).string();
+}
+
 Status apply(const OptionRow& row, const std::string& v, DaemonOptions* o, RunOptions* r) {
   switch (row.id) {
     case kNodes: return set_nodes(v, o);
-    case kKeys: o->keys = v, o->keys_must_exist = true; return {};
+    case kKeys: o->keys = key_file_path(v), o->keys_must_exist = true; return {};
     case kEmptyKeysOk: o->keys_must_exist = false; return {};
     case kControl: o->control = v; return {};
     case kMount: o->mount = v; return {};

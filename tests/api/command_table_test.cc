@@ -117,6 +117,8 @@ TEST(CommandTable, EveryRowMatchesThePublishedTable) {
     EXPECT_STREQ(zolt::st_cmdliststr[i].name, m[2].str().c_str()) << line;
     EXPECT_EQ(zolt::st_cmdlist[i].code, std::stoul(m[3], nullptr, 16)) << line;
     EXPECT_EQ(zolt::st_cmdlist[i].poll_ns, std::stoul(m[4])) << line;
+    EXPECT_STREQ(zolt_cmd_name(static_cast<unsigned>(i)), m[2].str().c_str()) << line;
+    EXPECT_EQ(zolt_cmd_code(static_cast<unsigned>(i)), std::stoul(m[3], nullptr, 16)) << line;
     ++rows;
   }
   EXPECT_EQ(rows, zolt::kCommandCount);
@@ -145,17 +147,19 @@ TEST(CommandTable, CodeComparisonIgnoresQualifierAndNeverMatchesWideCodes) {
 
 }  // namespace
 
-// The public header's names, which programs use without the library's table,
-// read back the library's own for every index; the enumerators are tied to the
-// rows at compile time.
+// The public header's names and codes, which programs use without the
+// library's table, read back the library's own for every index; both are made
+// from one list, whose enumerators are tied to its rows at compile time.
 TEST(CommandTable, PublicNamesReadBackTheLibrarysTable) {
   for (unsigned i = 0; i < zolt::kCommandCount; ++i) {
     ASSERT_NE(zolt_cmd_name(i), nullptr) << i;
     EXPECT_STREQ(zolt_cmd_name(i), zolt::st_cmdliststr[i].name) << i;
     EXPECT_EQ(zolt_cmd_find(zolt::st_cmdliststr[i].name), static_cast<int>(i));
+    EXPECT_EQ(zolt_cmd_code(i), zolt::st_cmdlist[i].code) << i;
   }
   EXPECT_EQ(zolt_cmd_name(ZOLT_CMD_COUNT), nullptr);
   EXPECT_EQ(zolt_cmd_name(0xFFFFFFFFu), nullptr);
+  EXPECT_EQ(zolt_cmd_code(ZOLT_CMD_COUNT), 0u);
   EXPECT_EQ(zolt_cmd_find("SM3_ONE_PACK"), ZOLT_CMD_SM3_ONE_PACK);
   EXPECT_EQ(zolt_cmd_find("CMD_NOT_A_COMMAND"), -1);
   EXPECT_EQ(zolt_cmd_find("CMD"), -1);

@@ -1,9 +1,13 @@
-// Header words, time limits and the elapsed-time rule.
+// The frame codec of the public header, time limits and the elapsed-time rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <span>
 
 #include "frame.h"
+#include "zolt_pcie_cmd.h"
+#include "zolt_pcie_frame.h"
 
 namespace {
 
@@ -18,6 +22,53 @@ TEST(Frame, HeaderWordsAreLittleEndianBodyIntegersBigEndian) {
   EXPECT_EQ(zolt::command_code(f), 0x9000u);
   EXPECT_EQ(zolt::body_length(f), 8u);
   EXPECT_EQ(zolt::load_be32(f, 16), 5u);
+}
+
+TEST(Frame, HeaderBuilderInBothByteOrders) {
+  struct Case {
+    zolt_byte_order order;
+    std::array<std::uint8_t, 8> words;  // bytes 8 to 15
+  };
+  const Case cases[] = {
+      {ZOLT_LSB_FIRST, {0x0D, 0xC1, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00}},
+      {ZOLT_MSB_FIRST, {0x00, 0x00, 0xC1, 0x0D, 0x00, 0x00, 0x00, 0x20}},
+  };
+  for (const Case& c : cases) {
+    std::array<std::uint8_t, 20> f;
+    f.fill(0xEE);
+    zolt::wire::put_header(f, zolt_command_word(zolt_cmd_code(ZOLT_CMD_RANDOM_GEN), ZOLT_QUALIFIER_NONE), 32, c.order);
+    EXPECT_TRUE(std::all_of(f.begin(), f.begin() + 8, [](std::uint8_t b) { return b == 0; })) << c.order;
+    EXPECT_TRUE(std::equal(c.words.begin(), c.words.end(), f.begin() + 8)) << c.order;
+    EXPECT_TRUE(std::all_of(f.begin() + 16, f.end(), [](std::uint8_t b) { return b == 0xEE; })) << c.order;
+    EXPECT_EQ(zolt::wire::load32(f, 12, c.order), 32u);
+  }
+}
+
+TEST(Frame, CommandWordsJoinCodeAndQualifier) {
+  EXPECT_EQ(ZOLT_WORD_PROBE, 0x000D1101u);
+  EXPECT_EQ(ZOLT_WORD_CTR_STORED_KEY, 0x0E009000u);
+  EXPECT_EQ(ZOLT_WORD_CTR_KEY_IN_BODY, 0x00009000u);
+  EXPECT_EQ(zolt_command_word(0x0F01C10E, ZOLT_QUALIFIER_STORED_KEY_EXT), 0x0E01C10Eu);  // a code is 16 bits
+  EXPECT_EQ(zolt_word_code(0x0E01C412), 0xC412u);
+  EXPECT_EQ(zolt_word_qualifier(0x0E01C412), ZOLT_QUALIFIER_STORED_KEY_EXT);
+}
+
+// An answer's status word in either order; bytes a short answer did not deliver are zero.
+TEST(Frame, StatusWordOfWholeAndShortAnswers) {
+  const std::array<std::uint8_t, 16> answer{0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x00, 0x00, 0x01, 0, 0, 0, 0};
+  const struct {
+    std::size_t count;
+    zolt_byte_order order;
+    std::uint32_t status;
+  } cases[] = {
+      {16, ZOLT_LSB_FIRST, 0x01000002}, {16, ZOLT_MSB_FIRST, 0x02000001}, {12, ZOLT_LSB_FIRST, 0x01000002},
+      {11, ZOLT_LSB_FIRST, 0x00000002}, {11, ZOLT_MSB_FIRST, 0x02000000}, {9, ZOLT_MSB_FIRST, 0x02000000},
+      {8, ZOLT_LSB_FIRST, 0},           {0, ZOLT_MSB_FIRST, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(zolt_frame_status(answer.data(), c.count, c.order), c.status) << c.count << " " << c.order;
+    EXPECT_EQ(zolt::wire::status_word(std::span(answer).first(c.count), c.order), c.status) << c.count;
+  }
 }
 
 TEST(Frame, TimeLimitWrapsModulo2To32) {

@@ -4,6 +4,8 @@
 
 #include "zolt_pcie_api.h"
 #include "zolt_pcie_cmd.h"
+#include "zolt_pcie_frame.h"
+#include "zolt_pcie_keys.h"
 
 int main(void) {
   char names[ZOLT_DEVNAME_MAX_SLOTS][256];
@@ -14,6 +16,16 @@ int main(void) {
   if (ZOLT_CMD_RANDOM_GEN != 0 || ZOLT_CMD_PKI_HMAC_FINAL != ZOLT_CMD_COUNT - 1) return 4;
   if (strcmp(zolt_cmd_name(ZOLT_CMD_SM4_ECB_ENCRYPT), "CMD_SM4_ECB_ENCRYPT") != 0) return 5;
   if (zolt_cmd_find("CMD_PKI_SM2_KEY_EX") != ZOLT_CMD_PKI_SM2_KEY_EX || zolt_cmd_name(ZOLT_CMD_COUNT) != NULL) return 6;
+  if (zolt_cmd_code(ZOLT_CMD_PKI_SM2_SIGN) != 0xC112 || zolt_cmd_code(ZOLT_CMD_COUNT) != 0) return 7;
+  {
+    unsigned char probe[ZOLT_PROBE_FRAME_LEN];
+    if (zolt_frame_build_probe(probe, ZOLT_KEY_TYPE_SM2, 7) != 28 ||
+        zolt_frame_command_word(probe) != ZOLT_WORD_PROBE || zolt_frame_body_length(probe) != 12 ||
+        zolt_load_be32(probe + 20) != 7 || zolt_frame_status(probe, 10, ZOLT_MSB_FIRST) != 0x01110000u)
+      return 8;
+  }
+  if (!zolt_key_in_request(0x00009000u) || zolt_key_in_request(0x0E009000u) || !zolt_key_in_answer_body(0xC10Du))
+    return 9;
   printf("version %d\n", zolt_pcie_api_version());
   return 0;
 }

@@ -2,6 +2,7 @@
 // an answer shorter than its header.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -12,8 +13,8 @@ namespace {
 
 std::vector<std::uint8_t> frame_with(std::uint32_t word, std::size_t length) {
   std::vector<std::uint8_t> f(length, 0x5A);
-  zolt::store_le32(f, 8, word);
-  zolt::store_le32(f, 12, static_cast<std::uint32_t>(length - 16));
+  zolt::wire::put_header(f, word, static_cast<std::uint32_t>(length - ZOLT_FRAME_HEADER_LEN));
+  std::fill_n(f.begin(), ZOLT_FRAME_RESERVED_LEN, 0x5A);
   return f;
 }
 
@@ -66,6 +67,9 @@ TEST(TraceMask, AnswersHideKeyMaterialTheyBringBack) {
       {"answer to a stored-key SM4 frame", 0x0E009000, 2032, 0, 0},
       {"answer to SM3", 0x00008000, 48, 0, 0},
       {"answer shorter than its header", 0x0000C10F, 5, 0, 0},
+      // Random numbers become keys (zoltcard random -o key) and DRBG seeds.
+      {"random numbers", 0x0000C10D, 48, 16, 48},
+      {"random numbers, split read (qualifier unknown)", 0x0000C10D, 2048, 16, 2048},
   };
   for (const auto& c : cases) expect_hidden(c, zolt::answer_key_bytes(c.word, c.length));
 }

@@ -7,8 +7,8 @@ import os
 
 import pty_driver as d
 from pty_driver import (DEFAULT_PWD, TOP, KEY_MENU, KEY_SUB, DEV_MENU, FORMAT_SUB, BACKUP_SUB, OPENING,
-                         PWD_PROMPT, DEFAULT_PROMPT, NEW_PWD_PROMPT, ALL_TYPES, LOGIN_OK, AUTH, ok, pattern,
-                         Console, back_out, quit_console, key_management_generate_sm4, list_keys,
+                         PWD_PROMPT, DEFAULT_PROMPT, NEW_PWD_PROMPT, LOGIN_OK, AUTH, ok, pattern,
+                         back_out, quit_console, ask_to_generate_sm4, key_management_generate_sm4, list_keys,
                          listed_sm4_keys)
 
 
@@ -97,13 +97,7 @@ def case_factory_init(c):
     # Formatted and not initialised: the card stores no key.
     c.login_key_management()
     c.see(LOGIN_OK)
-    c.type("1")
-    c.see(KEY_SUB)
-    c.type("3")
-    c.see("请输入要生成的密钥类型，" + ALL_TYPES)
-    c.type("0")
-    c.see("请输入要存储的密钥索引号：")
-    c.type("1")
+    ask_to_generate_sm4(c, 1)
     c.see("Function [ZoltCtlGenerateKey] run failed, rt = [201326599 | 0X0C000007]\n" + KEY_SUB)
     back_out(c, KEY_MENU, TOP)
     factory_flow_to_default_prompt(c)

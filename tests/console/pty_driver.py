@@ -150,7 +150,8 @@ def quit_console(c):
     c.exit_ok()
 
 
-def key_management_generate_sm4(c, index):
+def ask_to_generate_sm4(c, index):
+    """From the key-management menu: the key submenu's generate, SM4 at INDEX, up to the card's answer."""
     c.type("1")
     c.see(KEY_SUB)
     c.type("3")
@@ -158,6 +159,10 @@ def key_management_generate_sm4(c, index):
     c.type("0")
     c.see("请输入要存储的密钥索引号：")
     c.type(str(index))
+
+
+def key_management_generate_sm4(c, index):
+    ask_to_generate_sm4(c, index)
     kcv = c.see_re(r"sk_keyLen = 0, sk_key = \r*\npk_kcvLen = 8, pk_kcv = ([0-9A-F]{16})\r*\n").group(1)
     c.see_re(pattern("\n生成密钥成功!\n\n" + KEY_SUB))
     return kcv

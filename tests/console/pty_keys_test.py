@@ -9,7 +9,7 @@ import subprocess
 
 import pty_driver as d
 from pty_driver import (TOP, KEY_MENU, KEY_SUB, ASYM_SUB, ALL_TYPES, ASYM_TYPES, LOGIN_OK, ok, pattern,
-                         Console, back_out, quit_console, list_keys)
+                         back_out, quit_console, list_keys)
 
 
 def case_key_prompts(c):

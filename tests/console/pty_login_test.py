@@ -6,7 +6,7 @@ Usage: see pty_driver.py.
 
 import pty_driver as d
 from pty_driver import (DEFAULT_PWD, TOP, KEY_MENU, KEY_SUB, OPENING, PWD_PROMPT, ALL_TYPES, ASYM_TYPES,
-                         LOGIN_OK, AUTH, pattern, Console, back_out, quit_console)
+                         LOGIN_OK, AUTH, pattern, back_out, quit_console)
 
 
 def case_wrong_password(c):

@@ -196,30 +196,42 @@ def case_killed_at_password(_unused):
 
 
 def case_options(_unused):
-    """Options and a missing terminal are answered without touching the card."""
+    """Options, a missing terminal and a missing control library are answered without touching the card."""
+    missing = {"ZOLT_CTL_LIBRARY": "/nonexistent/libzoltctl.so"}
     rows = [
-        # (arguments, new session without a terminal, exit status, stdout pattern, stderr pattern)
-        (["--help"], False, 0, r"^Usage: cardconsole \[OPTION\]\n(.|\n)*--version", r"^$"),
-        (["--version"], False, 0, r"^cardconsole \d+\.\d+\.\d+\n$", r"^$"),
-        (["--frobnicate"], False, 2, r"^$", r"^cardconsole: unknown argument '--frobnicate'; see cardconsole --help\n$"),
-        (["--help", "x"], False, 2, r"^$", r"see cardconsole --help\n$"),
-        ([], True, 1, r"^$", r"^cardconsole: no terminal"),
+        # (arguments, new session without a terminal, exit status, stdout pattern, stderr pattern, environment)
+        (["--help"], False, 0, r"^Usage: cardconsole \[OPTION\]\n(.|\n)*--version", r"^$", {}),
+        (["--version"], False, 0, r"^cardconsole \d+\.\d+\.\d+\n$", r"^$", {}),
+        (["--frobnicate"], False, 2, r"^$", r"^cardconsole: unknown argument '--frobnicate'; see cardconsole --help\n$", {}),
+        (["--help", "x"], False, 2, r"^$", r"see cardconsole --help\n$", {}),
+        ([], True, 1, r"^$", r"^cardconsole: no terminal", {}),
+        # Without a loadable control library: help and version still answer, the rest says why in one line.
+        (["--help"], False, 0, r"^Usage: cardconsole", r"^$", missing),
+        (["--version"], False, 0, r"^cardconsole \d", r"^$", missing),
+        ([], False, 1, r"^$", r"^cardconsole: cannot load the control library: /nonexistent/libzoltctl.so: [^\n]*\n$",
+         missing),
+        (["--ctl-library", "/nonexistent/other.so"], False, 1, r"^$",
+         r"^cardconsole: cannot load the control library: /nonexistent/other.so: [^\n]*\n$", missing),
+        (["--ctl-library=libc.so.6"], False, 1, r"^$",
+         r"^cardconsole: cannot load the control library: libc.so.6: not a control library "
+         r"\(no function ZoltCtlScanDevice\)\n$", {}),
+        (["--ctl-library"], False, 2, r"^$", r"^cardconsole: no PATH after '--ctl-library'; see cardconsole --help\n$",
+         {}),
     ]
     tmp = tempfile.mkdtemp(prefix="zolt_console_")
     try:
         trace = os.path.join(tmp, "trace")
-        env = {k: v for k, v in os.environ.items() if not k.startswith("ZOLT_")}
-        env.update(ZOLT_CARD_STATE_DIR=os.path.join(tmp, "state"), ZOLT_CTL_TRACE=trace)
-        for args, no_tty, status, out, err in rows:
-            r = subprocess.run([d.CONSOLE] + args, cwd=tmp, env=env, input=b"1\n12345678\n", capture_output=True,
-                               start_new_session=no_tty, timeout=20)
+        base = {k: v for k, v in os.environ.items() if not k.startswith("ZOLT_")}
+        base.update(ZOLT_CARD_STATE_DIR=os.path.join(tmp, "state"), ZOLT_CTL_TRACE=trace)
+        for args, no_tty, status, out, err, extra in rows:
+            r = subprocess.run([d.CONSOLE] + args, cwd=tmp, env=base | extra, input=b"1\n12345678\n",
+                               capture_output=True, start_new_session=no_tty, timeout=20)
             stdout, stderr = r.stdout.decode(), r.stderr.decode()
             assert r.returncode == status, (args, r.returncode, stdout, stderr)
             assert re.search(out, stdout) and re.search(err, stderr), (args, stdout, stderr)
             assert not os.path.exists(trace), (args, "the card was used")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
-
 
 if __name__ == "__main__":
     d.main(d.cases(globals()), self_managed={"eof_prompts", "two_cards", "killed_at_password", "options", "reads_only_its_input"}, env_for=None)

@@ -82,7 +82,8 @@ TEST_F(CtrDevice, EitherJobUndoesTheOther) {
 
 // The counter bytes a frame carries, and where they start.
 Bytes counters_of(const cardsim::FrameEntry& f) {
-  const std::size_t header = f.bytes[11] == 0x0E ? 36 : 48;
+  const bool stored_key = zolt_word_qualifier(wire::command_word(f.bytes)) == ZOLT_QUALIFIER_STORED_KEY;
+  const std::size_t header = stored_key ? ZOLT_CTR_STORED_KEY_HEADER : ZOLT_CTR_KEY_IN_BODY_HEADER;
   return Bytes(f.bytes.begin() + static_cast<long>(header), f.bytes.end());
 }
 
@@ -129,13 +130,13 @@ TEST_P(CtrFrames, CardReceivesTheseFramesOnePerHandle) {
     ASSERT_EQ(f.size(), c.frame_lengths[i]) << "frame " << i;
     EXPECT_EQ(frames[i].result, static_cast<long>(f.size()));
     EXPECT_TRUE(std::all_of(f.begin(), f.begin() + 8, [](auto v) { return v == 0; }));
-    EXPECT_EQ(cardsim::test::le32(f, 12) + 16, f.size());
+    EXPECT_EQ(cardsim::test::load_le32(f, 12) + 16, f.size());
     if (c.form == KeyForm::Stored) {
-      EXPECT_EQ(cardsim::test::le32(f, 8), 0x0E009000u);
+      EXPECT_EQ(cardsim::test::load_le32(f, 8), 0x0E009000u);
       EXPECT_EQ(Bytes(f.begin() + 16, f.begin() + 20), (Bytes{0, 0, 0, kKeyIndex}));
       EXPECT_EQ(Bytes(f.begin() + 20, f.begin() + 36), Bytes(16, 0));
     } else {
-      EXPECT_EQ(cardsim::test::le32(f, 8), 0x00009000u);
+      EXPECT_EQ(cardsim::test::load_le32(f, 8), 0x00009000u);
       EXPECT_EQ(Bytes(f.begin() + 16, f.begin() + 32), Bytes(kKey.begin(), kKey.end()));
       EXPECT_EQ(Bytes(f.begin() + 32, f.begin() + 48), Bytes(16, 0));
     }

@@ -33,7 +33,7 @@ class ControlTest : public ::testing::Test {
   void TearDown() override {
     server_.reset();
     card_.reset();
-    std::system(("rm -rf " + dir_).c_str());
+    EXPECT_EQ(std::system(("rm -rf " + dir_).c_str()), 0);
   }
   std::string run(const std::string& line) { return run_control_command(*card_, *keys_, line); }
 
@@ -80,6 +80,7 @@ const RefusalRow kRefusals[] = {
     {"key_delete_negative_index", "key delete 0 -5", "index -5"},
     {"key_set_negative_index", "key set 0 -7 0123456789ABCDEF0123456789ABCDEF", "index -7"},
     {"key_set_negative_alg", "key set -2 7 0123456789ABCDEF0123456789ABCDEF", "algorithm -2"},
+    {"key_set_unknown_alg_name", "key set sm5 7 0123456789ABCDEF0123456789ABCDEF", "algorithm sm5 (a number, or sm4"},
     {"key_unload_negative_type", "key unload -1 3", "type -1"},
     {"key_delete_trailing", "key delete 0 5 6", "unexpected word 6"},
     {"key_list_trailing", "key list all", "unexpected word all"},
@@ -107,6 +108,23 @@ TEST_F(ControlTest, AcceptsTheLargestValuesThatFit) {
                            "frames handle=18446744073709551615 since=18446744073709551615", "set service code=0xFFFF 60000000",
                            "key unload", "reset"})
     EXPECT_EQ(run(line), "ok\n") << line;
+}
+
+// As zoltcard names key types: `key set sm4 7 ...` is `key set 0 7 ...`.
+TEST_F(ControlTest, KeyCommandsTakeAlgorithmNames) {
+  const struct {
+    const char* name;
+    int number;
+  } kNames[] = {{"sm4", 0}, {"SM2", 2}, {"ecc-p256", 3}, {"rsa", 4}, {"Hmac", 9}};
+  for (const auto& n : kNames) {
+    const std::string index = std::to_string(10 + n.number);
+    EXPECT_EQ(run(std::string("key set ") + n.name + " " + index + " 00112233445566778899AABBCCDDEEFF"), "ok\n");
+    const std::string listed = "key alg=" + std::to_string(n.number) + " index=" + index + " secret_len=16 label=-\n";
+    EXPECT_NE(run("key list").find(listed), std::string::npos) << n.name;
+    EXPECT_EQ(run(std::string("key unload ") + n.name + " " + index), "ok\n");
+    EXPECT_EQ(run(std::string("key delete ") + n.name + " " + index), "ok\n");
+    EXPECT_EQ(run("key list").find(listed), std::string::npos) << n.name;
+  }
 }
 
 TEST_F(ControlTest, HelpGivesEachCommandsSyntax) {

@@ -74,7 +74,7 @@ TEST_P(DeviceFaults, WriteReadAndAnswerThenRecovery) {
   } else {
     ASSERT_TRUE(got.answer);
     ASSERT_EQ(got.answer->size(), row.answer_len);
-    EXPECT_EQ(le32(*got.answer, 8), row.status);
+    EXPECT_EQ(load_le32(*got.answer, 8), row.status);
     if (row.answer_len == kEcho) {
       EXPECT_TRUE(std::equal(frame.begin() + 16, frame.end(), got.answer->begin() + 16)) << "body not echoed";
     }
@@ -87,7 +87,7 @@ TEST_P(DeviceFaults, WriteReadAndAnswerThenRecovery) {
   ASSERT_EQ(write_frame(fd.get(), again), static_cast<long>(again.size()));
   auto next = read_answer(fd.get());
   ASSERT_TRUE(next.answer);
-  EXPECT_EQ(*next.answer, [&] { Bytes e = again; put_le32(e, 8, 0); return e; }());
+  EXPECT_EQ(*next.answer, [&] { Bytes e = again; store_le32(e, 8, 0); return e; }());
   // What the device received, as it received it.
   auto frames = ctl().frames(Target::handle(id));
   ASSERT_FALSE(frames.empty());
@@ -169,8 +169,8 @@ class BadFrames : public DeviceTest, public ::testing::WithParamInterface<BadFra
 TEST_P(BadFrames, GetANonZeroStatus) {
   const auto& row = GetParam();
   Bytes frame(row.length, 0);
-  put_le32(frame, 8, 0x0000C001);
-  if (row.length >= 16) put_le32(frame, 12, row.body_field);
+  store_le32(frame, 8, 0x0000C001);
+  if (row.length >= 16) store_le32(frame, 12, row.body_field);
   Fd fd = open_node();
   long w = write_frame(fd.get(), frame);
   if (row.write_result) {
@@ -181,7 +181,7 @@ TEST_P(BadFrames, GetANonZeroStatus) {
   auto got = read_answer(fd.get());
   ASSERT_TRUE(got.answer);
   ASSERT_GE(got.answer->size(), 12u);
-  EXPECT_NE(le32(*got.answer, 8), 0u);
+  EXPECT_NE(load_le32(*got.answer, 8), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadFrames, ::testing::ValuesIn(kBadFrames),
@@ -196,8 +196,8 @@ TEST_F(DeviceTest, RandomGenAnswersFreshBytesOfTheBodyLength) {
     auto got = read_answer(fd.get());
     ASSERT_TRUE(got.answer);
     ASSERT_EQ(got.answer->size(), 80u);
-    EXPECT_EQ(le32(*got.answer, 8), 0u);
-    EXPECT_EQ(le32(*got.answer, 12), 64u);
+    EXPECT_EQ(load_le32(*got.answer, 8), 0u);
+    EXPECT_EQ(load_le32(*got.answer, 12), 64u);
     bodies.emplace_back(got.answer->begin() + 16, got.answer->end());
   }
   EXPECT_NE(bodies[0], Bytes(64, 0));

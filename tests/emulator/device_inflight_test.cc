@@ -40,7 +40,7 @@ TEST_F(DeviceTest, SixHandlesAnswerInReverseOrderEachItsOwn) {
       }
       buf.resize(static_cast<std::size_t>(n));
       Bytes expected = tagged_echo(static_cast<std::uint8_t>(i + 1));
-      put_le32(expected, 8, 0);
+      store_le32(expected, 8, 0);
       EXPECT_EQ(buf, expected) << "handle " << i << " got another handle's answer";
       done[i] = true;
       order.push_back(i);

@@ -23,7 +23,7 @@ Bytes key_in_body_frame(const Bytes& blocks) {
 // The stored-key form: key index big-endian at 16-19, blocks from 36.
 Bytes stored_key_frame(int index, const Bytes& blocks) {
   Bytes body(20, 0);
-  put_be32(body, 0, static_cast<std::uint32_t>(index));
+  store_be32(body, 0, static_cast<std::uint32_t>(index));
   body.insert(body.end(), blocks.begin(), blocks.end());
   return make_frame(0x0E009000, body);
 }
@@ -48,7 +48,7 @@ class Sm4 : public DeviceTest {
     EXPECT_EQ(write_frame(fd, frame), 28);
     auto got = read_answer(fd);
     EXPECT_TRUE(got.answer);
-    return got.answer && got.answer->size() >= 12 ? le32(*got.answer, 8) : 0xFFFFFFFF;
+    return got.answer && got.answer->size() >= 12 ? load_le32(*got.answer, 8) : 0xFFFFFFFF;
   }
 };
 
@@ -83,8 +83,8 @@ TEST_F(Sm4, KeyInBodyFullChunkAnswers2032Bytes) {
   auto got = read_answer(fd.get());
   ASSERT_TRUE(got.answer);
   ASSERT_EQ(got.answer->size(), 2032u);
-  EXPECT_EQ(le32(*got.answer, 8), 0u);
-  EXPECT_EQ(le32(*got.answer, 12), 2016u);
+  EXPECT_EQ(load_le32(*got.answer, 8), 0u);
+  EXPECT_EQ(load_le32(*got.answer, 12), 2016u);
   EXPECT_EQ(Bytes(got.answer->begin() + 48, got.answer->end()), repeat(kCipher, 124));
 }
 
@@ -99,7 +99,7 @@ TEST_F(Sm4, StoredKeyNeedsAProbeThenEncrypts) {
   auto got = read_answer(fd.get());
   ASSERT_TRUE(got.answer);
   ASSERT_EQ(got.answer->size(), 64u);
-  EXPECT_EQ(le32(*got.answer, 8), 0u);
+  EXPECT_EQ(load_le32(*got.answer, 8), 0u);
   EXPECT_EQ(Bytes(got.answer->begin() + 48, got.answer->end()), kCipher);
   EXPECT_EQ(ctl().loaded_keys(), (std::vector<std::pair<int, int>>{{0, kIndex}}));
 }
@@ -135,11 +135,11 @@ TEST_F(Sm4, StoredKeyWordsAreRefusedUntilProbed) {
     const int type = row.type < 0 ? 3 : row.type;
     ASSERT_TRUE(ctl().set_key(type, 11, Bytes(32, 0xAB)));
     Bytes frame = make_frame(row.word, Bytes(40, 0));
-    if (row.type < 0) put_be32(frame, 16, static_cast<std::uint32_t>(type));
-    put_be32(frame, row.index_at, 11);
+    if (row.type < 0) store_be32(frame, 16, static_cast<std::uint32_t>(type));
+    store_be32(frame, row.index_at, 11);
     EXPECT_EQ(write_frame(fd.get(), frame), -ENOKEY);
     Bytes plain = frame;
-    put_le32(plain, 8, row.word & 0xFFFF);
+    store_le32(plain, 8, row.word & 0xFFFF);
     EXPECT_EQ(write_frame(fd.get(), plain), static_cast<long>(plain.size()));
     ASSERT_EQ(probe(fd.get(), type, 11), 0u);
     EXPECT_EQ(write_frame(fd.get(), frame), static_cast<long>(frame.size()));

@@ -1,11 +1,12 @@
 // The private /dev: card nodes listed in the order asked for, the standard
-// nodes usable, and nothing visible in the real /dev.
+// nodes usable (pseudo-terminals included), and nothing visible in the real /dev.
 #include "devns.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -114,6 +115,30 @@ TEST_F(Devns, BindsASourceFileAndCanLeaveOutStandardNodes) {
     return 0;
   });
   ::unlink(path);
+  EXPECT_EQ(rc, 0);
+}
+
+// As openpty, script and the console open them: /dev/ptmx, then the
+// terminal it names under /dev/pts.
+TEST_F(Devns, OpensAPseudoTerminal) {
+  int rc = zolt::test::run_in_child([] {
+    std::string error;
+    if (zolt::devns::enter_private_dev({{"zolt_pci0", ""}}, {}, &error) != 0) {
+      std::fprintf(stderr, "enter_private_dev: %s\n", error.c_str());
+      return 1;
+    }
+    char target[16] = {};
+    ZOLT_CHILD_EXPECT(::readlink("/dev/ptmx", target, sizeof target - 1) > 0 && std::string(target) == "pts/ptmx");
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ZOLT_CHILD_EXPECT(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const char* name = ::ptsname(master);
+    ZOLT_CHILD_EXPECT(name && std::string(name).rfind("/dev/pts/", 0) == 0);
+    const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ZOLT_CHILD_EXPECT(slave >= 0 && ::isatty(slave));
+    char byte = 0;
+    ZOLT_CHILD_EXPECT(::write(master, "x\n", 2) == 2 && ::read(slave, &byte, 1) == 1 && byte == 'x');
+    return 0;
+  });
   EXPECT_EQ(rc, 0);
 }
 

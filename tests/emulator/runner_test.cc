@@ -42,11 +42,12 @@ struct Outcome {
 // Runs zolt-cardsim with TMPDIR set to `tmp`, capturing its output in files
 // beside it. `while_running` is called with the runner's pid.
 Outcome run_cardsim(const std::string& tmp, const std::vector<std::string>& args,
-                    const std::function<void(pid_t)>& while_running = {}) {
+                    const std::function<void(pid_t)>& while_running = {}, const std::string& cwd = "") {
   const std::string me = std::to_string(::getpid());
   const std::string out_path = tmp + ".stdout." + me, err_path = tmp + ".stderr." + me;
   pid_t pid = ::fork();
   if (pid == 0) {
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(98);
     ::setenv("TMPDIR", tmp.c_str(), 1);
     ::unsetenv("ZOLT_CARDSIM_CONTROL");
     ::dup2(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
@@ -190,7 +191,7 @@ class Runner : public ::testing::Test {
     if (tmp_.empty()) return;
     EXPECT_EQ(mounts_under(tmp_), 0) << "something is still mounted";
     EXPECT_TRUE(dir_empty(tmp_)) << "the runner's temp dir was left behind";
-    std::system(("rm -rf " + tmp_ + " " + tmp_ + "k").c_str());
+    EXPECT_EQ(std::system(("rm -rf " + tmp_ + " " + tmp_ + "k").c_str()), 0);
   }
 
   static int mounts_under(const std::string& dir) {
@@ -240,6 +241,12 @@ const StatusRow kStatusRows[] = {
     {"ctl_refusal", "zolt-cardsim ctl reset now 2>&1 | grep -qx 'zolt-cardsim: unexpected word now'", 0},
     {"nodes_0660", "test \"$(stat -c %a /dev/zolt_pci0)\" = 660", 0},
     {"background_process_left", "sleep 1000 & setsid sleep 1001 & exit 3", 3},
+    {"openpty", "python3 -c 'import os; os.openpty()'", 0},
+    {"script_gives_a_terminal", "script -qec tty /dev/null </dev/null | grep -q '^/dev/pts/'", 0},
+#ifdef ZOLT_RUNNER_CONSOLE  // the console over the stand-in: its top menu, then 0 to leave
+    {"console_in_a_terminal",
+     "printf '0\\n' | ZOLT_CARD_STATE_DIR=${TMPDIR}k/state script -qec cardconsole /dev/null | grep -q '退出'", 0},
+#endif
 };
 
 class RunnerStatus : public Runner, public ::testing::WithParamInterface<StatusRow> {};
@@ -339,6 +346,37 @@ TEST_F(Runner, PlacesTheProgramWithTheFuseThreads) {
   EXPECT_EQ(fuse.find(','), std::string::npos) << o.out;
   EXPECT_NE(engines, "setting engine_cpus -") << o.out;
 }
+
+// --keys relative to the current directory, as any program's file argument.
+struct RelativeKeysRow {
+  const char* title;
+  const char* keys;  // KDIR: the key file's directory's own name
+  friend void PrintTo(const RelativeKeysRow& r, std::ostream* os) { *os << r.title; }
+};
+const RelativeKeysRow kRelativeKeys[] = {
+    {"bare_name", "keyfile"},
+    {"dot_slash", "./keyfile"},
+    {"dot_dot", "../KDIR/keyfile"},
+    {"below", "sub/../keyfile"},
+};
+
+class RunnerRelativeKeys : public Runner, public ::testing::WithParamInterface<RelativeKeysRow> {};
+
+TEST_P(RunnerRelativeKeys, ServesTheKeyFileNamedThere) {
+  const std::string kdir = tmp_ + "k";
+  ASSERT_EQ(::mkdir(kdir.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((kdir + "/sub").c_str(), 0700), 0);
+  std::ofstream(kdir + "/keyfile") << "0 7 0123456789ABCDEFFEDCBA9876543210 - relative\n";
+  ::chmod((kdir + "/keyfile").c_str(), 0600);
+  std::string keys = GetParam().keys;
+  if (auto at = keys.find("KDIR"); at != std::string::npos) keys.replace(at, 4, kdir.substr(kdir.rfind('/') + 1));
+  Outcome o = run_cardsim(tmp_, {"run", "--keys", keys, "--", "sh", "-c", shell("zolt-cardsim ctl key list")}, {}, kdir);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "key alg=0 index=7 secret_len=16 label=relative\n") << o.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RunnerRelativeKeys, ::testing::ValuesIn(kRelativeKeys),
+                         [](const auto& row) { return std::string(row.param.title); });
 
 struct RefusalRow {
   const char* title;

@@ -113,12 +113,7 @@ TEST_F(EndianDevice, MissingKeyProbedOnTheConvertedRequest) {
   EXPECT_TRUE(mark.has("zolt_pcie_cmd_run_endian", "tring to check key index[0:5] exist or not"));
   const std::vector<Frame> frames = taken();
   ASSERT_EQ(frames.size(), 2u);  // the probe, then the request
-  Frame probe = make_frame(0x000D1101, 12, Order::kLsbFirst);
-  std::fill(probe.begin(), probe.end(), 0);
-  put32(probe, 8, 0x000D1101, Order::kLsbFirst);
-  put32(probe, 12, 12, Order::kLsbFirst);
-  put32(probe, 20, 5, Order::kMsbFirst);  // key type 0, key index 5
-  EXPECT_EQ(frames[0], probe);
+  EXPECT_EQ(frames[0], probe_frame(0, 5));
   EXPECT_EQ(frames[1], converted(caller));
   EXPECT_EQ(counter("nokey"), 1u);
 }

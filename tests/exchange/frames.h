@@ -5,32 +5,34 @@
 #include <span>
 #include <vector>
 
-#include "zolt/support/byte_order.h"
+#include "zolt_pcie_frame.h"
 
 namespace zolt::test {
 
 using Frame = std::vector<std::uint8_t>;
 
-enum class Order { kLsbFirst, kMsbFirst };
+enum class Order { kLsbFirst = ZOLT_LSB_FIRST, kMsbFirst = ZOLT_MSB_FIRST };
 
-inline void put32(Frame& f, std::size_t at, std::uint32_t v, Order o) {
-  const auto out = std::span(f).subspan(at);
-  o == Order::kLsbFirst ? support::store_le(v, out) : support::store_be(v, out);
-}
+constexpr zolt_byte_order byte_order(Order o) { return static_cast<zolt_byte_order>(o); }
 
-inline std::uint32_t get32(const Frame& f, std::size_t at, Order o) {
-  const auto in = std::span(f).subspan(at);
-  return o == Order::kLsbFirst ? support::load_le<std::uint32_t>(in) : support::load_be<std::uint32_t>(in);
-}
+inline void put32(Frame& f, std::size_t at, std::uint32_t v, Order o) { wire::store32(f, at, v, byte_order(o)); }
+
+inline std::uint32_t get32(const Frame& f, std::size_t at, Order o) { return wire::load32(f, at, byte_order(o)); }
 
 // A frame with the command word `word`, `body_len` body bytes 0x40, 0x41, ...
 // (wrapping), and the tag 1..8 in its reserved bytes.
 inline Frame make_frame(std::uint32_t word, std::size_t body_len, Order o) {
-  Frame f(16 + body_len);
-  for (std::size_t i = 0; i < 8; ++i) f[i] = static_cast<std::uint8_t>(i + 1);
-  put32(f, 8, word, o);
-  put32(f, 12, static_cast<std::uint32_t>(body_len), o);
-  for (std::size_t i = 0; i < body_len; ++i) f[16 + i] = static_cast<std::uint8_t>(0x40 + i);
+  Frame f(ZOLT_FRAME_HEADER_LEN + body_len);
+  wire::put_header(f, word, static_cast<std::uint32_t>(body_len), byte_order(o));
+  for (std::size_t i = 0; i < ZOLT_FRAME_RESERVED_LEN; ++i) f[i] = static_cast<std::uint8_t>(i + 1);
+  for (std::size_t i = 0; i < body_len; ++i) f[ZOLT_FRAME_BODY_OFFSET + i] = static_cast<std::uint8_t>(0x40 + i);
+  return f;
+}
+
+// The probe frame the library sends for a key reference.
+inline Frame probe_frame(int key_type, int key_index) {
+  Frame f(ZOLT_PROBE_FRAME_LEN);
+  wire::build_probe_frame(std::span(f).first<ZOLT_PROBE_FRAME_LEN>(), key_type, key_index);
   return f;
 }
 

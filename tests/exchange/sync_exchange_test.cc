@@ -15,10 +15,9 @@ namespace {
 
 // A request frame: command word, body bytes fill+16, fill+17, ..., header words little-endian.
 Frame request(std::uint32_t word, std::size_t body_len, std::uint8_t fill = 0) {
-  Frame f(16 + body_len, 0);
-  for (std::size_t i = 16; i < f.size(); ++i) f[i] = static_cast<std::uint8_t>(fill + i);
-  zolt::store_le32(f, 8, word);
-  zolt::store_le32(f, 12, static_cast<std::uint32_t>(body_len));
+  Frame f(ZOLT_FRAME_HEADER_LEN + body_len);
+  wire::put_header(f, word, static_cast<std::uint32_t>(body_len));
+  for (std::size_t i = ZOLT_FRAME_BODY_OFFSET; i < f.size(); ++i) f[i] = static_cast<std::uint8_t>(fill + i);
   return f;
 }
 
@@ -260,7 +259,7 @@ TEST_F(SyncExchange, MissingKeyIsProbedAndTheRequestWrittenAgain) {
   const auto frames = sent();
   ASSERT_EQ(frames.size(), 3u) << "refused request, probe, request again";
   EXPECT_EQ(frames[0].result, -ENOKEY);
-  EXPECT_EQ(zolt::command_word(frames[1].bytes), 0x000D1101u);
+  EXPECT_EQ(zolt::command_word(frames[1].bytes), ZOLT_WORD_PROBE);
   EXPECT_EQ(zolt::load_be32(frames[1].bytes, 20), 5u);
   EXPECT_EQ(frames[2].bytes, frames[0].bytes);
 }

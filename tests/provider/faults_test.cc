@@ -78,7 +78,7 @@ TEST_P(Faults, FailWithTheLibraryResultAndNoOutput) {
   ASSERT_EQ(ok, 0);
   EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
   EXPECT_NE(errors.find(":zolt:"), std::string::npos) << errors;
-  EXPECT_EQ(errors.find(hex(kKey.data(), kKey.size())), std::string::npos) << "the key in the error text";
+  EXPECT_EQ(errors.find(to_hex(kKey)), std::string::npos) << "the key in the error text";
   EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](auto b) { return b == 0; })) << "output handed out";
 
   // The position in the stream is lost: no more bytes until a new IV.

@@ -5,7 +5,9 @@
 # card: SM4-CTR from `openssl enc` equals the default provider's both ways, the
 # card really did the work, `openssl rand` draws from the card through the
 # configuration file, and faults fail the command with the library's result.
-# no-card: the provider loads and lists, and operations fail saying why.
+# no-card: the provider loads and lists, and operations fail saying why; the
+# sample configuration's seed falls back to the system's entropy, the card-only
+# one fails.
 set -euo pipefail
 mode=$1 provdir=$2 config=$3
 work=$(mktemp -d)
@@ -18,7 +20,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # A configuration file like the sample with these changes (sed expressions).
 config_with() { sed "$@" "$config" > "$work/openssl.cnf"; echo "$work/openssl.cnf"; }
-direct_random='s/^seed = .*//; s/^seed_properties.*//; s/^# random = /random = /; s/^# properties/properties/'
+# Every random byte from the card, or none.
+card_only=$(dirname "$config")/zolt-provider-card-only.cnf
+[ -f "$card_only" ] || fail "no $card_only"
 
 ours_enc() { openssl enc -sm4-ctr -K $key -iv $iv "${prov[@]}" -propquery provider=zolt "$@"; }
 default_enc() { openssl enc -sm4-ctr -K $key -iv $iv "$@"; }
@@ -38,13 +42,34 @@ grep -q 'name: ZOLT card provider' list.txt && grep -q 'status: active' list.txt
 
 if [ "$mode" = no-card ]; then
   if compgen -G '/dev/zolt_pci*' > /dev/null; then echo "a card node is present: skipped"; exit 77; fi
+  unset ZOLT_API_LOG_LEVEL ZOLT_API_LOG_PATH ZOLT_API_LOG_FILENAME ZOLT_API_LOG_SIZE
   head -c 100 /dev/urandom > plain
   ! ours_enc -in plain -out out 2> err.txt || fail "enc without a card succeeded"
   expect_error 'zolt_pcie_open_fd returned 260 (no card node under /dev)' err.txt
-  ! OPENSSL_MODULES=$provdir OPENSSL_CONF=$(config_with "$direct_random") openssl rand -hex 16 > out 2> err.txt \
-    || fail "rand without a card succeeded"
+  # Nobody asked for the library's log: none in the working directory.
+  ! compgen -G 'log_zolt_api_*' > /dev/null || fail "a log file was left: $(ls log_zolt_api_*)"
+  # Asked for in the configuration, it goes where the configuration says; a variable wins.
+  mkdir logs
+  logged=$(config_with "s|^# log-level = 1|log-level = 1|; s|^# log-path = .*|log-path = $work/logs/|")
+  ! OPENSSL_MODULES=$provdir OPENSSL_CONF=$logged ours_enc -in plain -out out 2> /dev/null || fail "enc succeeded"
+  compgen -G 'logs/log_zolt_api_*.log' > /dev/null && ! compgen -G 'log_zolt_api_*' > /dev/null ||
+    fail "log-level and log-path of the configuration not followed: $(ls . logs)"
+  ! ZOLT_API_LOG_LEVEL=0 OPENSSL_MODULES=$provdir OPENSSL_CONF=$logged ours_enc -in plain -out out 2> /dev/null ||
+    fail "enc succeeded"
+  [ "$(ls logs | wc -l)" -eq 1 ] || fail "ZOLT_API_LOG_LEVEL=0 did not win over the configuration: $(ls logs)"
+  bad=$(config_with "s|^# log-level = 1|log-level = 7|")
+  OPENSSL_MODULES=$provdir OPENSSL_CONF=$bad openssl list -providers > list.txt 2> /dev/null || true
+  ! grep -q zolt list.txt || fail "log-level = 7 accepted"
+  ! OPENSSL_MODULES=$provdir OPENSSL_CONF=$card_only openssl rand -hex 16 > out 2> err.txt \
+    || fail "rand without a card succeeded with the card-only configuration"
   expect_error 'zolt_pcie_open_fd returned 260' err.txt
-  echo "no card: provider loads, operations fail with the reason"
+  [ ! -s out ] || fail "rand printed bytes without a card"
+  # The sample's seed: OpenSSL drops a seed source that cannot start and seeds
+  # from the system instead, without a word (as the provider's README says).
+  out=$(OPENSSL_MODULES=$provdir OPENSSL_CONF=$config openssl rand -hex 16 2> err.txt) \
+    || { cat err.txt >&2; fail "rand with the seed from the card failed without a card"; }
+  [ ${#out} -eq 32 ] && [ ! -s err.txt ] || fail "rand with the seed: '$out', $(cat err.txt)"
+  echo "no card: provider loads, operations fail with the reason; the seed falls back, card-only fails"
   exit 0
 fi
 
@@ -66,8 +91,9 @@ echo "enc: equal to the default provider both ways"
 
 # openssl rand through the configuration file: the card seeds OpenSSL's DRBG,
 # or gives every byte itself.
-for form in seed direct; do
-  cnf=$(config_with "$([ $form = direct ] && echo "$direct_random" || echo 's/x/x/')")
+for form in seed card-only; do
+  cnf=$config
+  [ $form = seed ] || cnf=$card_only
   zolt-cardsim ctl clear records > /dev/null
   out=$(OPENSSL_MODULES=$provdir OPENSSL_CONF=$cnf openssl rand -hex 32)
   [ ${#out} -eq 64 ] || fail "rand ($form) gave '$out'"
@@ -98,7 +124,7 @@ check_prefix ours "lost answer"
 
 zolt-cardsim ctl clear faults > /dev/null
 zolt-cardsim ctl fault read node=zolt_pci0 errno=EIO count=100 > /dev/null
-! OPENSSL_MODULES=$provdir OPENSSL_CONF=$(config_with "$direct_random") openssl rand -hex 16 > out 2> err.txt \
+! OPENSSL_MODULES=$provdir OPENSSL_CONF=$card_only openssl rand -hex 16 > out 2> err.txt \
   || fail "rand with a read error succeeded"
 expect_error 'zolt_pcie_cmd_run returned 5 (EIO' err.txt
 [ ! -s out ] || fail "rand printed bytes after a failure"

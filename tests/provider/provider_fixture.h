@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ctr_device.h"
+#include "zolt_cardops/hex.h"
 #include "zolt_provider.h"
 
 namespace zolt::provider_test {
@@ -27,12 +28,7 @@ using ctr_test::kKey;
 using ctr_test::kNode;
 using ctr_test::pattern;
 
-inline std::string hex(const std::uint8_t* p, std::size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) s += {kDigits[p[i] >> 4], kDigits[p[i] & 15]};
-  return s;
-}
+using cardops::to_hex;
 
 // Every error in the queue as one text (reason string and data), emptying it.
 inline std::string drain_errors() {

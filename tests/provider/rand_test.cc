@@ -5,6 +5,8 @@
 #include <cerrno>
 
 #include "provider_fixture.h"
+#include "zolt_pcie_cmd.h"
+#include "zolt_pcie_frame.h"
 
 namespace zolt::provider_test {
 namespace {
@@ -23,11 +25,12 @@ class Rand : public ProviderTest {
     EVP_RAND_free(rand);
     return ctx;
   }
-  // The random-number frames (command code 0xC10D) the card took, and the bytes they asked for.
+  // The random-number frames the card took, and the bytes they asked for.
   std::size_t random_bytes_asked() {
     std::size_t n = 0;
     for (const auto& f : ctl().frames())
-      if (f.bytes.size() >= 16 && f.bytes[8] == 0x0D && f.bytes[9] == 0xC1) n += f.bytes.size() - 16;
+      if (f.bytes.size() >= ZOLT_FRAME_HEADER_LEN && wire::command_code(f.bytes) == zolt_cmd_code(ZOLT_CMD_RANDOM_GEN))
+        n += f.bytes.size() - ZOLT_FRAME_HEADER_LEN;
     return n;
   }
 };
@@ -70,6 +73,9 @@ TEST_F(Rand, CardFailuresGiveAnErrorAndNoBytes) {
        "zolt_pcie_cmd_run returned 5 (EIO: Input/output error)"},
       {"status word", [](auto& c) { return c.answer_status(cardsim::Target::node(kNode), 3, 1, 1); },
        "the card answered the random-number command with status word 0x00000003"},
+      // 262 is also the library's ZOLT_ERR_FRAME_LEN: from the card it is a status word all the same.
+      {"status word 262", [](auto& c) { return c.answer_status(cardsim::Target::node(kNode), 262, 1); },
+       "the card answered the random-number command with status word 0x00000106"},
       {"short answer", [](auto& c) { return c.cut_answers(cardsim::Target::node(kNode), 40, 1); },
        "the card's random answer was shorter than asked for"},
   };

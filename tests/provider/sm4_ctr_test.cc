@@ -9,6 +9,7 @@
 
 #include "keystore.h"
 #include "provider_fixture.h"
+#include "zolt_pcie_frame.h"
 
 namespace zolt::provider_test {
 namespace {
@@ -169,12 +170,11 @@ TEST_F(StoredKey, EqualsOpenSslUnderThatKeyAndTheKeyNeverTravels) {
 
   const auto frames = ctl().frames();
   ASSERT_FALSE(frames.empty());
-  const std::string key_hex = hex(kStoredKey.data(), kStoredKey.size());
+  const std::string key_hex = to_hex(kStoredKey);
   for (const auto& f : frames) {
-    if (f.bytes.size() < 20 || f.bytes[8] != 0x00 || f.bytes[9] != 0x90) continue;  // SM4 frames only
-    EXPECT_EQ(f.bytes[10], 0x00);
-    EXPECT_EQ(f.bytes[11], 0x0E) << "an SM4 frame without the stored-key qualifier";
-    EXPECT_EQ(hex(f.bytes.data(), f.bytes.size()).find(key_hex), std::string::npos);
+    if (f.bytes.size() < 20 || wire::command_code(f.bytes) != ZOLT_CODE_SM4_ECB_ENCRYPT) continue;  // SM4 frames only
+    EXPECT_EQ(wire::command_word(f.bytes), ZOLT_WORD_CTR_STORED_KEY) << "an SM4 frame without the stored-key qualifier";
+    EXPECT_EQ(to_hex(f.bytes).find(key_hex), std::string::npos);
   }
 }
 
@@ -190,6 +190,25 @@ TEST_F(StoredKey, KeyIndexOverridesAKeyGivenAtInit) {
   OSSL_PARAM query[] = {OSSL_PARAM_int(ZOLT_PROV_CIPHER_PARAM_KEY_INDEX, &got), OSSL_PARAM_END};
   ASSERT_EQ(EVP_CIPHER_CTX_get_params(ctx.get(), query), 1);
   EXPECT_EQ(got, kIndex);
+}
+
+// A key given later, with no key index named alongside, ends stored-key mode.
+TEST_F(StoredKey, AKeyGivenLaterEndsStoredKeyMode) {
+  const Bytes plain = pattern(3000, 9);
+  int index = kIndex;
+  const OSSL_PARAM params[] = {OSSL_PARAM_int(ZOLT_PROV_CIPHER_PARAM_KEY_INDEX, &index), OSSL_PARAM_END};
+  auto ctx = start(true, nullptr, kIv, params);
+  Bytes out;
+  ASSERT_TRUE(run(ctx.get(), plain, out, {1000})) << drain_errors();
+  ASSERT_TRUE(out == reference(plain, kStoredKey));
+
+  ASSERT_EQ(EVP_EncryptInit_ex2(ctx.get(), nullptr, kKey.data(), kIv.data(), nullptr), 1) << drain_errors();
+  ASSERT_TRUE(run(ctx.get(), plain, out, {1000})) << drain_errors();
+  EXPECT_TRUE(out == reference(plain, kKey)) << "still under the stored key";
+  int got = -1;
+  OSSL_PARAM query[] = {OSSL_PARAM_int(ZOLT_PROV_CIPHER_PARAM_KEY_INDEX, &got), OSSL_PARAM_END};
+  ASSERT_EQ(EVP_CIPHER_CTX_get_params(ctx.get(), query), 1);
+  EXPECT_EQ(got, 0);
 }
 
 }  // namespace

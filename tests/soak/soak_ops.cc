@@ -13,8 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "zolt/support/byte_order.h"
 #include "zolt_pcie_api.h"
+#include "zolt_pcie_cmd.h"
+#include "zolt_pcie_frame.h"
 
 namespace zolt::soak {
 namespace {
@@ -22,24 +23,23 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using Clock = std::chrono::steady_clock;
 
-constexpr unsigned kRandomIndex = 0;
-constexpr unsigned kSm3Index = 14;  // CMD_SM3_ONE_PACK: the emulated card echoes its body
-constexpr unsigned kSm4EcbIndex = 9;
-constexpr std::uint16_t kSm3Code = 0x8000;
-constexpr std::uint16_t kRandomCode = 0xC10D;
-constexpr std::uint16_t kSm4Code = 0x9000;
-constexpr std::uint16_t kStoredKey = 0x0E00;
+constexpr unsigned kRandomIndex = ZOLT_CMD_RANDOM_GEN;
+constexpr unsigned kSm3Index = ZOLT_CMD_SM3_ONE_PACK;  // the emulated card echoes its body
+constexpr unsigned kSm4EcbIndex = ZOLT_CMD_SM4_ECB_ENCRYPT;
+constexpr std::uint32_t kSm3Code = zolt_cmd_code(kSm3Index);
+constexpr std::uint32_t kRandomCode = zolt_cmd_code(kRandomIndex);
+constexpr std::uint32_t kSm4Code = zolt_cmd_code(kSm4EcbIndex);
+constexpr std::uint32_t kStoredKey = ZOLT_QUALIFIER_STORED_KEY;
 
 // The status words a status fault of the soak uses; the probe reads them back big-endian.
 constexpr std::uint32_t kFaultStatuses[] = {1, 2, 3, 4, 10};
 
-Bytes make_frame(std::uint64_t tag, std::uint16_t code, std::uint16_t qualifier, std::size_t body,
+Bytes make_frame(std::uint64_t tag, std::uint32_t code, std::uint32_t qualifier, std::size_t body,
                  std::mt19937_64& rng) {
-  Bytes f(16 + body);
-  std::memcpy(f.data(), &tag, 8);
-  support::store_le(code | std::uint32_t(qualifier) << 16, std::span(f).subspan(8));
-  support::store_le(static_cast<std::uint32_t>(body), std::span(f).subspan(12));
-  for (std::size_t i = 16; i < f.size(); ++i) f[i] = static_cast<unsigned char>(rng());
+  Bytes f(ZOLT_FRAME_HEADER_LEN + body);
+  wire::put_header(f, zolt_command_word(code, qualifier), static_cast<std::uint32_t>(body));
+  std::memcpy(f.data(), &tag, ZOLT_FRAME_RESERVED_LEN);
+  for (std::size_t i = ZOLT_FRAME_BODY_OFFSET; i < f.size(); ++i) f[i] = static_cast<unsigned char>(rng());
   return f;
 }
 
@@ -102,8 +102,9 @@ void judge_sync(Outcome& o, Op op, const Bytes& req, const unsigned char* ans, i
   if (o.rc != 0 || op == Op::Probe) return;
   if (ans_len < 0 || ans_len > ZOLT_FRAME_MAX_LEN) return j.fail("answer length " + std::to_string(ans_len));
   j.tag(ans, ans_len, tag);
-  if (ans_len < 16 || support::load_le<std::uint32_t>(std::span(ans + 8, 4)) != 0) return;  // cut or a status fault: nothing more to compare
   const std::size_t got = static_cast<std::size_t>(ans_len);
+  // Cut or a status fault: nothing more to compare.
+  if (got < ZOLT_FRAME_HEADER_LEN || wire::status_word(std::span(ans, got)) != 0) return;
   switch (op) {
     case Op::Echo:
     case Op::Manage:
@@ -133,7 +134,7 @@ Outcome sync_op(Op op, int fd, std::uint64_t tag, std::mt19937_64& rng) {
     case Op::Sm4Ecb: req = make_frame(tag, kSm4Code, 0, 32 + 16 * (1 + rng() % 100), rng);
       std::memcpy(req.data() + 16, kKey, 16); break;
     default: req = make_frame(tag, kSm4Code, kStoredKey, 20 + 16 * (1 + rng() % 100), rng);
-      support::store_be(std::uint32_t{kKeyIndex}, std::span(req).subspan(16)); break;
+      wire::store_be32(req, ZOLT_CTR_KEY_OFFSET, std::uint32_t{kKeyIndex}); break;
   }
   const Bytes sent = req;
   std::array<unsigned char, ZOLT_FRAME_MAX_LEN> ans{};

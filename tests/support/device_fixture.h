@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "cardsim_client.h"
-#include "zolt/support/byte_order.h"
 #include "zolt/support/hex.h"
 #include "zolt/support/unique_fd.h"
 #include "zolt_pcie_api.h"
+#include "zolt_pcie_frame.h"
 
 namespace zolt::cardsim::test {
 
@@ -33,27 +33,23 @@ using Bytes = std::vector<std::uint8_t>;
 
 using Fd = support::UniqueFd;
 
-inline void put_le32(Bytes& b, std::size_t at, std::uint32_t v) { support::store_le(v, std::span(b).subspan(at)); }
-inline void put_be32(Bytes& b, std::size_t at, std::uint32_t v) { support::store_be(v, std::span(b).subspan(at)); }
-inline std::uint32_t le32(const Bytes& b, std::size_t at) {
-  return support::load_le<std::uint32_t>(std::span(b).subspan(at));
-}
+using wire::load_le32;
+using wire::store_be32;
+using wire::store_le32;
 
 // A frame with this command word and body; bytes 0-7 carry `tag`.
 inline Bytes make_frame(std::uint32_t word, const Bytes& body, std::uint8_t tag = 0) {
-  Bytes f(16 + body.size(), 0);
+  Bytes f(ZOLT_FRAME_HEADER_LEN + body.size(), 0);
+  wire::put_header(f, word, static_cast<std::uint32_t>(body.size()));
   f[0] = tag;
-  put_le32(f, 8, word);
-  put_le32(f, 12, static_cast<std::uint32_t>(body.size()));
-  std::copy(body.begin(), body.end(), f.begin() + 16);
+  std::copy(body.begin(), body.end(), f.begin() + ZOLT_FRAME_BODY_OFFSET);
   return f;
 }
 
 inline Bytes probe_frame(int type, int index) {
-  Bytes body(12, 0);
-  put_be32(body, 0, static_cast<std::uint32_t>(type));
-  put_be32(body, 4, static_cast<std::uint32_t>(index));
-  return make_frame(0x000D1101, body);
+  Bytes f(ZOLT_PROBE_FRAME_LEN);
+  wire::build_probe_frame(std::span(f).first<ZOLT_PROBE_FRAME_LEN>(), type, index);
+  return f;
 }
 
 // Hexadecimal text the test itself wrote: a slip in it is the test's fault.

@@ -6,9 +6,9 @@ import sys
 import unittest
 
 script = pathlib.Path(__file__).resolve().parents[2] / 'scripts' / 'skipped_tests.py'
-spec = importlib.util.spec_from_file_location('skipped_tests', script)
-skipped_tests = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(skipped_tests)
+loader_spec = importlib.util.spec_from_file_location('skipped_tests', script)
+skipped_tests = importlib.util.module_from_spec(loader_spec)
+loader_spec.loader.exec_module(skipped_tests)
 
 CTEST_OUTPUT = """\
 The following tests did not run:

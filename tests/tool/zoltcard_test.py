@@ -23,6 +23,7 @@ KEY_HEX = "0123456789abcdeffedcba9876543210"
 KEY_INDEX = 7
 IV_HEX = "a5001122334455667788990011ffffc0"  # low bytes near a wrap: carries cross bytes
 NODE = "zolt_pci0"
+OTHER_UID = 65534  # another user: files of theirs are made by root
 
 
 class Work:
@@ -126,6 +127,14 @@ class Usage(Table):
              r"cannot open /nonexistent/key"),
             (["sm4-ctr", "-K", "-", "-i", "/dev/null", "-o", "out"] + IV_ARGS, b"0123", 2, r"^$",
              r"the key in standard input is neither 16 bytes nor 32 hex digits"),
+            # A request that carries a key in its body is never taken from the command line.
+            (["run", "CMD_SM4_ECB_ENCRYPT", "00" * 32], b"", 2, r"^$",
+             r"command word 0x00009000 carries a key in its body.*give it with --input FILE"),
+            (["run", "CMD_PKI_MNG_SM4_IMPORT_TO_INDEX", "-q", "0x0E00", "00" * 20], b"", 2, r"^$",
+             r"0x0E000803 carries a key in its body"),
+            (["run", "--manage", "0x00009110", "00" * 32], b"", 2, r"^$", r"0x00009110 carries a key"),
+            (["run", "0", "--frame", "00" * 8 + "00900000" + "10000000" + "00" * 16], b"", 2, r"^$",
+             r"0x00009000 carries a key"),
             (["trace"], b"", 2, r"^$", r"needs a log file"),
             (["trace", "/nonexistent/log"], b"", 2, r"^$", r"cannot open /nonexistent/log"),
             (["trace", "/"], b"", 2, r"^$", r"/ is a directory"),
@@ -149,6 +158,53 @@ class Usage(Table):
         self.assertEqual(r.returncode, 2)
         self.assertIn("out is a symbolic link", r.stderr.decode())
         self.assertEqual(work.read("target"), b"keep")
+
+
+    @unittest.skipUnless(os.geteuid() == 0, "making a file of another user needs root")
+    def test_another_users_fifo_is_refused(self):
+        work = Work()
+        os.mkfifo(work.path("fifo"), 0o666)
+        os.chown(work.path("fifo"), OTHER_UID, OTHER_UID)
+        # Its owner reads it: a write would reach them.
+        reader = os.open(work.path("fifo"), os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            for args in (["random", "16", "-o", "fifo"],
+                         ["sm4-ctr", "-k", "7", "-i", "/dev/null", "-o", "fifo"] + IV_ARGS):
+                with self.subTest(args[0]):
+                    r = zoltcard(args, work)
+                    self.assertEqual(r.returncode, 2, r.stderr)
+                    self.assertIn("fifo is a FIFO owned by user %d, not by you or root; not writing into it"
+                                  % OTHER_UID, r.stderr.decode())
+            self.assertEqual(os.read(reader, 100), b"")
+        finally:
+            os.close(reader)
+
+    def test_key_file_permissions(self):
+        """As ssh treats private keys; the message says how to mend it."""
+        too_open = r"permissions %s for the key file {name} are too open: others may read or change the key; run "
+        rows = [(0o644, None, too_open % "0644" + r"'chmod 600 {fix}'"),
+                (0o640, None, too_open % "0640"),
+                (0o602, None, too_open % "0602"),
+                (0o600, OTHER_UID, r"the key file {name} is owned by user %d, not by you: copy the key into a file "
+                                   r"of your own with mode 0600" % OTHER_UID)]
+        for mode, owner, message in rows:
+            if owner is not None and os.geteuid() != 0:
+                continue  # only root can give the file away; the mode rows still run
+            work = Work()
+            work.write("key", KEY_HEX + "\n", mode)
+            os.chmod(work.path("key"), mode)
+            if owner is not None:
+                os.chown(work.path("key"), owner, owner)
+            args = ["sm4-ctr", "-i", "/dev/null", "-o", "out"] + IV_ARGS
+            for how in ("named", "redirected"):
+                with self.subTest(mode=oct(mode), owner=owner, how=how):
+                    with open(work.path("key"), "rb") as f:
+                        r = subprocess.run([ZOLTCARD] + args + (["-K", "key"] if how == "named" else ["-K", "-"]),
+                                           stdin=f, capture_output=True, cwd=work.dir)
+                    name, fix = ("key", "key") if how == "named" else ("standard input", "FILE")
+                    self.assertEqual(r.returncode, 2, r.stderr)
+                    self.assertRegex(r.stderr.decode(), message.format(name=re.escape(name), fix=fix))
+                    self.assertNotIn("out", work.names())
 
 
 class Codes(Table):
@@ -279,6 +335,18 @@ class TraceFixture(unittest.TestCase):
                       "    < 00000000000000000000000004000000deadbeef\n", out)
         self.assertNotIn(">", zoltcard(["trace", "log"], work).stdout.decode())
 
+    def test_control_bytes_of_a_planted_log_are_escaped(self):
+        work = Work()
+        evil = "\x1b]2;owned\x07\x1b[31m\x9b\\"
+        work.write("log", "<3> " + T % 2 + " [zolt_pcie_cmd_run]: write command CMD_" + evil +
+                   " to zolt pcie hsm\n<2> 2026-03-05T14:07:09.003+0800 [thread-" + evil + "] [x]: open fd[5] from "
+                   "zolt pcie hsm\n<3> 2026-03-05T14:07:09.004+0800 [thread-" + evil +
+                   "] [zolt_pcie_cmd_run]: write command CMD_RANDOM_GEN to zolt pcie hsm\n")
+        r = zoltcard(["trace", "log"], work)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual([b for b in r.stdout if b < 0x20 and b != 0x0A or b >= 0x7F], [])
+        self.assertIn(r"CMD_\x1b]2;owned\x07\x1b[31m\xc2\x9b\x5c", r.stdout.decode())
+
     def test_a_file_without_exchanges(self):
         work = Work()
         work.write("log", "<1> 2026-03-05T14:07:09.001+0800 [thread-1] [x]: nothing here\n\0\0\n")
@@ -301,6 +369,7 @@ class OnCard(CardTest, Table):
         work = Work()
         work.write("in", b"x" * 5000)
         work.write("request", bytes(16) + b"\x00" * 4)
+        work.write("short", b"\x00\x11")
         self.run_rows([
             (["list"], b"", 0, r"^library interface version 126\ncard nodes: 1\n  /dev/zolt_pci0 +kind 201 "
              r"\(ordinary\), opened by default\n$", r"^$"),
@@ -314,7 +383,10 @@ class OnCard(CardTest, Table):
             # A frame given whole is sent as it stands; the library refuses its length.
             (["run", "0", "--frame", "00" * 8 + "0dc10000" + "04000000" + "00"], b"", 1,
              r"^result: 262 ZOLT_ERR_FRAME_LEN: ", r"^$"),
-            (["run", "9", "0011"], b"", 1, r"status: 0x00000001 CARD_FRAME_LEN", r"^$"),
+            (["run", "9", "-i", "short"], b"", 1, r"status: 0x00000001 CARD_FRAME_LEN", r"^$"),
+            # The stored-key form carries no key: HEX is fine.
+            (["run", "CMD_SM4_ECB_ENCRYPT", "-q", "0x0E00", "00000007" + "00" * 16 + "11" * 16], b"", 0,
+             r"status: 0x00000000 CARD_OK", r"^$"),
             (["run", "--endian", "CMD_RANDOM_GEN", "0011"], b"", 0,
              r"status: 0x00000000 CARD_OK.*\nanswer: 18 bytes\n0000  00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 "
              r"02\n", r"^$"),
@@ -331,12 +403,51 @@ class OnCard(CardTest, Table):
         r = zoltcard(["random", "5000", "-o", "out"], work)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(len(work.read("out")), 5000)
-        self.assertEqual(oct(os.stat(work.path("out")).st_mode & 0o777), oct(0o666 & ~current_umask()))
         self.assertEqual(len(zoltcard(["random", "2033"], work).stdout), 2033)  # two frames
         r = zoltcard(["run", "CMD_RANDOM_GEN", "00" * 8, "-o", "answer"], work)
         self.assertEqual(len(work.read("answer")), 24)
         self.assertNotIn("0000  ", r.stdout.decode())
-        self.assertEqual(work.names(), ["answer", "out"])
+        self.assertEqual(zoltcard(["run", "CMD_SM3_INIT", "-o", "plain"], work).returncode, 0)
+        self.assertEqual(work.names(), ["answer", "out", "plain"])
+        # A new file is its owner's alone where it holds a secret, else as the umask says.
+        modes = {name: oct(os.stat(work.path(name)).st_mode & 0o777) for name in work.names()}
+        self.assertEqual(modes, {"out": "0o600", "answer": "0o600", "plain": oct(0o666 & ~current_umask())})
+
+    def test_a_replaced_file_keeps_its_mode_and_owner(self):
+        work = Work()
+        work.write("in", os.urandom(3000))
+        ctr = ["sm4-ctr", "-k", str(KEY_INDEX), "-i", "in"] + IV_ARGS
+        rows = [("0600 plaintext stays private", ctr + ["-o", "f"], 0o600, None),
+                ("0640 stays group-readable", ["random", "64", "-o", "f"], 0o640, None),
+                ("0644 stays as it was", ["run", "CMD_SM3_INIT", "-o", "f"], 0o644, None),
+                ("setuid is not carried over", ctr + ["-o", "f"], 0o4750, None)]
+        if os.geteuid() == 0:
+            rows.append(("another user's file stays theirs", ctr + ["-o", "f"], 0o640, OTHER_UID))
+        for what, args, mode, owner in rows:
+            with self.subTest(what):
+                work.write("f", b"old")
+                os.chmod(work.path("f"), mode)
+                if owner is not None:
+                    os.chown(work.path("f"), owner, owner)
+                r = zoltcard(args, work)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                st = os.stat(work.path("f"))
+                self.assertNotEqual(work.read("f"), b"old")
+                self.assertEqual(oct(st.st_mode & 0o7777), oct(mode & 0o777))
+                if owner is not None:
+                    self.assertEqual((st.st_uid, st.st_gid), (owner, owner))
+                os.unlink(work.path("f"))
+
+    def test_a_fifo_of_ones_own_takes_the_bytes(self):
+        work = Work()
+        os.mkfifo(work.path("fifo"), 0o600)
+        reader = os.open(work.path("fifo"), os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            r = zoltcard(["random", "16", "-o", "fifo"], work)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(len(os.read(reader, 100)), 16)
+        finally:
+            os.close(reader)
 
     def test_faults_leave_no_output(self):
         work = Work()
@@ -350,6 +461,13 @@ class OnCard(CardTest, Table):
              ["random", "16", "-t", "50", "-o", "out"], r"265 ZOLT_ERR_TIMEOUT"),
             ("no answer", ["fault", "answer", "node=" + NODE, "never", "count=2"],
              ["random", "16", "-t", "50", "-o", "out"], r"265 ZOLT_ERR_TIMEOUT"),
+            # 262 is also the library's ZOLT_ERR_FRAME_LEN: from the card it is a status word all the same.
+            ("status word 262", ["fault", "answer", "node=" + NODE, "status=262"],
+             ["random", "16", "-o", "out"], r"^zoltcard random: CMD_RANDOM_GEN: the card answered 0x00000106 "
+             r"\(a status word this tool does not know\)\n$"),
+            ("short answer", ["fault", "answer", "node=" + NODE, "cut=40"],
+             ["random", "2032", "-o", "out"], r"^zoltcard random: CMD_RANDOM_GEN: the card's answer is shorter than "
+             r"asked for\n$"),
             ("status in the third chunk", ["fault", "answer", "node=" + NODE, "status=3", "after=2"],
              ctr + ["-o", "out"], r"the job at byte 0 failed: 256 ZOLT_ERR_CTR_STATUS"),
             # Jobs of 4096 bytes take three frames each: the fifth answer is in the second job.
@@ -482,7 +600,9 @@ class TraceOfOwnLog(CardTest):
         self.assertEqual(r.returncode, 0, r.stderr)
         rows = [l for l in r.stdout.decode().splitlines() if not l.startswith("    ")]
         self.assertRegex(rows[1], r"^\d{4}-\d\d-\d\dT[\d:.]+[+-]\d{4} \d+ +\d+ +CMD_RANDOM_GEN +32 +32 ok +\d+ ms$")
-        self.assertIn("< " + "00" * 12 + "10000000" + random_hex, r.stdout.decode())
+        # Random bytes become keys: the log holds them as zeros.
+        self.assertIn("< " + "00" * 12 + "10000000" + "00" * 16 + "\n", r.stdout.decode())
+        self.assertNotIn(random_hex, r.stdout.decode())
         self.assertRegex(rows[2], r" - +KEY_PROBE sm4:7 +28 +\d+ ok ")
         ctr = [l for l in rows if "(ctr)" in l]
         self.assertEqual(len(ctr), 3)  # 5000 bytes: three chunks of 1984

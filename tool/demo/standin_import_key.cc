@@ -10,7 +10,7 @@
 
 #include "cli.h"
 #include "key_input.h"
-#include "secret.h"
+#include "zolt_cardops/wiped.h"
 #include "zoltctl.h"
 
 namespace {

@@ -1,43 +1,73 @@
-// The library's own result codes (zolt_pcie_api.h) by name and meaning, in one
-// place for the programs that explain them to people.
+// The names and meanings of the codes programs explain to people: the
+// library's own result codes (zolt_pcie_api.h) and the control library's
+// (zoltctl.h, as cardconsole prints them). Each row takes its number and its
+// name from the same macro, so neither is typed twice.
 #pragma once
 
+#include <cstdint>
+#include <span>
+
 #include "zolt_pcie_api.h"
+#include "zoltctl.h"
 
 namespace zolt::cardops {
 
-struct LibraryResult {
-  int code;
+struct NamedCode {
+  std::int64_t code;
   const char* name;
   const char* meaning;
 };
 
-inline constexpr LibraryResult kLibraryResults[] = {
-    {.code = ZOLT_OK, .name = "ZOLT_OK",
-     .meaning = "success; for an exchange, an answer arrived (its status word is the card's verdict)"},
-    {.code = ZOLT_ERR_CTR_STATUS, .name = "ZOLT_ERR_CTR_STATUS",
-     .meaning = "the card answered a counter-mode frame with a non-zero status word"},
-    {.code = ZOLT_ERR_NULL_ARG, .name = "ZOLT_ERR_NULL_ARG", .meaning = "a required pointer is null"},
-    {.code = ZOLT_ERR_RANGE, .name = "ZOLT_ERR_RANGE",
-     .meaning = "an argument is out of range (handle, command index, frame length, answer capacity, path)"},
-    {.code = ZOLT_ERR_NO_CARD, .name = "ZOLT_ERR_NO_CARD", .meaning = "no card node under /dev"},
-    {.code = ZOLT_ERR_NOT_INIT, .name = "ZOLT_ERR_NOT_INIT", .meaning = "no handle was opened in this process yet"},
-    {.code = ZOLT_ERR_FRAME_LEN, .name = "ZOLT_ERR_FRAME_LEN",
-     .meaning = "the frame length is not the body-length field plus 16 (counter mode: an answer too short for its "
-                "keystream)"},
-    {.code = ZOLT_ERR_SHORT_WRITE, .name = "ZOLT_ERR_SHORT_WRITE",
-     .meaning = "the device took only part of the frame, or nothing until the time limit"},
-    {.code = ZOLT_ERR_CMD_CODE, .name = "ZOLT_ERR_CMD_CODE",
-     .meaning = "the frame's command code is not the command table's code for the index"},
-    {.code = ZOLT_ERR_TIMEOUT, .name = "ZOLT_ERR_TIMEOUT",
-     .meaning = "the time limit was reached: the card stayed busy or did not answer"},
+#define ZOLT_CARDOPS_CODE(macro, text) \
+  NamedCode { .code = (macro), .name = #macro, .meaning = (text) }
+
+inline constexpr NamedCode kLibraryResults[] = {
+    ZOLT_CARDOPS_CODE(ZOLT_OK, "success; for an exchange, an answer arrived (its status word is the card's verdict)"),
+    ZOLT_CARDOPS_CODE(ZOLT_ERR_CTR_STATUS, "the card answered a counter-mode frame with a non-zero status word"),
+    ZOLT_CARDOPS_CODE(ZOLT_ERR_NULL_ARG, "a required pointer is null"),
+    ZOLT_CARDOPS_CODE(ZOLT_ERR_RANGE,
+                      "an argument is out of range (handle, command index, frame length, answer capacity, path)"),
+    ZOLT_CARDOPS_CODE(ZOLT_ERR_NO_CARD, "no card node under /dev"),
+    ZOLT_CARDOPS_CODE(ZOLT_ERR_NOT_INIT, "no handle was opened in this process yet"),
+    ZOLT_CARDOPS_CODE(ZOLT_ERR_FRAME_LEN,
+                      "the frame length is not the body-length field plus 16 (counter mode: an answer too short for "
+                      "its keystream)"),
+    ZOLT_CARDOPS_CODE(ZOLT_ERR_SHORT_WRITE, "the device took only part of the frame, or nothing until the time limit"),
+    ZOLT_CARDOPS_CODE(ZOLT_ERR_CMD_CODE, "the frame's command code is not the command table's code for the index"),
+    ZOLT_CARDOPS_CODE(ZOLT_ERR_TIMEOUT, "the time limit was reached: the card stayed busy or did not answer"),
 };
 
-// The row of one of the library's own codes; nullptr for any other number.
-inline constexpr const LibraryResult* library_result(long long code) {
-  for (const LibraryResult& r : kLibraryResults)
+// The simulated card's control library; a library for real hardware may
+// return codes of its own.
+inline constexpr NamedCode kControlResults[] = {
+    ZOLT_CARDOPS_CODE(ZOLT_CTL_ERR_ARGUMENT, "null pointer, bad length, bad algorithm or key size"),
+    ZOLT_CARDOPS_CODE(ZOLT_CTL_ERR_HANDLE, "handle not open"),
+    ZOLT_CARDOPS_CODE(ZOLT_CTL_ERR_NO_DEVICE, "no card of that name"),
+    ZOLT_CARDOPS_CODE(ZOLT_CTL_ERR_BUFFER_TOO_SMALL, "buffer too small; the length word holds the size needed"),
+    ZOLT_CARDOPS_CODE(ZOLT_CTL_ERR_NOT_LOGGED_IN, "no login on this handle, or the card was reset since"),
+    ZOLT_CARDOPS_CODE(ZOLT_CTL_ERR_AUTH, "wrong password, or a cipher the card cannot open"),
+    ZOLT_CARDOPS_CODE(ZOLT_CTL_ERR_STATE, "not allowed in the card's lifecycle state"),
+    ZOLT_CARDOPS_CODE(ZOLT_CTL_ERR_KEY_EXISTS, "a key is already stored at that index"),
+    ZOLT_CARDOPS_CODE(ZOLT_CTL_ERR_NO_KEY, "no key stored at that index"),
+    ZOLT_CARDOPS_CODE(ZOLT_CTL_ERR_BAD_KEY, "malformed key, key pair mismatch, or an envelope that does not open"),
+    ZOLT_CARDOPS_CODE(ZOLT_CTL_ERR_BAD_IMAGE, "backup image damaged, of another card, or of wrong length"),
+    ZOLT_CARDOPS_CODE(ZOLT_CTL_ERR_STORAGE, "the card's memory (state directory) cannot be read or written"),
+    ZOLT_CARDOPS_CODE(ZOLT_CTL_ERR_CRYPTO, "the card's cryptography failed"),
+    ZOLT_CARDOPS_CODE(ZOLT_CTL_ERR_UNSUPPORTED, "option or algorithm the card does not offer"),
+};
+
+#undef ZOLT_CARDOPS_CODE
+
+// The row of `code` in `rows`; nullptr when it has none.
+constexpr const NamedCode* find_code(std::span<const NamedCode> rows, long long code) {
+  for (const NamedCode& r : rows)
     if (r.code == code) return &r;
   return nullptr;
 }
+
+// The row of one of the library's own codes; nullptr for any other number.
+constexpr const NamedCode* library_result(long long code) { return find_code(kLibraryResults, code); }
+// The row of one of the control library's codes; nullptr for any other number.
+constexpr const NamedCode* control_result(long long code) { return find_code(kControlResults, code); }
 
 }  // namespace zolt::cardops

@@ -1,0 +1,19 @@
+"""zolt: the ZOLT PCIe card from Python, over the library's C interface (libzolt_pcie_api.so.1).
+
+    import zolt
+    with zolt.Card() as card:
+        answer = card.run(zolt.Command.CMD_RANDOM_GEN, bytes(16))
+        print(answer.status, answer.body.hex())
+
+Failures raise :class:`zolt.CardError` with the library's result code, its
+name and meaning. ``zolt.pytest_plugin`` gives tests an emulated card.
+"""
+from .card import (QUALIFIER_STORED_KEY, QUALIFIER_STORED_KEY_EXT, Answer, Card, api_version, build_frame,
+                   devices)
+from .commands import Command, command_code
+from .ctr import Sm4Ctr
+from .errors import CardError, Result, describe
+
+__all__ = ["QUALIFIER_STORED_KEY", "QUALIFIER_STORED_KEY_EXT", "Answer", "Card", "CardError", "Command", "Result", "Sm4Ctr", "api_version", "build_frame",
+           "command_code", "describe", "devices"]
+__version__ = "1.0.0"

@@ -1,0 +1,418 @@
+"""The card emulator zolt-cardsim from Python: start it for a test, steer it through its control socket.
+
+:class:`Emulator` starts ``zolt-cardsim run`` with a state directory and key
+file of its own and moves this process into the runner's private /dev (its
+mount namespace), so that the library finds the emulated nodes under /dev;
+:meth:`Emulator.stop` moves it back and ends the runner, which leaves nothing
+mounted or running. A test process killed outright takes the emulator with it:
+the runner's program ends when this process's end of its input closes.
+:class:`Control` speaks the control socket (one command a line; data lines,
+then ``ok`` or ``err MESSAGE``).
+"""
+from __future__ import annotations
+
+import ctypes
+import fcntl
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import threading
+from dataclasses import dataclass
+from enum import IntEnum
+from pathlib import Path
+from typing import Iterable
+
+from . import _tables
+
+#: Key types as the control library numbers its algorithms (KeyType.SM4 is 0).
+KeyType = IntEnum("KeyType", list(_tables.KEY_TYPES), module=__name__)
+
+CLONE_NEWNS = 0x00020000
+CLONE_NEWUSER = 0x10000000
+# The emulator's own request on a node: the id of the handle behind a descriptor (_IOR('Z', 1, uint64_t)).
+IOCTL_HANDLE_ID = (2 << 30) | (8 << 16) | (ord("Z") << 8) | 1
+
+
+class ControlError(RuntimeError):
+    """The emulator answered ``err MESSAGE`` (or the control socket failed)."""
+
+
+class Unavailable(RuntimeError):
+    """The emulator cannot run here (no FUSE, no namespaces, no zolt-cardsim); the message says why."""
+
+
+@dataclass(frozen=True)
+class Frame:
+    """A write the emulator received: ``result`` is what the write returned (its count or -errno)."""
+
+    seq: int
+    handle: int
+    node: str
+    result: int
+    data: bytes
+
+
+@dataclass(frozen=True)
+class Ioctl:
+    seq: int
+    handle: int
+    node: str
+    cmd: int
+    arg: int
+    result: int
+
+
+@dataclass(frozen=True)
+class Handle:
+    id: int
+    node: str
+    seq: int
+    pid: int
+    tid: int
+    open: bool
+
+
+def _fields(line: str) -> dict[str, str]:
+    return dict(w.split("=", 1) for w in line.split() if "=" in w)
+
+
+def handle_id(fd: int) -> int:
+    """The emulator's id for the handle behind ``fd`` (a descriptor of an emulated node)."""
+    buf = bytearray(8)
+    fcntl.ioctl(fd, IOCTL_HANDLE_ID, buf)
+    return struct.unpack("=Q", bytes(buf))[0]
+
+
+class Control:
+    """A connection to the emulator's control socket; faults apply to ``node`` unless told otherwise."""
+
+    def __init__(self, socket_path: str, node: str = "zolt_pci0") -> None:
+        self.socket_path, self.node = socket_path, node
+        self._sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self._sock.connect(socket_path)
+        self._in = self._sock.makefile("r", encoding="ascii", newline="\n")
+        self._lock = threading.Lock()
+        self.fault = _Faults(self)
+        self.keys = _Keys(self)
+
+    def close(self) -> None:
+        self._in.close()
+        self._sock.close()
+
+    def command(self, line: str) -> list[str]:
+        """Sends one command; its data lines, or :class:`ControlError` with the emulator's message."""
+        with self._lock:
+            try:
+                self._sock.sendall(line.encode("ascii") + b"\n")
+                lines = []
+                for got in self._in:
+                    got = got.rstrip("\n")
+                    if got == "ok":
+                        return lines
+                    if got.startswith("err"):
+                        raise ControlError(f"{line.split(' ')[0]}: {got[4:]}")
+                    lines.append(got)
+            except OSError as e:
+                raise ControlError(f"control socket {self.socket_path}: {e}") from e
+        raise ControlError("control socket closed")
+
+    def scope(self, node: str | None = None, handle=None) -> str:
+        """``node=NAME`` or ``handle=ID`` (a handle id, or a zolt.Card whose handle it is)."""
+        if handle is not None:
+            hid = handle if isinstance(handle, int) else handle_id(handle.fd)
+            return f"handle={hid}"
+        return f"node={node or self.node}"
+
+    def ping(self) -> None:
+        self.command("ping")
+
+    def nodes(self) -> list[str]:
+        return [line.split(" ", 1)[1] for line in self.command("nodes")]
+
+    def frames(self, node: str | None = None, handle=None, since: int = 0) -> list[Frame]:
+        """Every write the card received (all nodes unless a scope is given), in order."""
+        scope = self.scope(node, handle) if (node or handle is not None) else ""
+        out = []
+        for line in self.command(f"frames {scope} since={since}"):
+            f = _fields(line)
+            out.append(Frame(int(f["seq"]), int(f["handle"]), f["node"], int(f["result"]),
+                             bytes.fromhex(f.get("hex", ""))))
+        return out
+
+    def ioctls(self, node: str | None = None, handle=None, since: int = 0) -> list[Ioctl]:
+        scope = self.scope(node, handle) if (node or handle is not None) else ""
+        return [Ioctl(int(f["seq"]), int(f["handle"]), f["node"], int(f["cmd"], 0), int(f["arg"], 0),
+                      int(f["result"]))
+                for f in map(_fields, self.command(f"ioctls {scope} since={since}"))]
+
+    def counters(self, node: str | None = None, handle=None) -> dict[str, int]:
+        scope = self.scope(node, handle) if (node or handle is not None) else ""
+        return {w[1]: int(w[2]) for w in (line.split() for line in self.command(f"counters {scope}"))}
+
+    def handles(self, node: str | None = None, pid: int | None = None) -> list[Handle]:
+        words = ["handles"] + ([f"node={node}"] if node else []) + ([f"pid={pid}"] if pid else [])
+        return [Handle(int(f["id"]), f["node"], int(f["seq"]), int(f["pid"]), int(f["tid"]), f["open"] == "1")
+                for f in (_fields(l) for l in self.command(" ".join(words)) if l.startswith("handle "))]
+
+    def settings(self, *, service_us: int | None = None, queue_depth: int | None = None,
+                 service: dict[int, int] | None = None) -> dict[str, object]:
+        """Changes what is given (``service`` maps a command code to its own service time), then
+        answers the settings: ``{"queue_depth": 32, "service_us": 20, ..., "service": {0x9000: 50}}``."""
+        if service_us is not None:
+            self.command(f"set service {service_us}")
+        if queue_depth is not None:
+            self.command(f"set queue-depth {queue_depth}")
+        for code, us in (service or {}).items():
+            self.command(f"set service code=0x{code:X} {us}")
+        out: dict[str, object] = {"service": {}}
+        for words in (line.split() for line in self.command("settings")):
+            if words[1] == "service":
+                out["service"][int(words[2], 0)] = int(words[3])
+            else:
+                out[words[1]] = int(words[2])
+        return out
+
+    def clear_faults(self) -> None:
+        self.command("clear faults")
+
+    def clear_records(self) -> None:
+        self.command("clear records")
+
+    def reset(self) -> None:
+        """Faults, records, counters and loaded keys cleared; settings as at start."""
+        self.command("reset")
+
+
+def _opts(**kw) -> str:
+    return " ".join(f"{k}={v}" for k, v in kw.items() if v is not None)
+
+
+class _Faults:
+    """``sim.fault.write(errno="EBUSY", count=3)``: the next operations of a kind fail as told.
+
+    Each lets ``after`` matching operations pass, then acts on the next
+    ``count``; ``node=`` or ``handle=`` (an id or a zolt.Card) scopes it,
+    the fixture's first node by default.
+    """
+
+    def __init__(self, control: Control) -> None:
+        self._c = control
+
+    def _set(self, kind: str, node, handle, count: int, after: int, **action) -> None:
+        self._c.command(f"fault {kind} {self._c.scope(node, handle)} {_opts(**action)} count={count} after={after}")
+
+    def write(self, *, errno: str | int | None = None, short: int | None = None, count: int = 1, after: int = 0,
+              node: str | None = None, handle=None) -> None:
+        """Writes fail with ``errno`` (a name such as "EBUSY", or a number), or take only ``short`` bytes."""
+        self._set("write", node, handle, count, after, errno=errno, short=short)
+
+    def read(self, *, errno: str | int, count: int = 1, after: int = 0, node: str | None = None,
+             handle=None) -> None:
+        self._set("read", node, handle, count, after, errno=errno)
+
+    def open(self, *, errno: str | int, count: int = 1, after: int = 0, node: str | None = None) -> None:
+        self._set("open", node, None, count, after, errno=errno)
+
+    def answer(self, *, status: int | None = None, delay_us: int | None = None, delay_ms: int | None = None,
+               cut: int | None = None, never: bool = False, count: int = 1, after: int = 0,
+               node: str | None = None, handle=None) -> None:
+        """Answers with status word ``status``, ``delay_us``/``delay_ms`` late, ``cut`` to a length, or ``never``."""
+        action = "never" if never else _opts(status=status, delay_us=delay_us, delay_ms=delay_ms, cut=cut)
+        self._c.command(f"fault answer {self._c.scope(node, handle)} {action} count={count} after={after}")
+
+
+def _key_type(alg) -> int:
+    return int(KeyType[alg.upper().replace("-", "_")]) if isinstance(alg, str) else int(alg)
+
+
+class _Keys:
+    """The emulated card's key file: ``sim.keys.set("sm4", 5, key)``. A key set is not loaded
+    until the library's key probe finds it (as on the card)."""
+
+    def __init__(self, control: Control) -> None:
+        self._c = control
+
+    def set(self, alg, index: int, secret: bytes, public: bytes | None = None, label: str | None = None) -> None:
+        words = [str(_key_type(alg)), str(index), secret.hex() or "-", public.hex() if public else "-", label or "-"]
+        self._c.command("key set " + " ".join(words))
+
+    def delete(self, alg, index: int) -> None:
+        self._c.command(f"key delete {_key_type(alg)} {index}")
+
+    def list(self) -> list[dict[str, str]]:
+        return [_fields(line) for line in self._c.command("key list")]
+
+    def loaded(self) -> list[tuple[int, int]]:
+        return [(int(f["type"]), int(f["index"])) for f in map(_fields, self._c.command("key loaded"))]
+
+    def unload(self, alg=None, index: int | None = None) -> None:
+        self._c.command("key unload" + ("" if alg is None else f" {_key_type(alg)} {index}"))
+
+
+# ---- starting the emulator -------------------------------------------------------------------
+
+# The runner's program: says where it stands, then waits for its input to close.
+_HELPER = 'printf "%s\\n" "$$" "${ZOLT_CARDSIM_CONTROL:-}" "${ZOLT_CARDSIM_UNAVAILABLE:-}"; read -r _'
+
+# What the runner says when the machine lacks what the emulator needs.
+_UNAVAILABLE_MARKS = ("no private mount namespace", "cannot mount FUSE", "/dev/fuse")
+
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def _setns(fd: int, what: str) -> None:
+    if _libc.setns(fd, CLONE_NEWNS) != 0:
+        err = ctypes.get_errno()
+        hint = " (the process must have one thread when the emulator starts and stops)" if err == 22 else ""
+        raise OSError(err, f"setns into {what}: {os.strerror(err)}{hint}")
+
+
+def _write(path: str, text: str) -> None:
+    with open(path, "w") as f:
+        f.write(text)
+
+
+_own_userns = False
+
+
+def _ensure_privilege() -> None:
+    """As a user other than root: once, a user namespace of this process's own in which it is
+    root, so that it may enter the runner's mount namespace and come back."""
+    global _own_userns
+    if os.geteuid() == 0 or _own_userns:
+        return
+    uid, gid = os.geteuid(), os.getegid()
+    if _libc.unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0:
+        err = ctypes.get_errno()
+        raise Unavailable(f"no user namespace for this process: {os.strerror(err)}")
+    _write("/proc/self/setgroups", "deny")
+    _write("/proc/self/uid_map", f"0 {uid} 1")
+    _write("/proc/self/gid_map", f"0 {gid} 1")
+    _own_userns = True
+
+
+def find_cardsim() -> str:
+    """``$ZOLT_CARDSIM``, else zolt-cardsim on the PATH; :class:`Unavailable` when neither."""
+    path = os.environ.get("ZOLT_CARDSIM") or shutil.which("zolt-cardsim")
+    if not path or not os.access(path, os.X_OK):
+        raise Unavailable("zolt-cardsim not found (install zolt-cardsim, or set ZOLT_CARDSIM)")
+    return path
+
+
+class Emulator:
+    """One emulated card for the calling process: ``start()``, use ``Card()`` and ``control``, ``stop()``.
+
+    ``workdir`` holds the key file (``keystore``), the state directory
+    (``state``) and the runner's messages (``cardsim.log``); ``args`` are more
+    options of ``zolt-cardsim run`` (``--service-us``, ``--queue-depth``, ...).
+    """
+
+    def __init__(self, workdir: str | os.PathLike, nodes: Iterable[str] = ("zolt_pci0",),
+                 args: Iterable[str] = (), keys: str | os.PathLike | None = None) -> None:
+        self.workdir = Path(workdir)
+        self.nodes = list(nodes)
+        self.args = list(args)
+        self.key_file = Path(keys) if keys else self.workdir / "keystore"
+        self.control: Control | None = None
+        self._proc: subprocess.Popen | None = None
+        self._back: int | None = None  # the namespace to go back to
+        self.runner_pid = self.helper_pid = 0
+
+    def start(self) -> "Emulator":
+        cardsim = find_cardsim()
+        _ensure_privilege()
+        self.workdir.mkdir(parents=True, exist_ok=True)
+        state = self.workdir / "state"
+        state.mkdir(mode=0o700, exist_ok=True)
+        self.key_file.touch(mode=0o600, exist_ok=True)
+        log = open(self.workdir / "cardsim.log", "ab")
+        env = dict(os.environ, ZOLT_CARD_STATE_DIR=str(state))
+        cmd = [cardsim, "run", "--if-unavailable", "skip", "--nodes", ",".join(self.nodes),
+               "--keys", str(self.key_file), *self.args, "--", "sh", "-c", _HELPER]
+        try:
+            self._proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log,
+                                          env=env, cwd=self.workdir)
+        finally:
+            log.close()
+        self.runner_pid = self._proc.pid
+        said = [self._proc.stdout.readline().decode().rstrip("\n") for _ in range(3)]
+        if not said[0]:
+            self.stop()
+            raise RuntimeError(f"zolt-cardsim run did not start: {self._messages()}")
+        self.helper_pid = int(said[0])
+        if said[2] or not said[1]:
+            self.stop()
+            why = said[2] or self._messages()
+            # The runner runs its program without the emulator whatever kept it from starting;
+            # only a machine without namespaces or FUSE is a reason to skip, the rest is a fault.
+            if any(mark in why for mark in _UNAVAILABLE_MARKS):
+                raise Unavailable(why)
+            raise RuntimeError(f"zolt-cardsim could not start: {why}")
+        try:
+            self._enter()
+            self.control = Control(said[1], self.nodes[0])
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def _messages(self) -> str:
+        try:
+            return (self.workdir / "cardsim.log").read_text(errors="replace").strip() or "no message"
+        except OSError:
+            return "no message"
+
+    def _enter(self) -> None:
+        cwd = os.getcwd()
+        back = os.open("/proc/self/ns/mnt", os.O_RDONLY | os.O_CLOEXEC)
+        target = os.open(f"/proc/{self.helper_pid}/ns/mnt", os.O_RDONLY | os.O_CLOEXEC)
+        try:
+            _setns(target, "the emulator's private /dev")
+        except BaseException:
+            os.close(back)
+            raise
+        finally:
+            os.close(target)
+        self._back = back
+        os.chdir(cwd)  # entering a mount namespace moves the process to its root
+
+    def _leave(self) -> None:
+        if self._back is None:
+            return
+        cwd = os.getcwd()
+        try:
+            _setns(self._back, "the namespace the test started in")
+        finally:
+            os.close(self._back)
+            self._back = None
+        os.chdir(cwd)
+
+    def stop(self, timeout: float = 20.0) -> None:
+        """Leaves the private /dev and ends the runner (which unmounts and removes what it made)."""
+        if self.control is not None:
+            self.control.close()
+            self.control = None
+        try:
+            self._leave()
+        finally:
+            proc, self._proc = self._proc, None
+            if proc is not None:
+                proc.stdin.close()  # the helper's input closes: it ends, and the runner after it
+                try:
+                    proc.wait(timeout)
+                except subprocess.TimeoutExpired:
+                    proc.terminate()
+                    try:
+                        proc.wait(5)
+                    except subprocess.TimeoutExpired:
+                        proc.kill()
+                        proc.wait()
+                proc.stdout.close()
+
+    def __enter__(self) -> "Emulator":
+        return self.start()
+
+    def __exit__(self, *exc) -> None:
+        self.stop()

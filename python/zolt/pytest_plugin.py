@@ -1,0 +1,123 @@
+"""pytest fixtures with an emulated card (zolt-cardsim) under the code being tested.
+
+    def test_busy_card_is_retried(zolt_card):
+        card, sim = zolt_card
+        sim.fault.write(errno="EBUSY", count=3)
+        assert card.run(zolt.Command.CMD_RANDOM_GEN, bytes(16)).status == 0
+
+``zolt_card`` starts an emulator for one test, ``zolt_card_session`` one for
+the whole session. Mark a test ``@pytest.mark.zolt_emulator(nodes=[...],
+args=[...])`` to choose the nodes and the options of ``zolt-cardsim run``
+(the marker also makes a test that takes no fixture skip where no emulator
+can run). Where FUSE or namespaces are missing the tests skip, saying why; under
+``CI=true`` (or ``ZOLT_REQUIRE_EMULATOR=ON``) they fail instead.
+The fixture's Card is opened on the first node by name. ``zolt.Card()`` opens
+the node that the library's discovery chose, once a process: the first node
+of the first emulator the process saw. The library's log goes to the
+session's temporary directory unless ``ZOLT_API_LOG_PATH`` says otherwise.
+"""
+from __future__ import annotations
+
+import os
+from typing import Iterator
+
+import pytest
+
+from .card import Card
+from .cardsim import Control, Emulator, Unavailable
+
+MARKER = "zolt_emulator"
+
+
+class SimulatedCard:
+    """What the fixtures yield: ``card, sim = zolt_card`` (a Card on the emulated card and the
+    emulator's control); ``.emulator`` is the running emulator (its work folder, nodes, pids)."""
+
+    def __init__(self, card: Card, sim: Control, emulator: Emulator) -> None:
+        self.card, self.sim, self.emulator = card, sim, emulator
+
+    def __iter__(self) -> Iterator[object]:
+        return iter((self.card, self.sim))
+
+
+def required() -> bool:
+    """Whether an emulator that cannot start fails the test (CI) rather than skipping it."""
+    return os.environ.get("CI") == "true" or \
+        os.environ.get("ZOLT_REQUIRE_EMULATOR", "").upper() in ("1", "ON", "TRUE", "YES", "FAIL")
+
+
+def unavailable(reason: str) -> None:
+    if required():
+        pytest.fail(f"the card emulator cannot run here (required: CI=true): {reason}", pytrace=False)
+    pytest.skip(f"no card emulator: {reason}")
+
+
+def pytest_configure(config: pytest.Config) -> None:
+    config.addinivalue_line(
+        "markers", f"{MARKER}(nodes=['zolt_pci0'], args=[]): needs the card emulator zolt-cardsim (skips, or "
+                   "fails under CI=true, where it cannot run); sets the nodes and run options of zolt_card")
+
+
+def _marker_options(node) -> tuple[list[str], list[str]]:
+    mark = node.get_closest_marker(MARKER)
+    kwargs = mark.kwargs if mark else {}
+    return list(kwargs.get("nodes", ["zolt_pci0"])), [str(a) for a in kwargs.get("args", [])]
+
+
+def _log_path(factory: pytest.TempPathFactory) -> None:
+    if not os.environ.get("ZOLT_API_LOG_PATH"):
+        logs = factory.getbasetemp() / "zolt-api-logs"
+        logs.mkdir(exist_ok=True)
+        os.environ["ZOLT_API_LOG_PATH"] = str(logs) + "/"
+
+
+_probed: dict[str, str] = {}
+
+
+def _probe(factory: pytest.TempPathFactory) -> str:
+    """Why no emulator can start here, or "" (tried once a session)."""
+    if "why" not in _probed:
+        emu = Emulator(factory.mktemp("zolt-probe"))
+        try:
+            emu.start()
+            _probed["why"] = ""
+        except Unavailable as e:
+            _probed["why"] = str(e)
+        finally:
+            emu.stop()
+    return _probed["why"]
+
+
+def pytest_runtest_setup(item: pytest.Item) -> None:
+    if item.get_closest_marker(MARKER) is None or {"zolt_card", "zolt_card_session"} & set(item.fixturenames):
+        return
+    why = _probe(item.config._tmp_path_factory)  # type: ignore[attr-defined]
+    if why:
+        unavailable(why)
+
+
+def _simulated(workdir, nodes, args, factory) -> Iterator[SimulatedCard]:
+    _log_path(factory)
+    emulator = Emulator(workdir, nodes=nodes, args=args)
+    try:
+        emulator.start()
+    except Unavailable as e:
+        unavailable(str(e))
+    try:
+        with Card(device=nodes[0]) as card:
+            yield SimulatedCard(card, emulator.control, emulator)
+    finally:
+        emulator.stop()
+
+
+@pytest.fixture
+def zolt_card(request: pytest.FixtureRequest, tmp_path, tmp_path_factory) -> Iterator[SimulatedCard]:
+    """An emulated card for this test: ``card, sim = zolt_card``. Nothing stays mounted or running."""
+    nodes, args = _marker_options(request.node)
+    yield from _simulated(tmp_path / "zolt-card", nodes, args, tmp_path_factory)
+
+
+@pytest.fixture(scope="session")
+def zolt_card_session(tmp_path_factory) -> Iterator[SimulatedCard]:
+    """One emulated card for the whole session (faults, keys and records carry over: ``sim.reset()``)."""
+    yield from _simulated(tmp_path_factory.mktemp("zolt-card-session"), ["zolt_pci0"], [], tmp_path_factory)
