@@ -275,6 +275,23 @@ def _write(path: str, text: str) -> None:
 
 
 _own_userns = False
+# The mount namespace the process started in, opened before it first enters an emulator's:
+# every runner starts there, since a private /dev has no /dev/fuse for a nested one.
+_home_ns: int | None = None
+
+
+def _home() -> int:
+    global _home_ns
+    if _home_ns is None:
+        _home_ns = os.open("/proc/self/ns/mnt", os.O_RDONLY | os.O_CLOEXEC)
+    return _home_ns
+
+
+def _start_at_home(fd: int, cwd: str):
+    def enter() -> None:  # in the forked child, before exec
+        _setns(fd, "the namespace the test process started in")
+        os.chdir(cwd)
+    return enter
 
 
 def _ensure_privilege() -> None:
@@ -311,10 +328,10 @@ class Emulator:
 
     def __init__(self, workdir: str | os.PathLike, nodes: Iterable[str] = ("zolt_pci0",),
                  args: Iterable[str] = (), keys: str | os.PathLike | None = None) -> None:
-        self.workdir = Path(workdir)
+        self.workdir = Path(workdir).resolve()
         self.nodes = list(nodes)
         self.args = list(args)
-        self.key_file = Path(keys) if keys else self.workdir / "keystore"
+        self.key_file = Path(keys).resolve() if keys else self.workdir / "keystore"
         self.control: Control | None = None
         self._proc: subprocess.Popen | None = None
         self._back: int | None = None  # the namespace to go back to
@@ -331,9 +348,10 @@ class Emulator:
         env = dict(os.environ, ZOLT_CARD_STATE_DIR=str(state))
         cmd = [cardsim, "run", "--if-unavailable", "skip", "--nodes", ",".join(self.nodes),
                "--keys", str(self.key_file), *self.args, "--", "sh", "-c", _HELPER]
+        home = _home()
         try:
             self._proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log,
-                                          env=env, cwd=self.workdir)
+                                          env=env, preexec_fn=_start_at_home(home, str(self.workdir)))
         finally:
             log.close()
         self.runner_pid = self._proc.pid

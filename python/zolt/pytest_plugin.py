@@ -11,7 +11,9 @@ args=[...])`` to choose the nodes and the options of ``zolt-cardsim run``
 (the marker also makes a test that takes no fixture skip where no emulator
 can run). Where FUSE or namespaces are missing the tests skip, saying why; under
 ``CI=true`` (or ``ZOLT_REQUIRE_EMULATOR=ON``) they fail instead.
-The fixture's Card is opened on the first node by name. ``zolt.Card()`` opens
+Run pytest itself outside ``zolt-cardsim run`` (whose private /dev has no
+/dev/fuse for the fixtures' own emulators). The fixture's Card is opened on
+the first node by name. ``zolt.Card()`` opens
 the node that the library's discovery chose, once a process: the first node
 of the first emulator the process saw. The library's log goes to the
 session's temporary directory unless ``ZOLT_API_LOG_PATH`` says otherwise.
