@@ -2,6 +2,7 @@
 #include "card.h"
 
 #include <cerrno>
+#include <latch>
 
 #include "commands.h"
 
@@ -20,7 +21,11 @@ Card::Card(std::vector<std::string> nodes, Settings settings, KeyFile* keys)
       records_(initial_.record_limit) {
   for (std::size_t c = 0; c < kCodes; ++c) service_by_code_[c].store(kNoOwnService, std::memory_order_relaxed);
   for (const auto& [code, us] : initial_.service_by_code) set_service(code, us);
-  for (int i = 0; i < std::max(1, initial_.workers); ++i) workers_.emplace_back([this] { work(); });
+  // Each engine does one command first (see warm_up); the card is ready once all have.
+  const int engines = std::max(1, initial_.workers);
+  std::latch warm(engines);
+  for (int i = 0; i < engines; ++i) workers_.emplace_back([this, &warm] { work(&warm); });
+  warm.wait();
 }
 
 Card::~Card() {

@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <latch>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -119,7 +120,7 @@ class Card {
   bool still_held(KeyRef ref, bool bytes_too, StoredKey* key);
   bool load_key(KeyRef ref);  // the probe's: false when the key file has no such key
 
-  void work();
+  void work(std::latch* warm);
   void carry_out(JobKind kind, ByteView frame, const StoredKey& key, Bytes* out);
   std::uint32_t service_us(ByteView frame) const;
   void wait_service(Clock::time_point started, std::uint32_t us) const;

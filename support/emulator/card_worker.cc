@@ -77,12 +77,13 @@ bool Card::next_job(Job* job, Clock::time_point idle_since) {
   return true;
 }
 
-void Card::work() {
+void Card::work(std::latch* warm) {
   ::prctl(PR_SET_TIMERSLACK, 1UL);  // service times are tens of microseconds
   Bytes request, answer;            // reused from one command to the next
   request.reserve(ZOLT_FRAME_MAX_LEN);
   answer.reserve(kAnswerCapacity);
   warm_up(&request, &answer);
+  warm->count_down();
   for (auto idle_since = Clock::now();; idle_since = Clock::now()) {
     Job job;
     if (!next_job(&job, idle_since)) return;
