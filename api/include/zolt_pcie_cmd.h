@@ -126,6 +126,12 @@ extern "C" {
 enum zolt_cmd_index { ZOLT_COMMANDS(ZOLT_CMD_ENUM_ROW_) };
 #undef ZOLT_CMD_ENUM_ROW_
 
+/* Each command's code by its name, for tables keyed by code:
+ * ZOLT_CODE_CMD_SM4_ECB_ENCRYPT is 0x9000. */
+#define ZOLT_CMD_CODE_ENUM_ROW_(name, index, code, poll_ns) ZOLT_CODE_##name = code,
+enum zolt_cmd_code_value { ZOLT_COMMANDS(ZOLT_CMD_CODE_ENUM_ROW_) };
+#undef ZOLT_CMD_CODE_ENUM_ROW_
+
 /* The command's name as the library logs it ("CMD_RANDOM_GEN" for 0), or
  * NULL for an index of ZOLT_CMD_COUNT or more. */
 ZOLT_CMD_FN const char *zolt_cmd_name(unsigned int index) {
