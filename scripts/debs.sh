@@ -13,7 +13,10 @@ rm -rf "$src"
 mkdir -p "$src"
 # The files git knows of, committed or not, without what the build left behind.
 (cd "$here" && git ls-files -z --cached --others --exclude-standard | xargs -0 tar -cf - --) | tar -xf - -C "$src"
-(cd "$src" && dpkg-buildpackage -us -uc -b -j"${ZOLT_DEB_JOBS:-$(nproc)}") > "$out/build.log" 2>&1 ||
+# With the system's own tools only, as a build machine has them (not a Python or compiler of
+# the user's own earlier in PATH).
+(cd "$src" && env PATH=/usr/sbin:/usr/bin:/sbin:/bin dpkg-buildpackage -us -uc -b -j"${ZOLT_DEB_JOBS:-$(nproc)}") \
+  > "$out/build.log" 2>&1 ||
   { tail -n 40 "$out/build.log"; echo "dpkg-buildpackage failed: $out/build.log" >&2; exit 1; }
 changes=$(ls "$out"/zolt_"$version"_*.changes)
 lintian --display-info --pedantic "$changes" | tee "$out/lintian.txt"

@@ -34,7 +34,7 @@ std::optional<Bytes> open_pwd_cipher(const CardState& s, const std::uint8_t* cip
   return hash;
 }
 
-bool locked_out(const CardState& s) { return s.failed_logins >= max_login_failures(); }
+bool locked_out(const CardState& s) { return s.failed_logins >= s.login_limit; }
 
 int check_admin(const CardState& s, const std::uint8_t* cipher) {
   if (!cipher) return ZOLT_CTL_ERR_ARGUMENT;

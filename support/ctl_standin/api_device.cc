@@ -82,41 +82,47 @@ int encrypt_pwd(ZoltDevHandle h, const std::uint8_t* key, const char* pwd, std::
   });
 }
 
-// Checks the password against the card's verifier, counting consecutive
-// failures in the card's state; at the setting's number the card refuses every
-// login, without looking at the password, until it is reset.
-int check_login(CardState& s, const char* name, const std::uint8_t* cipher) {
-  if (locked_out(s)) return ZOLT_CTL_ERR_STATE;
-  auto hash = std::strcmp(name, "admin") == 0 ? open_pwd_cipher(s, cipher) : std::nullopt;
-  const bool ok = hash && credential_matches(s.admin, *hash);
-  if (!ok) {
-    if (hash) wipe(*hash);
+// A login is counted as failed, and the count stored, before the password is
+// looked at: a card whose memory cannot take the count refuses the login, so a
+// full disk neither opens unlimited guessing nor tells the right password from
+// a wrong one. A right password then clears the count. At the card's limit
+// every login is refused, without looking at the password, until the card is reset.
+int count_attempt(Card& card, CardState* seen) {
+  return card.update([&](CardState& s) {
+    if (locked_out(s)) return ZOLT_CTL_ERR_STATE;
     ++s.failed_logins;
-    return ZOLT_CTL_ERR_AUTH;
-  }
-  s.failed_logins = 0;
-  if (s.admin.iterations < pbkdf2_iterations()) {  // a verifier of fewer iterations is made anew
-    Credential stronger = make_credential(*hash);
-    if (!stronger.verifier.empty()) s.admin = std::move(stronger);
-  }
-  wipe(*hash);
-  return ZOLT_CTL_OK;
+    *seen = s;
+    return ZOLT_CTL_OK;
+  });
+}
+
+// After a right password: the count cleared, and a verifier of fewer iterations than the setting made anew.
+int clear_attempts(Card& card, const CardState& seen, ByteView hash) {
+  return card.update([&](CardState& s) {
+    if (s.epoch != seen.epoch || s.admin.verifier != seen.admin.verifier) return ZOLT_CTL_ERR_AUTH;  // reset meanwhile
+    s.failed_logins = 0;
+    if (s.admin.iterations < pbkdf2_iterations()) {
+      Credential stronger = make_credential(hash);
+      if (!stronger.verifier.empty()) s.admin = std::move(stronger);
+    }
+    return ZOLT_CTL_OK;
+  });
 }
 
 int login(ZoltDevHandle h, const char* name, const std::uint8_t* cipher) {
   return with_device(h, [&](Device& d) {
     if (!name || !cipher) return ZOLT_CTL_ERR_ARGUMENT;
     d.logged_in = false;
-    std::uint32_t epoch = 0;
-    int rc = Card().update(
-        [&](CardState& s) {
-          epoch = s.epoch;
-          return check_login(s, name, cipher);
-        },
-        Card::Save::kAlways);
+    Card card;
+    CardState seen;
+    if (int rc = count_attempt(card, &seen); rc != ZOLT_CTL_OK) return rc;
+    auto hash = std::strcmp(name, "admin") == 0 ? open_pwd_cipher(seen, cipher) : std::nullopt;
+    const bool ok = hash && credential_matches(seen.admin, *hash);
+    int rc = ok ? clear_attempts(card, seen, *hash) : ZOLT_CTL_ERR_AUTH;
+    if (hash) wipe(*hash);
     if (rc != ZOLT_CTL_OK) return rc;
     d.logged_in = true;
-    d.epoch = epoch;
+    d.epoch = seen.epoch;
     return ZOLT_CTL_OK;
   });
 }

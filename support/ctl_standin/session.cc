@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -8,6 +9,7 @@
 #include <set>
 
 #include "settings.h"
+#include "zolt/support/unique_fd.h"
 
 namespace zolt::ctl {
 namespace {
@@ -42,14 +44,19 @@ int with_device(ZoltDevHandle h, const std::function<int(Device&)>& body) {
   return body(**it);
 }
 
+// Opened as the library opens its log: no link followed at the name, and only
+// our own regular file with no other name is written (a FIFO planted there
+// neither blocks the call, O_NONBLOCK, nor receives the line).
 void trace(const char* function, const std::string& detail, int code) {
   const char* path = trace_path();
   if (!path) return;
-  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  support::UniqueFd fd(::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!fd.ok()) return;
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) return;
+  if ((st.st_mode & 07777 & ~0600u) != 0 && ::fchmod(fd.get(), 0600) != 0) return;
   std::string line = std::string(function) + (detail.empty() ? "" : " " + detail) + " -> " + std::to_string(code) + "\n";
-  [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
-  ::close(fd);
+  [[maybe_unused]] ssize_t n = ::write(fd.get(), line.data(), line.size());
 }
 
 }  // namespace zolt::ctl

@@ -9,14 +9,16 @@
 namespace zolt::ctl {
 namespace {
 
+// Settings are read with secure_getenv: a program that runs with more rights
+// than its caller (set-user-ID) takes none of them from the caller.
 std::string env_or(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
+  const char* v = ::secure_getenv(name);
   return v && *v ? v : fallback;
 }
 
 // A number within [low, high], else the default.
 std::uint32_t env_number(const char* name, std::uint32_t fallback, std::uint32_t low, std::uint32_t high) {
-  const char* v = std::getenv(name);
+  const char* v = ::secure_getenv(name);
   if (!v || !*v) return fallback;
   std::uint32_t n = 0;
   const char* end = v + std::strlen(v);
@@ -52,7 +54,7 @@ std::uint32_t pbkdf2_iterations() {
 }
 
 const char* trace_path() {
-  const char* v = std::getenv("ZOLT_CTL_TRACE");
+  const char* v = ::secure_getenv("ZOLT_CTL_TRACE");
   return v && *v ? v : nullptr;
 }
 

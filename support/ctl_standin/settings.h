@@ -14,7 +14,8 @@ inline constexpr const char* kDefaultPasswordDefault = "12345678";
 // ZOLT_CTL_CARD_NAMES: comma-separated names the scan reports; all name the same simulated card.
 inline constexpr const char* kCardNamesDefault = "zoltsim0";
 // ZOLT_CTL_MAX_LOGIN_FAILURES: consecutive failed administrator logins after
-// which the card refuses every login until it is reset (1 to 1000).
+// which the card refuses every login until it is reset (1 to 1000). Read when
+// the card is made, which keeps it: a later setting changes nothing.
 inline constexpr std::uint32_t kMaxLoginFailuresDefault = 10;
 // ZOLT_CTL_PBKDF2_ITERATIONS: iterations of the password verifiers the card
 // makes from now on (1000 to 10,000,000); each verifier keeps its own count.
@@ -27,7 +28,8 @@ std::vector<std::string> card_names();
 support::Result<std::string> state_dir();
 std::uint32_t max_login_failures();
 std::uint32_t pbkdf2_iterations();
-// ZOLT_CTL_TRACE: when set, a file to which every call appends one line (no secrets).
+// ZOLT_CTL_TRACE: when set, a file to which every call appends one line (no
+// secrets); only a regular file of this user with no other name is written.
 const char* trace_path();
 
 }  // namespace zolt::ctl

@@ -14,7 +14,9 @@ constexpr std::size_t kSaltLen = 16;
 constexpr std::size_t kLegacyCredentialLen = kSaltLen + kSm3Len;  // made before the count was kept
 constexpr std::uint32_t kLegacyIterations = 4096;
 constexpr std::size_t kCredentialLen = kLegacyCredentialLen + 4;
-constexpr std::size_t kCountersLen = 8 + 8 + 4;
+constexpr std::size_t kLegacyCountersLen = 8 + 8 + 4;  // made before the card kept its lockout limit
+constexpr std::size_t kCountersLen = kLegacyCountersLen + 4;
+constexpr std::uint32_t kMinLoginLimit = 1, kMaxLoginLimit = 1000;
 constexpr std::size_t kKekLen = kSm4Len, kKekCvLen = 16;
 constexpr std::uint32_t kMaxIterations = 10000000;
 
@@ -29,6 +31,7 @@ Bytes counters_of(const CardState& s) {
   append_be<std::uint64_t>(s.generation, b);
   append_be<std::uint64_t>(s.newest_image, b);
   append_be<std::uint32_t>(s.failed_logins, b);
+  append_be<std::uint32_t>(s.login_limit, b);
   return b;
 }
 
@@ -73,10 +76,13 @@ std::optional<std::string> take(const keystore::Key& r, CardState* s, Seen* seen
       return std::nullopt;
     case kCountersRecord:
       if (!once(seen->counters) || r.index != 0) return at + "second counters";
-      if (r.secret.size() != kCountersLen || !r.pub.empty()) return at + "counters of wrong size";
+      if ((r.secret.size() != kCountersLen && r.secret.size() != kLegacyCountersLen) || !r.pub.empty())
+        return at + "counters of wrong size";
       s->generation = load_be<std::uint64_t>(r.secret);
       s->newest_image = load_be<std::uint64_t>(std::span(r.secret).subspan(8));
       s->failed_logins = load_be<std::uint32_t>(std::span(r.secret).subspan(16));
+      if (r.secret.size() == kCountersLen) s->login_limit = load_be<std::uint32_t>(std::span(r.secret).subspan(20));
+      if (s->login_limit < kMinLoginLimit || s->login_limit > kMaxLoginLimit) return at + "lockout limit out of range";
       return std::nullopt;
     default: {
       KeyPassword kp;
@@ -140,6 +146,7 @@ KeyList to_records(const CardState& s) {
 
 std::optional<std::string> from_records(const KeyList& records, CardState* s) {
   *s = CardState{};
+  s->login_limit = kMaxLoginFailuresDefault;
   if (records.empty()) return "no records (an empty or damaged state file)";
   Seen seen;
   for (const auto& r : records)

@@ -19,8 +19,9 @@ struct Node {
 
 struct Options {
   // Also null, zero, full, random, urandom, tty (when present), shm, pts (a
-  // devpts of its own, so that pseudo-terminals can be opened), and the
-  // links ptmx (to pts/ptmx), fd, stdin, stdout, stderr.
+  // devpts of its own, so that pseudo-terminals can be opened; a terminal of
+  // the real devpts has no name there), and the links ptmx (to pts/ptmx),
+  // fd, stdin, stdout, stderr.
   bool standard_nodes = true;
 };
 

@@ -1,32 +1,11 @@
 #include "control_keys.h"
 
-#include <cctype>
 #include <cstdio>
-#include <optional>
-#include <string_view>
+
+#include "zolt_cardops/key_types.h"
 
 namespace zolt::cardsim {
 namespace {
-
-// The control library's algorithm numbers by the names zoltcard takes for
-// them (`zoltcard probe sm4 7`), in any case.
-struct AlgName {
-  std::string_view name;
-  int number;
-};
-constexpr AlgName kAlgNames[] = {
-    {.name = "sm4", .number = 0}, {.name = "sm1", .number = 1},      {.name = "sm2", .number = 2},
-    {.name = "ecc-p256", .number = 3}, {.name = "rsa", .number = 4}, {.name = "aes", .number = 5},
-    {.name = "des", .number = 6}, {.name = "sm7", .number = 7},      {.name = "ecc-k256", .number = 8},
-    {.name = "hmac", .number = 9},
-};
-
-std::optional<int> alg_by_name(std::string word) {
-  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const AlgName& a : kAlgNames)
-    if (word == a.name) return a.number;
-  return std::nullopt;
-}
 
 // A key algorithm (type) or index word: 0 to 2^31-1.
 Status parse_key_number(const std::string& what, const std::string& word, int* out) {
@@ -38,7 +17,7 @@ Status parse_key_number(const std::string& what, const std::string& word, int* o
 
 // ALG INDEX (or TYPE INDEX) at words 2 and 3; the algorithm by its number or name.
 Status parse_key_ref(const std::vector<std::string>& w, const char* first, KeyRef* ref) {
-  if (auto named = alg_by_name(w[2])) {
+  if (auto named = cardops::key_type_by_name(w[2])) {
     ref->type = *named;
   } else if (auto s = parse_key_number(first, w[2], &ref->type); !s) {
     return Error{s.error() + " (a number, or sm4, sm2, rsa, hmac, ...)"};

@@ -5,18 +5,21 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "daemon.h"
 #include "devns.h"
 #include "runner_procs.h"
+#include "state_dir.h"
 #include "zolt/support/unique_fd.h"
 
 namespace zolt::cardsim {
@@ -38,10 +41,15 @@ int failed(const char* what, int status) {
 // removes it too when it ends, so that a runner killed outright leaves
 // nothing behind (the daemon is told by its parent-death signal).
 class TempDir {
+  static constexpr const char* kControl = "/control";
+
  public:
+  // In $TMPDIR, unless the control socket's path would not fit in a Unix
+  // socket's address there (a deep TMPDIR): then in /tmp.
   Status make() {
     const char* base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zolt-cardsim.XXXXXX";
+    if (tmpl.size() + std::strlen(kControl) >= sizeof(sockaddr_un::sun_path)) tmpl = "/tmp/zolt-cardsim.XXXXXX";
     const std::string what = "mkdtemp " + tmpl;
     if (!::mkdtemp(tmpl.data())) return support::sys_error(what, errno);
     dir_ = tmpl;
@@ -55,7 +63,7 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   std::string mount() const { return dir_ + "/mnt"; }
-  std::string control() const { return dir_ + "/control"; }
+  std::string control() const { return dir_ + kControl; }
   void remove() {
     if (dir_.empty()) return;
     ::umount2(mount().c_str(), MNT_DETACH);  // only does something when the daemon could not unmount
@@ -126,6 +134,12 @@ support::Result<pid_t> start_daemon(const DaemonOptions& options, TempDir& tmp) 
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   std::vector<devns::Node> nodes;
   for (const auto& n : o.daemon.nodes) nodes.push_back({n, tmp.mount() + "/" + n});
+  // Inside the user namespace that the private /dev needs for a user other than
+  // root, the owners of the directories above the card's state (root's among
+  // them) can no longer be told apart: check them here, with their real owners,
+  // for the stand-in control library that the program may load.
+  if (auto noted = keystore::note_checked_dirs(); !noted)
+    std::fprintf(stderr, "zolt-cardsim: the card's state directory: %s\n", noted.error().c_str());
   std::string error;
   if (devns::enter_private_dev(nodes, {}, &error) != 0) {
     std::fprintf(stderr, "zolt-cardsim: private /dev: %s\n", error.c_str());

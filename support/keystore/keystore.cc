@@ -8,6 +8,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "intent.h"
 #include "zolt/support/hex.h"
 
 namespace zolt::keystore {
@@ -169,6 +170,7 @@ Status Store::change(const std::function<bool(Contents&)>& edit) {
   if (!dir) return Error{dir.error()};
   auto lock = lock_file(*dir, name_, LOCK_EX);
   if (!lock) return Error{lock.error()};
+  if (auto s = settle(*dir, name_); !s) return s;
   auto file = read_file(*dir, name_);
   if (!file) return Error{file.error()};
   auto contents = contents_of(*file, path_);

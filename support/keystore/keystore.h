@@ -60,7 +60,9 @@ class Store {
   // process last read it (shared by every Store of the same path).
   Result<std::shared_ptr<const Contents>> read_cached() const;
   // Runs `edit` on the current contents under an exclusive lock and, when it
-  // returns true, replaces the file with its keys; false saves nothing.
+  // returns true, replaces the file with its keys; false saves nothing. A
+  // change of the file and its companion that a crash cut short is settled
+  // first (intent.h).
   Status change(const std::function<bool(Contents&)>& edit);
 
   // The same with a bool and a message, as the emulator calls them.

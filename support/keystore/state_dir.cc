@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -21,8 +23,9 @@ using support::sys_error;
 
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
+// secure_getenv: a program with more rights than its caller takes no directory from it.
 std::string env(const char* name) {
-  const char* v = std::getenv(name);
+  const char* v = ::secure_getenv(name);
   return v ? v : "";
 }
 
@@ -39,25 +42,40 @@ Result<std::string> home_dir() {
 
 // Inside a user namespace (the private-/dev runner's, for one) owners that
 // are not mapped, root's among them, show as the overflow user.
+// The map is read each time: a process may enter a namespace after its first check.
 bool unmapped_owner(uid_t owner) {
-  static const bool in_child_namespace = [] {
-    std::ifstream map("/proc/self/uid_map");
-    unsigned long inside = 1, outside = 1, count = 0;
-    return map >> inside >> outside >> count && !(inside == 0 && outside == 0 && count == 4294967295UL);
-  }();
   static const uid_t overflow = [] {
     std::ifstream f("/proc/sys/kernel/overflowuid");
     unsigned long v = 65534;
     f >> v;
     return static_cast<uid_t>(v);
   }();
-  return in_child_namespace && owner == overflow;
+  if (owner != overflow) return false;
+  std::ifstream map("/proc/self/uid_map");
+  unsigned long inside = 1, outside = 1, count = 0;
+  return map >> inside >> outside >> count && !(inside == 0 && outside == 0 && count == 4294967295UL);
+}
+
+std::string dir_id(const struct stat& st) {
+  return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+         std::to_string(static_cast<unsigned long long>(st.st_ino));
+}
+
+// Whether note_checked_dirs() checked this directory with its real owner before the namespace was entered.
+bool checked_outside(const struct stat& st) {
+  const std::string list = "," + env(kCheckedDirsVariable) + ",";
+  return list.find("," + dir_id(st) + ",") != std::string::npos;
 }
 
 Status check_above(const struct stat& st, const std::string& path) {
   if (!S_ISDIR(st.st_mode)) return Error{path + ": not a directory"};
-  if (st.st_uid != 0 && st.st_uid != ::geteuid() && !unmapped_owner(st.st_uid))
-    return Error{path + ": owned by user " + std::to_string(st.st_uid) + ", neither root nor this user"};
+  if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
+    if (!unmapped_owner(st.st_uid))
+      return Error{path + ": owned by user " + std::to_string(st.st_uid) + ", neither root nor this user"};
+    // Root and any other user look alike here: only a check made outside the namespace tells them apart.
+    if (!checked_outside(st))
+      return Error{path + ": owned by a user this user namespace does not map, so not known to be root or this user"};
+  }
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
     return Error{path + ": writable by group or others"};
   return {};
@@ -79,11 +97,16 @@ Status fstat_checked(int fd, const std::string& path, Status (*check)(const stru
 
 // Opens an absolute path without links, checking every level on the way.
 // O_PATH: a level above may grant search without read permission.
-Result<UniqueFd> walk(const std::string& real) {
+// With `ids`, the device and inode of every level are added to it (note_checked_dirs).
+Result<UniqueFd> walk(const std::string& real, std::string* ids = nullptr) {
   UniqueFd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!fd.ok()) return sys_error("/", errno);
   struct stat st{};
+  auto note = [&] {
+    if (ids) *ids += (ids->empty() ? "" : ",") + dir_id(st);
+  };
   if (auto s = fstat_checked(fd.get(), "/", check_above, &st); !s) return Error{s.error()};
+  note();
   std::string so_far;
   for (std::size_t start = 1; start < real.size();) {
     std::size_t slash = real.find('/', start);
@@ -95,6 +118,7 @@ Result<UniqueFd> walk(const std::string& real) {
     UniqueFd next(::openat(fd.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next.ok()) return sys_error(so_far, errno);
     if (auto s = fstat_checked(next.get(), so_far, check_above, &st); !s) return Error{s.error()};
+    note();
     fd = std::move(next);
   }
   return fd;
@@ -154,6 +178,25 @@ Result<Dir> open_dir(const std::string& path, bool create, DirTrust trust) {
   return Dir{path, std::move(fd)};
 }
 
+Status note_checked_dirs() {
+  auto dir = state_dir_path();
+  if (!dir) return Error{dir.error()};
+  // The levels above the state directory that exist already; a level made later is made under them, by us.
+  std::string above = *dir;
+  std::unique_ptr<char, decltype(&std::free)> real(nullptr, &std::free);
+  while (!real) {
+    while (above.size() > 1 && above.back() == '/') above.pop_back();
+    const std::size_t slash = above.rfind('/');
+    above = slash == std::string::npos ? "." : slash == 0 ? "/" : above.substr(0, slash);
+    real.reset(::realpath(above.c_str(), nullptr));
+    if (!real && (errno != ENOENT || above == "/" || above == ".")) return sys_error(above, errno);
+  }
+  std::string ids;
+  if (auto walked = walk(real.get(), &ids); !walked) return Error{walked.error()};
+  if (::setenv(kCheckedDirsVariable, ids.c_str(), 1) != 0) return sys_error(kCheckedDirsVariable, errno);
+  return {};
+}
+
 Result<FileText> open_file(const Dir& dir, const std::string& name) {
   FileText f;
   if (!dir.fd.ok()) return f;
@@ -200,13 +243,10 @@ Result<FileText> read_file(const Dir& dir, const std::string& name) {
   return f;
 }
 
-Status replace_file(const Dir& dir, const std::string& name, std::string_view data) {
+Status write_temp(const Dir& dir, const std::string& name, std::string_view data) {
   const std::string tmp = name + ".tmp", tmp_path = dir.path + "/" + tmp;
   // Under the file's lock a leftover <name>.tmp is a crashed writer's: remove the entry itself.
-  if (::unlinkat(dir.fd.get(), tmp.c_str(), 0) != 0) {
-    const int err = errno;
-    if (err != ENOENT) return sys_error(tmp_path, err);
-  }
+  if (auto s = remove_file(dir, tmp); !s) return s;
   UniqueFd fd(::openat(dir.fd.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.ok()) return sys_error(tmp_path, errno);
   auto fail = [&](const char* step, int err) {
@@ -225,9 +265,46 @@ Status replace_file(const Dir& dir, const std::string& name, std::string_view da
   }
   if (::fsync(fd.get()) != 0) return fail("fsync", errno);
   if (::close(fd.release()) != 0) return fail("close", errno);
-  if (::renameat(dir.fd.get(), tmp.c_str(), dir.fd.get(), name.c_str()) != 0) return fail("rename", errno);
-  if (::fsync(dir.fd.get()) != 0) return sys_error(dir.path + " (fsync)", errno);
   return {};
+}
+
+Status install_temp(const Dir& dir, const std::string& name) {
+  const std::string tmp = name + ".tmp";
+  if (::renameat(dir.fd.get(), tmp.c_str(), dir.fd.get(), name.c_str()) != 0) {
+    const int err = errno;
+    ::unlinkat(dir.fd.get(), tmp.c_str(), 0);
+    return sys_error(dir.path + "/" + tmp + " (rename)", err);
+  }
+  return {};
+}
+
+Status replace_file(const Dir& dir, const std::string& name, std::string_view data) {
+  if (auto s = write_temp(dir, name, data); !s) return s;
+  if (auto s = install_temp(dir, name); !s) return s;
+  sync_dir(dir);
+  return {};
+}
+
+Status rename_file(const Dir& dir, const std::string& from, const std::string& to) {
+  if (::renameat(dir.fd.get(), from.c_str(), dir.fd.get(), to.c_str()) != 0)
+    return sys_error(dir.path + "/" + from + " (rename to " + to + ")", errno);
+  return {};
+}
+
+Status remove_file(const Dir& dir, const std::string& name) {
+  if (::unlinkat(dir.fd.get(), name.c_str(), 0) != 0) {
+    const int err = errno;
+    if (err != ENOENT) return sys_error(dir.path + "/" + name + " (unlink)", err);
+  }
+  return {};
+}
+
+void sync_dir(const Dir& dir) {
+  if (::fsync(dir.fd.get()) != 0) {
+    const int err = errno;
+    std::fprintf(stderr, "zolt card: %s: changed, but syncing the directory failed: %s\n", dir.path.c_str(),
+                 std::strerror(err));
+  }
 }
 
 Result<UniqueFd> lock_file(const Dir& dir, const std::string& name, int op) {

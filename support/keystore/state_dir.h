@@ -27,6 +27,18 @@ using support::Result;
 using support::Status;
 using support::UniqueFd;
 
+// Inside a user namespace that maps only some users (the emulator's runner
+// makes one for every user but root), every other owner, root's among them,
+// shows as the overflow user, and a directory's real owner cannot be checked.
+// A directory of such an owner above the state directory is trusted there only
+// when it was checked outside: note_checked_dirs(), called before the namespace
+// is entered, checks the existing directories above the state directory with
+// their real owners and names them (device:inode, comma-separated) in
+// $ZOLT_CARD_CHECKED_DIRS for the processes started inside. Without that note
+// such a directory is refused.
+inline constexpr const char* kCheckedDirsVariable = "ZOLT_CARD_CHECKED_DIRS";
+Status note_checked_dirs();
+
 // $ZOLT_CARD_STATE_DIR, else $XDG_STATE_HOME/zolt-card, else <home>/.local/state/zolt-card
 // with the home from $HOME or else the password database. Never a shared directory.
 Result<std::string> state_dir_path();
@@ -72,7 +84,19 @@ Result<FileText> open_file(const Dir& dir, const std::string& name);
 Status read_text(FileText& file);
 Result<FileText> read_file(const Dir& dir, const std::string& name);
 // Writes <name>.tmp afresh, renames it over <name> and syncs the directory.
+// The rename is the change: a failure before it leaves <name> as it was and
+// no <name>.tmp; once it is done the change stands, and a failed sync of the
+// directory after it only says so on stderr.
 Status replace_file(const Dir& dir, const std::string& name, std::string_view data);
+// The steps of replace_file for changes of several files: <name>.tmp written
+// and synced; then renamed over <name> (a failure removes <name>.tmp).
+Status write_temp(const Dir& dir, const std::string& name, std::string_view data);
+Status install_temp(const Dir& dir, const std::string& name);
+// Renames `from` over `to` in the directory; removes `name` (none there is no error).
+Status rename_file(const Dir& dir, const std::string& from, const std::string& to);
+Status remove_file(const Dir& dir, const std::string& name);
+// Syncs the directory after a step that is done already: a failure is only reported on stderr.
+void sync_dir(const Dir& dir);
 // An flock on <name>.lock, held while the descriptor lives.
 Result<UniqueFd> lock_file(const Dir& dir, const std::string& name, int op);
 

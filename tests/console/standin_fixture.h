@@ -15,7 +15,7 @@ using Cipher = std::array<uint8_t, ZOLT_CTL_CIPHER_LEN>;
 inline constexpr const char* kFactoryPassword = "12345678";
 
 class CardTest : public testing::Test {
- protected:
+ public:
   void SetUp() override;
   void TearDown() override;
 

@@ -3,15 +3,18 @@
 // card keeps in it: administrator lockout and backup generations.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
 #include "card_state.h"
+#include "child.h"
 #include "crypto.h"
 #include "keystore.h"
 #include "standin_fixture.h"
@@ -82,18 +85,17 @@ TEST_F(StateTest, PlantedLinksAndWideModesAreRefused) {
   struct Row {
     const char* what;
     std::function<void()> plant;  // on a card made in state()
-    bool reads_refused;           // readers take no lock: only a change meets a planted lock
     bool as_root_only = false;
   } rows[] = {
-      {"directory is a link", [&] { link_away(state(), elsewhere + "/moved"); }, true},
-      {"directory writable by others", [&] { chmod(state().c_str(), 0703); }, true},
-      {"directory writable by group", [&] { chmod(state().c_str(), 0770); }, true},
-      {"parent writable by others", [&] { chmod(dir_.c_str(), 0707); }, true},
-      {"state file is a link", [&] { link_away(file, elsewhere + "/ctlstate"); }, true},
-      {"state file writable by others", [&] { chmod(file.c_str(), 0666); }, true},
-      {"lock is a link", [&] { fs::remove(lock); fs::create_symlink(elsewhere + "/lock", lock); }, false},
-      {"directory of another user", [&] { ASSERT_EQ(chown(state().c_str(), 65534, 65534), 0); }, true, true},
-      {"state file of another user", [&] { ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0); }, true, true},
+      {"directory is a link", [&] { link_away(state(), elsewhere + "/moved"); }},
+      {"directory writable by others", [&] { chmod(state().c_str(), 0703); }},
+      {"directory writable by group", [&] { chmod(state().c_str(), 0770); }},
+      {"parent writable by others", [&] { chmod(dir_.c_str(), 0707); }},
+      {"state file is a link", [&] { link_away(file, elsewhere + "/ctlstate"); }},
+      {"state file writable by others", [&] { chmod(file.c_str(), 0666); }},
+      {"lock is a link", [&] { fs::remove(lock); fs::create_symlink(elsewhere + "/lock", lock); }},
+      {"directory of another user", [&] { ASSERT_EQ(chown(state().c_str(), 65534, 65534), 0); }, true},
+      {"state file of another user", [&] { ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0); }, true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -106,7 +108,7 @@ TEST_F(StateTest, PlantedLinksAndWideModesAreRefused) {
     r.plant();
     // Every call that touches the card's memory refuses, reading or writing.
     EXPECT_EQ(ZoltCtlLogin(h, "admin", c.data()), ZOLT_CTL_ERR_STORAGE);
-    EXPECT_EQ(open_rc(), r.reads_refused ? ZOLT_CTL_ERR_STORAGE : 0);
+    EXPECT_EQ(open_rc(), ZOLT_CTL_ERR_STORAGE);
   }
   chmod(dir_.c_str(), 0700);
 }
@@ -115,10 +117,12 @@ TEST_F(StateTest, LinkPlantedAtTheNewFileReceivesNothing) {
   ZoltDevHandle h = open_logged_in();
   const std::string target = dir_ + "/target";
   put_file(target, "");
-  for (const char* name : {"/ctlstate.tmp", "/keystore.tmp"}) fs::create_symlink(target, state() + name);
-  generate(h, ZO_ALG_SM2, 256, 1);  // writes both files
+  const char* names[] = {"/ctlstate.tmp", "/keystore.tmp", "/keystore.intent.tmp"};
+  for (const char* name : names) fs::create_symlink(target, state() + name);
+  generate(h, ZO_ALG_SM2, 256, 1);                      // both files
+  EXPECT_EQ(login(open(), "wrong"), ZOLT_CTL_ERR_AUTH);  // the state alone
   EXPECT_EQ(read_all(target), "");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(state() + "/ctlstate.tmp")));
+  for (const char* name : names) EXPECT_FALSE(fs::exists(fs::symlink_status(state() + name))) << name;
   EXPECT_EQ(list(h, ZO_ALG_SM2).size(), 1u);
   EXPECT_EQ(fs::status(state() + "/keystore").permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
@@ -239,6 +243,65 @@ TEST_F(StateTest, AdministratorIsLockedOutAfterTheSetNumberOfFailures) {
   // A factory reset of the simulated card (a new state directory) ends it.
   fs::remove_all(state());
   EXPECT_EQ(login(open(), kFactoryPassword), 0);
+}
+
+// The limit is the card's own, fixed when it is made: the setting read later
+// neither lifts a lockout nor lowers the limit of a card made without it.
+TEST_F(StateTest, LockoutLimitIsKeptWithTheCard) {
+  struct Row {
+    const char* made_with;  // the setting when the card is made
+    const char* later;      // and afterwards
+    int limit;
+  } rows[] = {{"3", "1000", 3}, {nullptr, "2", 10}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.limit);
+    fs::remove_all(state());
+    if (r.made_with) setenv("ZOLT_CTL_MAX_LOGIN_FAILURES", r.made_with, 1);
+    ZoltDevHandle h = open();
+    setenv("ZOLT_CTL_MAX_LOGIN_FAILURES", r.later, 1);
+    for (int i = 0; i < r.limit; ++i) EXPECT_EQ(login(h, "wrong"), ZOLT_CTL_ERR_AUTH) << i;
+    EXPECT_EQ(login(h, kFactoryPassword), ZOLT_CTL_ERR_STATE);
+    unsetenv("ZOLT_CTL_MAX_LOGIN_FAILURES");
+  }
+}
+
+// Every login is counted before its password is looked at: a card that cannot
+// store the count refuses the right password as it refuses a wrong one, and
+// the count it had is still there when it can store again.
+TEST_F(StateTest, LoginThatCannotBeCountedIsRefused) {
+  setenv("ZOLT_CTL_MAX_LOGIN_FAILURES", "3", 1);
+  ZoltDevHandle h = open();
+  auto on_a_full_disk = [&] {
+    return run_in_child([&] {
+      std::signal(SIGXFSZ, SIG_IGN);
+      rlimit none{.rlim_cur = 64, .rlim_max = RLIM_INFINITY};  // no file of the card's size can be written
+      ZOLT_CHILD_EXPECT(setrlimit(RLIMIT_FSIZE, &none) == 0);
+      for (int i = 0; i < 5; ++i) {
+        ZOLT_CHILD_EXPECT(login(h, "wrong") == ZOLT_CTL_ERR_STORAGE);
+        ZOLT_CHILD_EXPECT(login(h, kFactoryPassword) == ZOLT_CTL_ERR_STORAGE);
+      }
+      return 0;
+    });
+  };
+  EXPECT_EQ(on_a_full_disk(), 0);  // no failure counted yet
+  EXPECT_EQ(login(h, "wrong"), ZOLT_CTL_ERR_AUTH);
+  EXPECT_EQ(on_a_full_disk(), 0);
+  EXPECT_EQ(login(h, "wrong"), ZOLT_CTL_ERR_AUTH);  // the second failure: the first was kept
+  EXPECT_EQ(login(h, "wrong"), ZOLT_CTL_ERR_AUTH);
+  EXPECT_EQ(login(h, kFactoryPassword), ZOLT_CTL_ERR_STATE);
+}
+
+// A key store whose state file is gone is a damaged card: making a new card
+// over its keys would give them the default password.
+TEST_F(StateTest, KeyStoreWithoutItsStateIsADamagedCard) {
+  generate(open_logged_in(), ZO_ALG_SM4, 128, 4);
+  const std::string keys = read_all(state() + "/keystore");
+  fs::remove(state() + "/ctlstate");
+  EXPECT_EQ(open_rc(), ZOLT_CTL_ERR_STORAGE);
+  EXPECT_FALSE(fs::exists(state() + "/ctlstate"));
+  EXPECT_EQ(read_all(state() + "/keystore"), keys);
+  fs::remove(state() + "/keystore");
+  EXPECT_EQ(open_rc(), 0);  // no keys and no state: a new card
 }
 
 TEST_F(StateTest, LockoutAlsoStopsTheAdministratorsOwnOperations) {

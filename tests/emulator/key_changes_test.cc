@@ -142,6 +142,8 @@ TEST_P(KeyChanges, TakeEffectOnTheCardAtOnce) {
       ASSERT_EQ(console.import(kIndex, kNewKey), ZOLT_CTL_OK);
     }
   }
+  const auto loaded = ctl().loaded_keys();
+  EXPECT_EQ(std::count(loaded.begin(), loaded.end(), std::pair{0, kIndex}), 0) << "listed as loaded after the change";
   EXPECT_EQ(stored_key_write(kIndex), -ENOKEY) << "the card still serves the key it loaded before the change";
   std::tie(status, out) = zoltcard_ctr(kIndex);
   if (GetParam().change == Change::kReplaced) {

@@ -327,6 +327,18 @@ TEST_P(RunnerRelativeKeys, ServesTheKeyFileNamedThere) {
 INSTANTIATE_TEST_SUITE_P(Table, RunnerRelativeKeys, ::testing::ValuesIn(kRelativeKeys),
                          [](const auto& row) { return std::string(row.param.title); });
 
+// A TMPDIR too deep for a Unix socket's address there: the runner's folder
+// goes to /tmp instead.
+TEST_F(Runner, StartsUnderADeepTmpdir) {
+  const std::string deep = tmp_ + "/" + std::string(100, 'd');
+  ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
+  const std::string in_tmp = "case $ZOLT_CARDSIM_CONTROL in /tmp/zolt-cardsim.*) ;; *) exit 9;; esac";
+  Outcome o = run_cardsim(deep, run_args({"sh", "-c", in_tmp}));
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(dir_empty(deep));
+  ::rmdir(deep.c_str());
+}
+
 struct RefusalRow {
   const char* title;
   std::vector<std::string> args;

@@ -1,6 +1,9 @@
 // The key store's text format and its file: parse and format, atomic
 // replacement, and a reader that parses each version of the file once.
 #include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "child.h"
+#include "intent.h"
 #include "keystore.h"
 
 namespace zolt::keystore {
@@ -151,6 +155,103 @@ TEST_F(KeyStoreFile, AdaptersKeepTheEmulatorsCallsWorking) {
   EXPECT_FALSE(store.load(&error));
   EXPECT_NE(error.find("writable by group or others"), std::string::npos) << error;
   chmod(dir_.c_str(), 0700);
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void put(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::trunc) << text;
+  chmod(path.c_str(), 0600);
+}
+
+// A change of the key store and its companion cut short by a crash, as the
+// emulator's own key change finds it: settled before the emulator's edit.
+TEST_F(KeyStoreFile, KeyChangeSettlesWhatACrashLeftHalfDone) {
+  struct Row {
+    const char* what;
+    bool key_store_replaced;  // the crash came after the key store's rename
+  } rows[] = {{"before the key store was replaced", false}, {"after it", true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    fs::remove_all(dir_ + "/s");
+    Store store(dir_ + "/s/keystore", DirTrust::kPrivate);
+    ASSERT_TRUE(store.change([](Contents& c) { c.keys.push_back({0, 1, {1}, {}, ""}); return true; }));
+    const std::string keys_before = read_all(dir_ + "/s/keystore");
+    put(dir_ + "/s/ctlstate", "old state\n");
+    {
+      auto dir = open_dir(dir_ + "/s", false);
+      ASSERT_TRUE(dir) << dir.error();
+      auto old = read_file(*dir, "keystore");
+      ASSERT_TRUE(old);
+      ASSERT_TRUE(commit_with(*dir, "keystore", *old, format({{0, 2, {2}, {}, ""}}), "ctlstate", "new state\n"));
+    }
+    // Undo the last steps as a crash would have left them undone.
+    const std::string intent = read_all(dir_ + "/s/ctlstate");
+    EXPECT_EQ(intent.rfind("# intent ctlstate ", 0), 0u) << intent;
+    put(dir_ + "/s/keystore.intent", intent);
+    put(dir_ + "/s/ctlstate", "old state\n");
+    if (!r.key_store_replaced) put(dir_ + "/s/keystore", keys_before);
+    ASSERT_TRUE(store.change([](Contents& c) { c.keys.push_back({0, 9, {9}, {}, ""}); return true; }));
+    EXPECT_FALSE(fs::exists(dir_ + "/s/keystore.intent"));
+    EXPECT_EQ(read_all(dir_ + "/s/ctlstate"), r.key_store_replaced ? intent : "old state\n");
+    auto keys = store.read();
+    ASSERT_TRUE(keys);
+    EXPECT_EQ(keys->keys.size(), 2u);
+    EXPECT_NE(find(keys->keys, 0, r.key_store_replaced ? 2 : 1), nullptr);
+  }
+}
+
+bool write_proc(const char* path, const std::string& text) {
+  std::ofstream f(path);
+  return static_cast<bool>(f << text << std::flush);
+}
+
+// Under the runner's user namespace, which maps only the user's own id, root's
+// directories and another user's look alike (the overflow user): a directory
+// of another user above the state directory is refused there as outside, and
+// root's are trusted only as checked outside before the namespace was entered.
+TEST_F(KeyStoreFile, UnmappedOwnersAreTrustedOnlyAsCheckedOutsideTheNamespace) {
+  if (geteuid() != 0) {
+    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << "needs root in CI";
+    GTEST_SKIP() << "needs root to give directories to other users";
+  }
+  constexpr uid_t kUser = 23456, kOther = 23457;
+  chmod(dir_.c_str(), 0755);
+  auto make = [&](const std::string& path, uid_t owner, mode_t mode) {
+    ASSERT_EQ(mkdir(path.c_str(), mode), 0) << path;
+    ASSERT_EQ(chown(path.c_str(), owner, owner), 0);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+  };
+  const std::string good = dir_ + "/good/state", planted = dir_ + "/other/sub/state";
+  make(dir_ + "/good", kUser, 0755);
+  make(good, kUser, 0700);
+  make(dir_ + "/other", kOther, 0755);  // another user's: it can swap what lies below
+  make(dir_ + "/other/sub", 0, 0755);
+  make(planted, kUser, 0700);
+  EXPECT_EQ(zolt::test::run_in_child([&] {
+              ZOLT_CHILD_EXPECT(setgroups(0, nullptr) == 0 && setresgid(kUser, kUser, kUser) == 0 &&
+                                setresuid(kUser, kUser, kUser) == 0);
+              prctl(PR_SET_DUMPABLE, 1);  // as an ordinary user's process, which may write its own id maps
+              ZOLT_CHILD_EXPECT(!open_dir(planted, false));  // outside: the owner is seen
+              setenv("ZOLT_CARD_STATE_DIR", good.c_str(), 1);
+              ZOLT_CHILD_EXPECT(note_checked_dirs());
+              ZOLT_CHILD_EXPECT(unshare(CLONE_NEWUSER) == 0);
+              const std::string id = std::to_string(kUser);
+              ZOLT_CHILD_EXPECT(write_proc("/proc/self/setgroups", "deny") &&
+                                write_proc("/proc/self/uid_map", id + " " + id + " 1") &&
+                                write_proc("/proc/self/gid_map", id + " " + id + " 1"));
+              auto in_good = open_dir(good, false);
+              ZOLT_CHILD_EXPECT(in_good && in_good->fd.ok());
+              auto in_planted = open_dir(planted, false);
+              ZOLT_CHILD_EXPECT(!in_planted && in_planted.error().find("does not map") != std::string::npos);
+              unsetenv(kCheckedDirsVariable);
+              ZOLT_CHILD_EXPECT(!open_dir(good, false));  // not checked outside: refused
+              return 0;
+            }),
+            0);
 }
 
 }  // namespace

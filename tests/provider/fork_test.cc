@@ -33,6 +33,15 @@ constexpr bool kThreadsInChild = false;
 constexpr bool kThreadsInChild = true;
 #endif
 
+// GCC's AddressSanitizer does not hold its allocator's lock across fork(): a
+// child forked while another thread allocates may wait on it for ever. There
+// the parent's threads are done before the fork.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kBusyAcrossFork = false;
+#else
+constexpr bool kBusyAcrossFork = true;
+#endif
+
 // Runs `parts` at once, on threads of their own, or one after another.
 void run_parts(const std::vector<std::function<void()>>& parts, bool threads) {
   std::vector<std::thread> running;
@@ -106,7 +115,8 @@ TEST_F(Fork, ChildAndParentBothEncryptWithThreads) {
   auto b1 = used(plain);
   auto b2 = used(plain);
 
-  // Two threads of the parent are busy on contexts of their own across the fork.
+  // Two threads of the parent are busy on contexts of their own across the fork
+  // (before it, under AddressSanitizer).
   std::atomic<int> busy_ok{0};
   std::vector<std::thread> busy;
   for (int t = 0; t < 2; ++t)
@@ -117,6 +127,8 @@ TEST_F(Fork, ChildAndParentBothEncryptWithThreads) {
       busy_ok += ok;
     });
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!kBusyAcrossFork)
+    for (auto& t : busy) t.join();
 
   // A (under `a_key` and `a_iv`, from `a_at`) and B1, B2 (from kUsedBefore) at once.
   const auto go_on_all = [&](const Bytes& a_expect, std::size_t a_at, bool threads, bool& a_ok, bool& b_ok) {
@@ -138,7 +150,8 @@ TEST_F(Fork, ChildAndParentBothEncryptWithThreads) {
         return child_a ? (child_b ? 0 : 12) : 11;
       },
       [&] { go_on_all(expect, kUsedBefore, true, parent_a, parent_b); });
-  for (auto& t : busy) t.join();
+  for (auto& t : busy)
+    if (t.joinable()) t.join();
   EXPECT_EQ(child, 0) << "11: A re-keyed in the child, 12: B1/B2 in the child's threads, -1: hung";
   EXPECT_TRUE(parent_a) << drain_errors();
   EXPECT_TRUE(parent_b) << drain_errors();

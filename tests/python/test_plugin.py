@@ -1,8 +1,10 @@
 """The plugin from the outside: a pytest run inside the test, then a look for what it left."""
 import os
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import textwrap
 import time
 from pathlib import Path
@@ -51,8 +53,9 @@ class Inner:
 
     def __init__(self, root: Path, **env):
         self.root = root
-        self.tmp = root / "tmp"
-        self.tmp.mkdir(parents=True)
+        # The runner's control socket goes in TMPDIR: a short folder of its own, wherever the
+        # tree is, so that the socket's path fits the 107 bytes a socket address holds.
+        self.tmp = Path(tempfile.mkdtemp(prefix="zolt-inner-", dir="/tmp"))
         (root / "test_inner.py").write_text(INNER)
         self.env = dict(os.environ, TMPDIR=str(self.tmp), INNER_STARTED=str(root / "started"), **env)
 
@@ -64,18 +67,21 @@ class Inner:
         return subprocess.run(self.args(select), env=self.env, cwd=self.root, capture_output=True, text=True,
                               timeout=300)
 
+    def close(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
     def leftovers(self):
-        """Processes that name the run's folder, mounts under it, files the runner left in TMPDIR."""
-        mine = str(self.root)
+        """Processes that name the run's folders, mounts under them, files the runner left in TMPDIR."""
+        mine = (str(self.root), str(self.tmp))
         procs = []
         for pid in filter(str.isdigit, os.listdir("/proc")):
             try:
                 cmdline = Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
             except OSError:
                 continue
-            if mine in cmdline and int(pid) != os.getpid():
+            if any(m in cmdline for m in mine) and int(pid) != os.getpid():
                 procs.append(cmdline)
-        mounts = [line for line in Path("/proc/self/mounts").read_text().splitlines() if mine in line]
+        mounts = [line for line in Path("/proc/self/mounts").read_text().splitlines() if any(m in line for m in mine)]
         return procs, mounts, sorted(os.listdir(self.tmp))
 
     def wait_clean(self, seconds=30):
@@ -85,9 +91,22 @@ class Inner:
         return found
 
 
+@pytest.fixture
+def make_inner(tmp_path):
+    """Inner runs in tmp_path, their TMPDIR removed afterwards."""
+    made = []
+
+    def make(**env):
+        made.append(Inner(tmp_path, **env))
+        return made[-1]
+    yield make
+    for inner in made:
+        inner.close()
+
+
 @pytest.mark.zolt_emulator
-def test_a_failing_or_interrupted_test_leaves_nothing(tmp_path):
-    inner = Inner(tmp_path)
+def test_a_failing_or_interrupted_test_leaves_nothing(make_inner):
+    inner = make_inner()
     failed = inner.run("fails")
     assert failed.returncode == 1 and "failing on purpose" in failed.stdout, failed.stdout + failed.stderr
     assert inner.leftovers() == ([], [], [])
@@ -97,8 +116,8 @@ def test_a_failing_or_interrupted_test_leaves_nothing(tmp_path):
 
 
 @pytest.mark.zolt_emulator
-def test_a_test_process_killed_outright_leaves_nothing(tmp_path):
-    inner = Inner(tmp_path)
+def test_a_test_process_killed_outright_leaves_nothing(tmp_path, make_inner):
+    inner = make_inner()
     proc = subprocess.Popen(inner.args("killed"), env=inner.env, cwd=tmp_path, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     try:
@@ -115,16 +134,16 @@ def test_a_test_process_killed_outright_leaves_nothing(tmp_path):
 
 
 @pytest.mark.zolt_emulator
-def test_session_fixture_and_marker(tmp_path):
-    inner = Inner(tmp_path)
+def test_session_fixture_and_marker(make_inner):
+    inner = make_inner()
     ran = inner.run("session or marked_only")
     assert ran.returncode == 0 and "4 passed" in ran.stdout, ran.stdout + ran.stderr
     assert inner.leftovers() == ([], [], [])
 
 
 @pytest.mark.parametrize("ci,status,text", [("", 0, "SKIPPED"), ("true", 1, "cannot run here")])
-def test_no_emulator_skips_saying_why_or_fails_under_ci(tmp_path, ci, status, text):
-    inner = Inner(tmp_path, ZOLT_CARDSIM=str(tmp_path / "no-such-cardsim"), CI=ci, ZOLT_REQUIRE_EMULATOR="")
+def test_no_emulator_skips_saying_why_or_fails_under_ci(tmp_path, make_inner, ci, status, text):
+    inner = make_inner(ZOLT_CARDSIM=str(tmp_path / "no-such-cardsim"), CI=ci, ZOLT_REQUIRE_EMULATOR="")
     ran = inner.run("fails or marked_only")
     assert ran.returncode == status, ran.stdout + ran.stderr
     assert text in ran.stdout and "zolt-cardsim not found" in ran.stdout
