@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "card_node.h"
 #include "card_state.h"
 #include "check.h"
 #include "log.h"
@@ -47,17 +48,7 @@ void format_node_path(char* out, std::size_t limit, const char* name) {
 #endif
 }
 
-// The emulator's nodes are FUSE files (this kernel has no CUSE).
-constexpr std::uint32_t kFuseSuperMagic = 0x65735546;
-
 bool is_card_name(const char* name) { return std::strncmp(name, kNodePrefix, 8) == 0; }
-
-// What a card node may be: the driver's character device, or a regular file of
-// a FUSE file system. A FIFO, a data file or a link to one would take the
-// frames, keys included, and could even answer them.
-bool is_card_kind(mode_t mode, std::uint32_t fs_magic) {
-  return S_ISCHR(mode) || (S_ISREG(mode) && fs_magic == kFuseSuperMagic);
-}
 
 // Discovery and the listing pass over "/dev/zolt_pci*" entries of other kinds.
 bool is_card_node(const char* name) {
@@ -139,15 +130,9 @@ int open_node(const char* func, const char* path, int* fd, NodeSites checks) {
     const int err = errno;
     return check_failed(func, checks.open, 0xFFFFFFFFu, 0xFFFFFFFFu, err);
   }
-  struct stat st {};
-  struct statfs fs {};
-  if (::fstat(handle, &st) != 0) st.st_mode = 0;
-  // Only a regular file needs its file system asked (on FUSE a round trip to the daemon).
-  if (!S_ISCHR(st.st_mode) && ::fstatfs(handle, &fs) != 0) fs.f_type = 0;
-  const auto magic = static_cast<std::uint32_t>(fs.f_type);
-  if (!is_card_kind(st.st_mode, magic)) {
+  if (const OpenedNode node = check_opened_node(handle); !node.card) {
     ::close(handle);
-    return check_failed(func, checks.kind, static_cast<std::uint32_t>(st.st_mode & S_IFMT), magic, ENODEV);
+    return check_failed(func, checks.kind, static_cast<std::uint32_t>(node.type), node.fs_magic, ENODEV);
   }
   *fd = handle;
   _log_error(func, 2, "open fd[%d] from zolt pcie hsm", handle);

@@ -10,7 +10,9 @@
 // Printed: the median of the rounds, the quartiles and the extremes. Run by run.sh, once
 // pinned to one CPU and once not.
 //   floor_bench ECHO_FLOOR ZOLT_CARDSIM [ROUNDS [ROUND_TRIPS [CARDSIM_OPTION...]]]
-// The card runs at service time 0 with the options given (default: --record 0).
+// The card runs at service time 0 with the options given (default: --record 0
+// --mode inline, so that an SM4 frame's work is part of its round trip, as the
+// floor's target assumes).
 #include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -236,13 +238,14 @@ int main(int argc, char** argv) {
   if (!::mkdtemp(dir_template)) return 1;
   const std::string dir = dir_template;
   for (const char* sub : {"/floor", "/card"}) ::mkdir((dir + sub).c_str(), 0700);
-  std::vector<std::string> card{argv[2], "serve", "--mount", dir + "/card", "--keys", dir + "/keystore", "--service-us", "0"};
+  std::vector<std::string> card{argv[2], "serve", "--mount", dir + "/card", "--keys", dir + "/keystore", "--empty-keys-ok",
+                                "--service-us", "0"};
   if (argc > 5)
     card.insert(card.end(), argv + 5, argv + argc);
   else
-    card.insert(card.end(), {"--record", "0"});
+    card.insert(card.end(), {"--record", "0", "--mode", "inline"});
   const int rc = measure(argv[1], std::move(card), dir, rounds, n);
-  for (const char* sub : {"/floor", "/card", "/keystore"}) ::remove((dir + sub).c_str());
+  for (const char* sub : {"/floor", "/card", "/keystore", "/keystore.lock"}) ::remove((dir + sub).c_str());
   ::rmdir(dir.c_str());
   return rc;
 }

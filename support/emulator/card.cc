@@ -2,6 +2,7 @@
 #include "card.h"
 
 #include <cerrno>
+#include <latch>
 
 #include "commands.h"
 
@@ -20,13 +21,17 @@ Card::Card(std::vector<std::string> nodes, Settings settings, KeyFile* keys)
       records_(initial_.record_limit) {
   for (std::size_t c = 0; c < kCodes; ++c) service_by_code_[c].store(kNoOwnService, std::memory_order_relaxed);
   for (const auto& [code, us] : initial_.service_by_code) set_service(code, us);
-  for (int i = 0; i < std::max(1, initial_.workers); ++i) workers_.emplace_back([this] { work(); });
+  // Each engine does one command first (see warm_up); the card is ready once all have.
+  const int engines = std::max(1, initial_.workers);
+  std::latch warm(engines);
+  for (int i = 0; i < engines; ++i) workers_.emplace_back([this, &warm] { work(&warm); });
+  warm.wait();
 }
 
 Card::~Card() {
   {
     std::lock_guard lock(jobs_mu_);
-    stopping_ = true;
+    stopping_.store(true);
   }
   work_cv_.notify_all();
   for (auto& t : workers_) t.join();
@@ -133,7 +138,7 @@ long Card::refuse(Channel& ch, ByteView frame, long result) {
   return result;
 }
 
-long Card::write(Channel& ch, ByteView frame) {
+long Card::write(Channel& ch, ByteView frame, Deferred* later) {
   std::lock_guard lock(ch.mu);
   bump(ch, &Counters::writes);
   if (auto f = take_fault(ch, FaultOp::kWrite))
@@ -156,11 +161,20 @@ long Card::write(Channel& ch, ByteView frame) {
       return refuse(ch, frame, -ENOKEY);
     }
   }
-  return accept(ch, frame, kind, key);
+  return accept(ch, frame, kind, key, later);
+}
+
+// At service time 0 a command is carried out in the writing thread, but for
+// SM4 when the write is to be answered first: its work outweighs a hand-over.
+bool Card::done_at_once(ByteView frame, std::uint32_t us, bool fault, bool deferring) const {
+  if (us != 0 || fault) return false;
+  if (!deferring || initial_.mode == WorkMode::kInline) return true;
+  const std::uint32_t word = command_word(frame);
+  return word != kWordSm4KeyInBody && word != kWordSm4StoredKey;
 }
 
 // The slot is taken; the handle's previous command, if any, is replaced.
-long Card::accept(Channel& ch, ByteView frame, JobKind kind, const StoredKey& key) {
+long Card::accept(Channel& ch, ByteView frame, JobKind kind, const StoredKey& key, Deferred* later) {
   if (ch.state != Channel::State::kIdle) bump(ch, &Counters::dropped);
   ++ch.generation;
   ch.holds_slot = true;
@@ -170,18 +184,24 @@ long Card::accept(Channel& ch, ByteView frame, JobKind kind, const StoredKey& ke
   bump(ch, &Counters::writes_accepted);
   record_frame(ch, frame, static_cast<long>(frame.size()));
   const std::uint32_t us = service_us(frame);
-  if (us == 0 && !fault) {
+  const bool deferring = later != nullptr && initial_.mode == WorkMode::kThroughput;
+  if (done_at_once(frame, us, fault.has_value(), deferring)) {
     carry_out(kind, frame, key, &ch.answer);
     finish(ch, fault);
     return static_cast<long>(frame.size());
   }
   ch.request.assign(frame.begin(), frame.end());
-  {
-    std::lock_guard jobs(jobs_mu_);
-    jobs_.push_back(Job{ch.shared_from_this(), ch.generation, kind, us, key, fault});
-  }
-  work_cv_.notify_one();
+  Job job{ch.shared_from_this(), ch.generation, kind, us, Clock::now(), key, fault};
+  if (deferring)
+    later->job_ = std::move(job);
+  else
+    hand_over(std::move(job));
   return static_cast<long>(frame.size());
+}
+
+void Card::dispatch(Deferred&& later) {
+  if (later.job_) hand_over(std::move(*later.job_));
+  later.job_.reset();
 }
 
 int Card::read(Channel& ch, std::size_t size, Bytes* answer) {

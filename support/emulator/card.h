@@ -4,11 +4,15 @@
 // Thread-safe; the FUSE layer and the control interface call it.
 //
 // A command whose service time is 0 and that has no answer fault is answered
-// in the thread that wrote it; the others wait for one of the card's engines.
+// in the thread that wrote it (in throughput mode SM4 is left to an engine,
+// once the write is answered); the others wait for one of the card's engines.
+// An engine without work looks for more for a while (engine_spin_us) before it
+// sleeps, so that a command is handed over without waking a thread.
 #pragma once
 
 #include <condition_variable>
 #include <deque>
+#include <latch>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,7 +29,28 @@
 namespace zolt::cardsim {
 
 class Card {
+  enum class JobKind { kPlain, kProbe, kSm4StoredKey };
+  struct Job {
+    std::shared_ptr<Channel> ch;
+    std::uint64_t generation = 0;
+    JobKind kind = JobKind::kPlain;
+    std::uint32_t service_us = 0;
+    Clock::time_point taken;  // when the write was taken: the service time runs from here
+    StoredKey key;
+    std::optional<Fault> answer_fault;
+  };
+
  public:
+  // A command for an engine, handed over once its write has been answered.
+  class Deferred {
+   public:
+    explicit operator bool() const { return job_.has_value(); }
+
+   private:
+    friend class Card;
+    std::optional<Job> job_;
+  };
+
   Card(std::vector<std::string> nodes, Settings settings, KeyFile* keys);
   ~Card();
   Card(const Card&) = delete;
@@ -38,7 +63,10 @@ class Card {
   // A channel stays valid from a successful open until its release.
   int open(int node, int pid, int tid, Channel** channel);
   void release(Channel& ch);
-  long write(Channel& ch, ByteView frame);
+  // With `later`, a command for an engine is left there (throughput mode) for
+  // dispatch() after the write is answered; without, it is handed over at once.
+  long write(Channel& ch, ByteView frame, Deferred* later = nullptr);
+  void dispatch(Deferred&& later);
   // On success *answer holds at most `size` bytes of the answer: the buffers
   // are swapped, so the channel keeps the caller's (empty) one for its next
   // answer and nothing is copied or allocated. Buffers of kAnswerCapacity
@@ -70,16 +98,6 @@ class Card {
  private:
   static constexpr std::uint32_t kNoOwnService = UINT32_MAX;  // the code takes the card's service time
   static constexpr std::size_t kCodes = 0x10000;
-  enum class JobKind { kPlain, kProbe, kSm4StoredKey };
-  struct Job {
-    std::shared_ptr<Channel> ch;
-    std::uint64_t generation = 0;
-    JobKind kind = JobKind::kPlain;
-    std::uint32_t service_us = 0;
-    StoredKey key;
-    std::optional<Fault> answer_fault;
-  };
-
   template <typename F>
   void bump(Channel& ch, F field) { ++(ch.counters.*field); }
   NodeState& node_state(const Channel& ch) { return node_state_[static_cast<std::size_t>(ch.info.node)]; }
@@ -87,7 +105,10 @@ class Card {
   bool take_slot(const Channel& ch);
   void free_slot() { in_service_.fetch_sub(1, std::memory_order_relaxed); }
   long refuse(Channel& ch, ByteView frame, long result);
-  long accept(Channel& ch, ByteView frame, JobKind kind, const StoredKey& key);
+  long accept(Channel& ch, ByteView frame, JobKind kind, const StoredKey& key, Deferred* later);
+  bool done_at_once(ByteView frame, std::uint32_t us, bool fault, bool deferring) const;
+  void hand_over(Job job);
+  bool next_job(Job* job, Clock::time_point idle_since);
   void drop_pending(Channel& ch);
   void record_frame(const Channel& ch, ByteView frame, long result);
   void forget_closed(std::uint64_t id);
@@ -99,7 +120,7 @@ class Card {
   bool still_held(KeyRef ref, bool bytes_too, StoredKey* key);
   bool load_key(KeyRef ref);  // the probe's: false when the key file has no such key
 
-  void work();
+  void work(std::latch* warm);
   void carry_out(JobKind kind, ByteView frame, const StoredKey& key, Bytes* out);
   std::uint32_t service_us(ByteView frame) const;
   void wait_service(Clock::time_point started, std::uint32_t us) const;
@@ -143,7 +164,9 @@ class Card {
   std::mutex jobs_mu_;
   std::condition_variable work_cv_;
   std::deque<Job> jobs_;
-  bool stopping_ = false;
+  std::atomic<std::size_t> queued_{0};  // jobs_.size(), for engines looking without the lock
+  int looking_ = 0;                      // engines looking for work without sleeping
+  std::atomic<bool> stopping_{false};
   std::vector<std::thread> workers_;
 };
 

@@ -8,8 +8,15 @@
 #include <string_view>
 
 #include "frame.h"
+#include "placement.h"
 
 namespace zolt::cardsim {
+
+// When a command whose work the card does at once (service time 0) is answered.
+enum class WorkMode {
+  kThroughput,  // the write returns first; SM4 then runs in an engine (a read may see EAGAIN)
+  kInline,      // in the writing thread: the answer is ready when the write returns
+};
 
 struct Settings {
   int queue_depth = 32;                               // commands in service card-wide before EBUSY
@@ -19,6 +26,9 @@ struct Settings {
   std::size_t record_limit = 4096;                    // frames and control requests kept; 0: recording off
   std::uint32_t spin_us = 50;                         // service times up to this are spun, longer ones slept
   std::size_t handle_history = 4096;                  // closed handles kept listed (oldest dropped)
+  WorkMode mode = WorkMode::kThroughput;
+  std::uint32_t engine_spin_us = 300;                 // an idle engine looks for work this long before it sleeps
+  Placement placement;                                // where the FUSE threads and the engines run
 };
 
 // Which handles an inspection or a fault is about.

@@ -12,21 +12,81 @@
 
 namespace zolt::cardsim {
 
-void Card::work() {
+namespace {
+
+void pause_a_moment() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#endif
+}
+
+// A thread's first SM4 command costs far more than the next (its cipher
+// context, its buffers' pages). Each engine pays that at start, so that one
+// that sat idle while others took the work is as quick as they are, and
+// commands are not answered out of order for it.
+void warm_up(Bytes* request, Bytes* answer) {
+  request->assign(ZOLT_FRAME_MAX_LEN - 16, 0);
+  store_le32(*request, ZOLT_FRAME_CMD_WORD_OFFSET, kWordSm4KeyInBody);
+  store_le32(*request, ZOLT_FRAME_BODY_LEN_OFFSET, static_cast<std::uint32_t>(request->size() - ZOLT_FRAME_HEADER_LEN));
+  answer_sm4_ecb(*request, {}, kSm4KeyInBodyData, answer);
+  request->clear();
+  answer->clear();
+}
+
+}  // namespace
+
+// An engine looking for work (without sleeping) takes a job without being
+// woken, so a write need not wake one unless more jobs wait than engines look.
+void Card::hand_over(Job job) {
+  bool wake = false;
+  {
+    std::lock_guard lock(jobs_mu_);
+    jobs_.push_back(std::move(job));
+    queued_.store(jobs_.size(), std::memory_order_release);
+    wake = static_cast<std::size_t>(looking_) < jobs_.size();
+  }
+  if (wake) work_cv_.notify_one();
+}
+
+// Looks for a job until engine_spin_us after `idle_since`, then sleeps until
+// one comes. An engine counted in looking_ takes the lock again before it
+// sleeps, so a job pushed meanwhile is never missed. False: the card stops.
+bool Card::next_job(Job* job, Clock::time_point idle_since) {
+  const auto look_until = idle_since + std::chrono::microseconds(initial_.engine_spin_us);
+  std::unique_lock lock(jobs_mu_);
+  bool looking = initial_.engine_spin_us > 0;
+  if (looking) ++looking_;
+  for (;;) {
+    if (stopping_.load(std::memory_order_relaxed) || !jobs_.empty()) break;
+    if (looking && Clock::now() < look_until) {
+      lock.unlock();
+      while (queued_.load(std::memory_order_acquire) == 0 && !stopping_.load(std::memory_order_relaxed) &&
+             Clock::now() < look_until)
+        pause_a_moment();
+      lock.lock();
+      continue;
+    }
+    if (looking) --looking_, looking = false;
+    work_cv_.wait(lock, [this] { return stopping_.load(std::memory_order_relaxed) || !jobs_.empty(); });
+  }
+  if (looking) --looking_;
+  if (stopping_.load(std::memory_order_relaxed)) return false;
+  *job = std::move(jobs_.front());
+  jobs_.pop_front();
+  queued_.store(jobs_.size(), std::memory_order_release);
+  return true;
+}
+
+void Card::work(std::latch* warm) {
   ::prctl(PR_SET_TIMERSLACK, 1UL);  // service times are tens of microseconds
   Bytes request, answer;            // reused from one command to the next
   request.reserve(ZOLT_FRAME_MAX_LEN);
   answer.reserve(kAnswerCapacity);
-  for (;;) {
+  warm_up(&request, &answer);
+  warm->count_down();
+  for (auto idle_since = Clock::now();; idle_since = Clock::now()) {
     Job job;
-    {
-      std::unique_lock lock(jobs_mu_);
-      work_cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (stopping_) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
-    const auto started = Clock::now();
+    if (!next_job(&job, idle_since)) return;
     bool current = false;
     {
       // The frame is taken by swapping buffers, so the channel keeps this
@@ -38,7 +98,9 @@ void Card::work() {
     // A command replaced, reset or closed meanwhile still keeps the engine
     // busy for its service time; there is just no answer to compute.
     if (current) carry_out(job.kind, request, job.key, &answer);
-    wait_service(started, job.service_us);
+    // From the write, as on a card, so that commands written one after another
+    // are answered in that order whichever engine took each.
+    wait_service(job.taken, job.service_us);
     std::lock_guard lock(job.ch->mu);
     Channel& ch = *job.ch;
     if (!ch.info.open || ch.generation != job.generation) continue;  // reset, replaced or closed meanwhile
@@ -61,11 +123,7 @@ void Card::wait_service(Clock::time_point started, std::uint32_t us) const {
   if (us == 0) return;
   const auto until = started + std::chrono::microseconds(us);
   if (us > initial_.spin_us) return std::this_thread::sleep_until(until);
-  while (Clock::now() < until) {
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#endif
-  }
+  while (Clock::now() < until) pause_a_moment();
 }
 
 // Runs without the channel's answer being visible to a read.

@@ -95,6 +95,10 @@ Status control_set_command(Card& card, const ControlArgs& args, std::string* out
     *out += "setting spin_us " + std::to_string(s.spin_us) + "\n";
     *out += "setting handle_history " + std::to_string(s.handle_history) + "\n";
     *out += "setting record " + std::to_string(s.record_limit) + "\n";
+    *out += std::string("setting mode ") + (s.mode == WorkMode::kInline ? "inline" : "throughput") + "\n";
+    *out += "setting engine_spin_us " + std::to_string(s.engine_spin_us) + "\n";
+    *out += "setting fuse_cpus " + format_cpu_list(s.placement.fuse) + "\n";
+    *out += "setting engine_cpus " + format_cpu_list(s.placement.engines) + "\n";
     char code[8];
     for (const auto& [c, us] : s.service_by_code) {
       std::snprintf(code, sizeof code, "0x%04X", c);

@@ -121,9 +121,14 @@ int serve(const DaemonOptions& options, int ready_fd) {
   if (auto done = check_key_file(options, keys); !done) return start.failed(done.error());
   std::unique_ptr<Card> card;
   std::unique_ptr<ControlServer> control;
+  const Placement& place = options.settings.placement;
+  const CpuList started_on = allowed_cpus();
   {
     StopSignalsBlocked blocked;
+    // The engines take the CPUs of the thread that starts them.
+    if (auto done = pin_this_thread(place.engines, "the engines"); !done) return start.failed(done.error());
     card = std::make_unique<Card>(options.nodes, options.settings, &keys);
+    if (auto done = pin_this_thread(started_on, "the daemon"); !done) return start.failed(done.error());
     control = std::make_unique<ControlServer>(*card, keys);
     if (auto done = control->start(options.control); !done) return start.failed(done.error());
   }
@@ -142,6 +147,8 @@ int serve(const DaemonOptions& options, int ready_fd) {
   PidFile pid_file;
   if (!options.pid_file.empty())
     if (auto done = pid_file.write(options.pid_file); !done) return start.failed(done.error());
+  // The FUSE loop's threads take this thread's CPUs.
+  if (auto done = pin_this_thread(place.fuse, "the FUSE threads"); !done) return start.failed(done.error());
   start.ready(options);
   return loop(se.get()) < 0 ? 1 : 0;
 }

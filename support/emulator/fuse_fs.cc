@@ -1,6 +1,7 @@
 #include "fuse_fs.h"
 
 #include <fcntl.h>
+#include <linux/fuse.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,10 @@ namespace {
 
 constexpr fuse_ino_t kRoot = FUSE_ROOT_ID;
 constexpr fuse_ino_t kFirstNode = 2;
+// A write that would reach past a file's end takes the node's lock even with
+// parallel writes, and a handle's position grows with every write: a node's
+// size lies far beyond any position it reaches.
+constexpr off_t kNodeSize = off_t{1} << 62;
 
 Card& card_of(fuse_req_t req) { return *static_cast<Card*>(fuse_req_userdata(req)); }
 
@@ -41,6 +46,7 @@ struct stat attr_of(fuse_ino_t ino) {
   } else {
     st.st_mode = S_IFREG | access.mode;
     st.st_nlink = 1;
+    st.st_size = kNodeSize;
   }
   return st;
 }
@@ -109,7 +115,7 @@ int tgid_of(int tid) {
   return line ? std::atoi(line + 6) : tid;
 }
 
-void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
   Card& card = card_of(req);
   int node = node_of(card, ino);
   if (node < 0) {
@@ -122,11 +128,14 @@ void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     fuse_reply_err(req, err);
     return;
   }
-  fi->fh = reinterpret_cast<std::uintptr_t>(ch);
-  fi->direct_io = 1;
-  fi->nonseekable = 1;
-  fi->noflush = 1;  // a close needs nothing from the card before its release
-  if (fuse_reply_open(req, fi) != 0) card.release(*ch);  // the opener is gone
+  // The reply as fuse_reply_open makes it, with one flag this libfuse cannot
+  // set: writes on different handles of a node need not wait for one another
+  // (else the kernel takes the node's lock for each). A close needs nothing
+  // from the card before its release.
+  fuse_open_out out{};
+  out.fh = reinterpret_cast<std::uintptr_t>(ch);
+  out.open_flags = FOPEN_DIRECT_IO | FOPEN_NONSEEKABLE | FOPEN_NOFLUSH | FOPEN_PARALLEL_DIRECT_WRITES;
+  if (fuse_reply_buf(req, reinterpret_cast<const char*>(&out), sizeof out) != 0) card.release(*ch);  // the opener is gone
 }
 
 void op_release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
@@ -152,12 +161,17 @@ void op_read(fuse_req_t req, fuse_ino_t, size_t size, off_t, fuse_file_info* fi)
   fuse_reply_buf(req, reinterpret_cast<const char*>(answer.data()), answer.size());
 }
 
+// In throughput mode the command reaches an engine only after the writer has
+// its answer, so the hand-over is no part of the write's time.
 void op_write(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t, fuse_file_info* fi) {
-  long n = card_of(req).write(channel_of(fi), ByteView(reinterpret_cast<const std::uint8_t*>(buf), size));
+  Card& card = card_of(req);
+  Card::Deferred later;
+  long n = card.write(channel_of(fi), ByteView(reinterpret_cast<const std::uint8_t*>(buf), size), &later);
   if (n < 0)
     fuse_reply_err(req, static_cast<int>(-n));
   else
     fuse_reply_write(req, static_cast<size_t>(n));
+  card.dispatch(std::move(later));
 }
 
 void op_ioctl(fuse_req_t req, fuse_ino_t, unsigned int cmd, void* arg, fuse_file_info* fi, unsigned,

@@ -72,11 +72,13 @@ std::optional<keystore::Key> KeyFile::find(int alg, int index) {
 std::vector<keystore::Key> KeyFile::all() { return *view().keys; }
 
 support::Status KeyFile::set(const keystore::Key& key) {
-  return store_.change([&](keystore::Contents& c) {
+  auto changed = store_.change([&](keystore::Contents& c) {
     std::erase_if(c.keys, [&](const keystore::Key& k) { return k.alg == key.alg && k.index == key.index; });
     c.keys.push_back(key);
     return true;
   });
+  if (changed) view();  // read now, so that what a control command changed is what the card holds at once
+  return changed;
 }
 
 support::Status KeyFile::erase(int alg, int index) {
@@ -85,6 +87,7 @@ support::Status KeyFile::erase(int alg, int index) {
     return found = std::erase_if(c.keys, [&](const keystore::Key& k) { return k.alg == alg && k.index == index; }) > 0;
   });
   if (changed && !found) return support::Error{"no key " + std::to_string(alg) + " " + std::to_string(index)};
+  if (changed) view();
   return changed;
 }
 

@@ -115,7 +115,9 @@ int main(int argc, char** argv) {
   if (sub == "serve") {
     DaemonOptions o;
     if (auto done = parse_serve_options(args, &o, &wants_help); !done) return usage_error(sub, done.error());
-    return wants_help ? help(daemon_usage(sub)) : serve(o, -1);
+    if (wants_help) return help(daemon_usage(sub));
+    place_threads(&o, false);
+    return serve(o, -1);
   }
   if (sub == "ctl") return ctl(args);
   if (sub.rfind("-", 0) == 0) return usage_error("", "unknown option " + sub);

@@ -19,7 +19,7 @@ namespace {
 enum Opt : int {
   kHelp = 'h',
   kNodes = 256, kKeys, kEmptyKeysOk, kControl, kQueueDepth, kServiceUs, kService, kWorkers, kRecord, kSpinUs, kHandleHistory, kGroup,
-  kMount, kRealDev, kPidFile, kIfUnavailable,
+  kMount, kRealDev, kPidFile, kIfUnavailable, kMode, kEngineSpinUs, kFuseCpus, kEngineCpus, kNoPlacement,
 };
 enum Where : unsigned { kRun = 1, kServe = 2, kBoth = 3 };
 
@@ -30,7 +30,7 @@ struct OptionRow {
   Where where;
   const char* help;
 };
-constexpr std::array<OptionRow, 17> kOptions{{
+constexpr std::array<OptionRow, 22> kOptions{{
     {"nodes", kNodes, "NAME[,NAME...]", kBoth, "card nodes in listing order (default zolt_pci0)"},
     {"keys", kKeys, "FILE", kBoth, "key file (default $ZOLT_CARD_STATE_DIR/keystore, see README); must exist"},
     {"empty-keys-ok", kEmptyKeysOk, nullptr, kBoth, "a --keys file that does not exist yet is an empty key store"},
@@ -41,6 +41,12 @@ constexpr std::array<OptionRow, 17> kOptions{{
     {"workers", kWorkers, "N", kBoth, "commands carried out at once (default 8)"},
     {"record", kRecord, "N", kBoth, "frames and control requests kept for inspection (default 4096; 0: off)"},
     {"spin-us", kSpinUs, "US", kBoth, "service times up to this are spun rather than slept (default 50)"},
+    {"mode", kMode, "throughput|inline", kBoth,
+     "at service time 0: SM4 in an engine after the write returns, or in the write (default throughput)"},
+    {"engine-spin-us", kEngineSpinUs, "US", kBoth, "an idle engine looks for work this long before it sleeps (default 300; 0: off)"},
+    {"fuse-cpus", kFuseCpus, "LIST", kBoth, "CPUs of the FUSE threads, e.g. 0-3,8 (run: and of PROGRAM; default one of its CPUs)"},
+    {"engine-cpus", kEngineCpus, "LIST", kBoth, "CPUs of the engines (default the CPUs left)"},
+    {"no-placement", kNoPlacement, nullptr, kBoth, "leave every thread on the CPUs it was started on"},
     {"handle-history", kHandleHistory, "N", kBoth, "closed handles kept in the listing (default 4096)"},
     {"group", kGroup, "GROUP", kBoth, "group of the nodes, mode 0660 (default the user's group)"},
     {"mount", kMount, "DIR", kServe, "where the nodes appear, as DIR/NAME; required"},
@@ -99,7 +105,7 @@ Status set_group(const std::string& v, gid_t* out) {
 
 Status set_number_option(const OptionRow& row, const std::string& v, Settings* s) {
   std::uint64_t n = 0;
-  const bool service = row.id == kServiceUs || row.id == kSpinUs;
+  const bool service = row.id == kServiceUs || row.id == kSpinUs || row.id == kEngineSpinUs;
   const bool zero_ok = service || row.id == kRecord || row.id == kHandleHistory;
   if (auto done = set_count(row.name, v, zero_ok ? 0 : 1, service ? 60000000 : 1000000, &n); !done) return done;
   if (row.id == kQueueDepth) s->queue_depth = static_cast<int>(n);
@@ -108,6 +114,20 @@ Status set_number_option(const OptionRow& row, const std::string& v, Settings* s
   if (row.id == kRecord) s->record_limit = n;
   if (row.id == kSpinUs) s->spin_us = static_cast<std::uint32_t>(n);
   if (row.id == kHandleHistory) s->handle_history = n;
+  if (row.id == kEngineSpinUs) s->engine_spin_us = static_cast<std::uint32_t>(n);
+  return {};
+}
+
+Status set_cpus(const OptionRow& row, const std::string& v, std::optional<CpuList>* out) {
+  auto cpus = parse_cpu_list(v);
+  if (!cpus) return Error{"--" + std::string(row.name) + ": " + cpus.error()};
+  *out = *cpus;
+  return {};
+}
+
+Status set_mode(const std::string& v, Settings* s) {
+  if (v != "throughput" && v != "inline") return Error{"--mode: throughput or inline, not \"" + v + "\""};
+  s->mode = v == "inline" ? WorkMode::kInline : WorkMode::kThroughput;
   return {};
 }
 
@@ -139,6 +159,10 @@ Status apply(const OptionRow& row, const std::string& v, DaemonOptions* o, RunOp
     case kRealDev: o->real_dev = true; return {};
     case kGroup: return set_group(v, &o->group);
     case kService: return set_service(v, &o->settings);
+    case kMode: return set_mode(v, &o->settings);
+    case kFuseCpus: return set_cpus(row, v, &o->placement.fuse);
+    case kEngineCpus: return set_cpus(row, v, &o->placement.engines);
+    case kNoPlacement: o->placement.off = true; return {};
     case kIfUnavailable:
       if (v != "skip" && v != "fail") return Error{"--if-unavailable: skip or fail, not \"" + v + "\""};
       r->skip_unavailable = v == "skip";
@@ -175,6 +199,8 @@ Status parse(const std::vector<std::string>& args, Where where, DaemonOptions* o
     empty_keys_ok |= row.id == kEmptyKeysOk;
   }
   if (empty_keys_ok) o->keys_must_exist = false;
+  if (o->placement.off && (o->placement.fuse || o->placement.engines))
+    return Error{"--no-placement with --fuse-cpus or --engine-cpus: give one or the other"};
   if (o->keys.empty()) {
     const std::string dir = keystore::default_state_dir();  // says why when there is none
     if (dir.empty()) return Error{"no key file: give --keys FILE"};
@@ -210,6 +236,11 @@ Status parse_run_options(const std::vector<std::string>& args, RunOptions* out, 
   if (rest >= args.size()) return Error{"run needs -- PROGRAM [ARGS...]"};
   out->program.assign(args.begin() + static_cast<long>(rest), args.end());
   return {};
+}
+
+void place_threads(DaemonOptions* o, bool for_run) {
+  const int current = ::sched_getcpu();
+  o->settings.placement = resolve_placement(o->placement, for_run, allowed_cpus(), current);
 }
 
 namespace {

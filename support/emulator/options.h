@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "card_types.h"
+#include "placement.h"
 #include "zolt/support/result.h"
 
 namespace zolt::cardsim {
@@ -23,6 +24,7 @@ struct DaemonOptions {
   std::string pid_file;  // serve: written once ready, removed on exit
   gid_t group = 0;      // the nodes' group (mode 0660)
   bool real_dev = false;
+  PlacementRequest placement;  // resolved into settings.placement when the daemon starts
   Settings settings;
 };
 
@@ -37,6 +39,10 @@ struct RunOptions {
 // `serve` needs --mount, `run` a program.
 Status parse_serve_options(const std::vector<std::string>& args, DaemonOptions* out, bool* help);
 Status parse_run_options(const std::vector<std::string>& args, RunOptions* out, bool* help);
+
+// Fills options->settings.placement from the request and the CPUs this
+// process may use (run: the program's, as it inherits them).
+void place_threads(DaemonOptions* options, bool for_run);
 
 // The --help text of "run" or "serve"; the options of both, marked.
 std::string daemon_usage(std::string_view subcommand);

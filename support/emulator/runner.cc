@@ -145,6 +145,11 @@ support::Result<pid_t> start_daemon(const DaemonOptions& options, TempDir& tmp) 
     std::fprintf(stderr, "zolt-cardsim: private /dev: %s\n", error.c_str());
     ::_exit(kSetupFailed);
   }
+  // The program shares the FUSE threads' CPUs: its requests are then served without a wake-up across CPUs.
+  if (auto pinned = pin_this_thread(o.daemon.settings.placement.fuse, "the program"); !pinned) {
+    std::fprintf(stderr, "zolt-cardsim: %s\n", pinned.error().c_str());
+    ::_exit(kSetupFailed);
+  }
   ::setenv("ZOLT_CARDSIM_CONTROL", tmp.control().c_str(), 1);
   ::setenv("ZOLT_CARDSIM_PID", std::to_string(daemon).c_str(), 1);
   const pid_t self = ::getpid();
@@ -199,6 +204,7 @@ int run(RunOptions o) {
     return std::fprintf(stderr, "zolt-cardsim: %s\n", made.error().c_str()), kSetupFailed;
   o.daemon.mount = tmp.mount();
   o.daemon.control = tmp.control();
+  place_threads(&o.daemon, true);
   std::string why;
   support::Result<pid_t> daemon =
       devns::available(&why) ? start_daemon(o.daemon, tmp) : Error{"no private mount namespace: " + why};

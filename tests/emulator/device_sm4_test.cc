@@ -1,5 +1,7 @@
 // SM4 ECB through the device in both key forms, against the standard's known
 // answer; the stored form through the key store, ENOKEY and the key probe.
+#include <algorithm>
+
 #include "device_fixture.h"
 
 namespace zolt::cardsim::test {
@@ -49,6 +51,29 @@ class Sm4 : public DeviceTest {
     return got.answer && got.answer->size() >= 12 ? load_le32(*got.answer, 8) : 0xFFFFFFFF;
   }
 };
+
+// Inline at service time 0 the answer is there when the write returns; in
+// throughput mode an engine does the SM4 work after the write, so the first
+// read may come too soon, and the answer follows.
+TEST_F(Sm4, AnswerTimingFollowsTheMode) {
+  Reply settings = ctl().command("settings");
+  ASSERT_TRUE(settings.ok) << settings.error;
+  auto has = [&](const std::string& line) {
+    return std::find(settings.lines.begin(), settings.lines.end(), line) != settings.lines.end();
+  };
+  const bool at_once = has("setting mode inline") && has("setting service_us 0");
+  ASSERT_TRUE(has("setting mode inline") || has("setting mode throughput"));
+  Fd fd = open_node();
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(write_frame(fd.get(), key_in_body_frame(repeat(kKey, 124))), 2032);
+    auto got = read_answer(fd.get());
+    ASSERT_TRUE(got.answer);
+    if (at_once) {
+      ASSERT_EQ(got.first, 0) << "command " << i;
+    }
+    ASSERT_EQ(Bytes(got.answer->begin() + 48, got.answer->begin() + 64), kCipher);
+  }
+}
 
 TEST_F(Sm4, KeyInBodyFullChunkAnswers2032Bytes) {
   Fd fd = open_node();

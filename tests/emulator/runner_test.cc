@@ -3,6 +3,7 @@
 // process left, no temporary folder), and clear one-line refusals.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -149,6 +150,10 @@ const CommandLineRow kCommandLines[] = {
     {"bad_number", {"run", "--queue-depth", "many", "--", "true"}, 2, "", "--queue-depth: bad value"},
     {"mount_is_for_serve", {"run", "--mount", "/x", "--", "true"}, 2, "", "--mount is for serve"},
     {"serve_without_mount", {"serve"}, 2, "", "serve needs --mount"},
+    {"bad_mode", {"run", "--mode", "fast", "--", "true"}, 2, "", "--mode: throughput or inline, not \"fast\""},
+    {"bad_cpu_list", {"serve", "--mount", "/x", "--fuse-cpus", "3-1"}, 2, "", "--fuse-cpus: bad CPU list \"3-1\""},
+    {"no_placement_and_a_list", {"run", "--no-placement", "--engine-cpus", "1", "--", "true"}, 2, "",
+     "--no-placement with --fuse-cpus or --engine-cpus"},
     {"serve_extra_word", {"serve", "--mount", "/x", "now"}, 2, "", "unexpected argument now"},
     {"no_such_group", {"serve", "--mount", "/x", "--group", "no-such-group-zolt"}, 2, "", "--group"},
     {"ctl_without_command", {"ctl"}, 2, "", "ctl needs a command"},
@@ -294,6 +299,52 @@ TEST_F(Runner, AnEmulatorThatEndsFirstIsAFailure) {
   ::unlink(ready.c_str());
   EXPECT_EQ(o.status, 125) << o.err;
   EXPECT_NE(o.err.find("the emulator ended before the program"), std::string::npos) << o.err;
+}
+
+// The program runs on the FUSE threads' CPUs, and settings shows where each
+// side went; on one CPU nothing is placed.
+TEST_F(Runner, PlacesTheProgramWithTheFuseThreads) {
+  cpu_set_t set;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &set)) cpus.push_back(c);
+  const std::string script =
+      "zolt-cardsim ctl settings | grep _cpus; grep Cpus_allowed_list /proc/self/status | tr -d '\\t'";
+  struct Case {
+    std::vector<std::string> options;
+    std::string want;
+  };
+  std::string all;  // as the kernel lists them: runs of CPUs as FIRST-LAST
+  for (std::size_t i = 0, j; i < cpus.size(); i = j + 1) {
+    for (j = i; j + 1 < cpus.size() && cpus[j + 1] == cpus[j] + 1;) ++j;
+    all += (all.empty() ? "" : ",") + std::to_string(cpus[i]) + (j > i ? "-" + std::to_string(cpus[j]) : "");
+  }
+  std::vector<Case> cases{{{"--no-placement"}, "setting fuse_cpus -\nsetting engine_cpus -\nCpus_allowed_list:" + all + "\n"}};
+  if (cpus.size() == 1) {
+    cases.push_back({{}, cases[0].want});
+  } else {
+    const std::string a = std::to_string(cpus[0]), b = std::to_string(cpus[1]);
+    cases.push_back({{"--fuse-cpus", b, "--engine-cpus", a},
+                     "setting fuse_cpus " + b + "\nsetting engine_cpus " + a + "\nCpus_allowed_list:" + b + "\n"});
+  }
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"run", "--keys", tmp_ + "k/keystore", "--empty-keys-ok"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"--", "sh", "-c", shell(script)});
+    Outcome o = cardsim_run(args);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, c.want) << (c.options.empty() ? "defaults" : c.options[0]);
+  }
+  if (cpus.size() < 2) return;
+  // By default: one CPU for the program and the FUSE threads, the others for the engines.
+  Outcome o = cardsim_run(run_args({"sh", "-c", shell(script)}));
+  std::istringstream lines(o.out);
+  std::string fuse, engines, program;
+  std::getline(lines, fuse), std::getline(lines, engines), std::getline(lines, program);
+  EXPECT_EQ(program, "Cpus_allowed_list:" + fuse.substr(std::string("setting fuse_cpus ").size())) << o.out;
+  EXPECT_EQ(fuse.find(','), std::string::npos) << o.out;
+  EXPECT_NE(engines, "setting engine_cpus -") << o.out;
 }
 
 // --keys relative to the current directory, as any program's file argument.
