@@ -19,6 +19,7 @@ import socket
 import struct
 import subprocess
 import threading
+import time
 from dataclasses import dataclass
 from enum import IntEnum
 from pathlib import Path
@@ -269,6 +270,16 @@ def _setns(fd: int, what: str) -> None:
         raise OSError(err, f"setns into {what}: {os.strerror(err)}{hint}")
 
 
+def _threads_gone() -> None:
+    """Waits for the threads Python has let go to end in the kernel too: a join returns as the thread
+    gives up its lock, a moment before the kernel ends it, and until then setns refuses (EINVAL)."""
+    if threading.active_count() != 1:
+        return  # a thread still runs: setns says so
+    limit = time.monotonic() + 10  # only a thread started outside Python can outlast this
+    while len(os.listdir("/proc/self/task")) > 1 and time.monotonic() < limit:
+        time.sleep(0.001)
+
+
 def _write(path: str, text: str) -> None:
     with open(path, "w") as f:
         f.write(text)
@@ -387,6 +398,7 @@ class Emulator:
         back = os.open("/proc/self/ns/mnt", os.O_RDONLY | os.O_CLOEXEC)
         target = os.open(f"/proc/{self.helper_pid}/ns/mnt", os.O_RDONLY | os.O_CLOEXEC)
         try:
+            _threads_gone()
             _setns(target, "the emulator's private /dev")
         except BaseException:
             os.close(back)
@@ -401,6 +413,7 @@ class Emulator:
             return
         cwd = os.getcwd()
         try:
+            _threads_gone()
             _setns(self._back, "the namespace the test started in")
         finally:
             os.close(self._back)

@@ -32,6 +32,10 @@ struct FaultCase {
   int combined_chunks = 0;         // a failed pipelined job: chunks combined before it ended
   bool channel_reset = false;      // on one of the job's handles (the caller's, when the job
                                    // fails with a frame still in flight there)
+  // A failed pipelined job whose lanes' answers come in no fixed order: this chunk is the one that
+  // failed (or was never sent); which of the others were combined, and whether the caller's handle
+  // still had a frame in flight (and so is reset), depend on how the answers and the polls met.
+  int failed_chunk = -1;
   int timeout_ms = kTimeoutMs;
   KeyForm form = KeyForm::InBody;
   int key_index = kKeyIndex;
@@ -46,7 +50,7 @@ const FaultCase kCases[] = {
     // The pipelined job.
     {.name = "ctr_status_in_third_chunk", .job = JobKind::Pipelined, .length = 6 * kChunk + 100,
      .arm = [](Client& c) { return c.answer_status(kCard, 0x00A1B2C3, 1, 2); }, .result = ZOLT_ERR_CTR_STATUS,
-     .out_len = OutLen::Untouched, .log_line = "read ctr command head32[2] is [", .combined_chunks = 2, .channel_reset = true},
+     .out_len = OutLen::Untouched, .log_line = "read ctr command head32[2] is [", .failed_chunk = 2},
     {.name = "ctr_busy_first_writes_restart_filling", .job = JobKind::Pipelined, .length = 8 * kChunk,
      .arm = [](Client& c) { return c.fail_writes(kCard, EBUSY, 3, 0); }, .result = 0, .out_len = OutLen::Length},
     {.name = "ctr_busy_third_lane_leaves_two_lanes", .job = JobKind::Pipelined, .length = 8 * kChunk,
@@ -64,14 +68,14 @@ const FaultCase kCases[] = {
     {.name = "ctr_short_write_while_draining", .job = JobKind::Pipelined, .length = 8 * kChunk,
      .arm = [](Client& c) { return c.short_writes(kCard, 100, 1, 6); }, .result = ZOLT_ERR_SHORT_WRITE,
      .out_len = OutLen::Untouched,
-     .log_line = "line 1551 check failed, check field[0x00000064--0x000007F0], errno is 263", .combined_chunks = 1},
+     .log_line = "line 1551 check failed, check field[0x00000064--0x000007F0], errno is 263", .failed_chunk = 6},
     {.name = "ctr_write_error", .job = JobKind::Pipelined, .length = 3 * kChunk,
      .arm = [](Client& c) { return c.fail_writes(kCard, EIO, 1, 1); }, .result = EIO, .out_len = OutLen::Untouched,
      .log_line = "write ctr command to zolt pcie hsm failed, errno is 5", .channel_reset = true},
     {.name = "ctr_missing_key_while_draining_is_a_failure", .job = JobKind::Pipelined, .length = 8 * kChunk,
      .arm = [](Client& c) { return c.fail_writes(kCard, ENOKEY, 1, 6); }, .result = ENOKEY,
      .out_len = OutLen::Untouched, .log_line = "write ctr command to zolt pcie hsm failed, errno is 126",
-     .combined_chunks = 1},
+     .failed_chunk = 6},
     {.name = "ctr_read_error", .job = JobKind::Pipelined, .length = 3 * kChunk,
      .arm = [](Client& c) { return c.fail_reads(kCard, EIO, 1, 0); }, .result = EIO, .out_len = OutLen::Untouched,
      .log_line = "read ctr command from zolt pcie hsm failed, errno is 5", .channel_reset = true},
@@ -81,7 +85,7 @@ const FaultCase kCases[] = {
     {.name = "ctr_answer_too_short", .job = JobKind::Pipelined, .length = 3 * kChunk,
      .arm = [](Client& c) { return c.cut_answers(kCard, 1048, 1, 1); }, .result = ZOLT_ERR_FRAME_LEN,
      .out_len = OutLen::Untouched,
-     .log_line = "read ctr command from zolt pcie hsm too short, read 1048 bytes, need 2032", .combined_chunks = 1},
+     .log_line = "read ctr command from zolt pcie hsm too short, read 1048 bytes, need 2032", .failed_chunk = 1},
     {.name = "ctr_last_answer_just_long_enough", .job = JobKind::Pipelined, .length = kChunk + 10,
      .arm = [](Client& c) { return c.cut_answers(kCard, 58, 1, 1); }, .result = 0, .out_len = OutLen::Length},
     {.name = "ctr_third_extra_handle_fails", .job = JobKind::Pipelined, .length = 3 * kChunk,
@@ -155,6 +159,13 @@ TEST_P(CtrFaults, JobEndsAsScriptedAndReleasesEverything) {
   }
   if (r.rc == 0) {
     EXPECT_TRUE(out == want);
+  } else if (c.failed_chunk >= 0) {
+    for (long k = 0; k * kChunk < c.length; ++k) {
+      const auto from = out.begin() + k * kChunk, to = out.begin() + std::min<long>((k + 1) * kChunk, c.length);
+      const bool untouched = std::all_of(from, to, [](auto v) { return v == 0xEE; });
+      EXPECT_TRUE(untouched || (k != c.failed_chunk && std::equal(from, to, want.begin() + k * kChunk)))
+          << "chunk " << k << ": combined whole, or not at all";
+    }
   } else {
     const auto done = static_cast<long>(c.combined_chunks) * kChunk;
     EXPECT_TRUE(std::equal(out.begin(), out.begin() + done, want.begin())) << "chunks done before the failure";
@@ -163,7 +174,17 @@ TEST_P(CtrFaults, JobEndsAsScriptedAndReleasesEverything) {
         << "the failed chunk is not combined";
   }
   const auto ioctls = ctl().ioctls(Target::node(kNode));
-  EXPECT_EQ(!ioctls.empty(), c.channel_reset);
+  if (c.failed_chunk >= 0) {
+    // A frame the caller's handle took and whose answer the job did not read is dropped there.
+    const std::uint64_t caller = Client::handle_id(fd_).value_or(0);
+    auto counted = ctl().counters(Target::handle(caller));
+    const bool left_in_flight = counted["writes_accepted"] > counted["answers"];
+    EXPECT_EQ(!ioctls.empty(), left_in_flight) << counted["writes_accepted"] << " frames, " << counted["answers"]
+                                                << " answers read on the caller's handle";
+    for (const auto& io : ioctls) EXPECT_EQ(io.handle, caller);
+  } else {
+    EXPECT_EQ(!ioctls.empty(), c.channel_reset);
+  }
   for (const auto& io : ioctls) EXPECT_EQ(io.cmd, unsigned{ZOLT_IOCTL_CHANNEL_RESET});
   if (c.lanes_used) {
     std::set<std::uint64_t> lanes;

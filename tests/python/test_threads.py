@@ -1,4 +1,6 @@
-"""Threads overlap on the card: the GIL is let go while the library waits for an answer."""
+"""Threads overlap on the card: the GIL is let go while the library waits for an answer; and a thread
+that has just ended keeps the emulator from neither starting nor stopping."""
+import ctypes
 import os
 import threading
 import time
@@ -59,3 +61,30 @@ def test_streams_on_two_nodes_at_once_equal_openssl(zolt_card):
     assert all(out[n] == openssl_ctr(data[n]) for n in NODES)
     _, sim = zolt_card
     assert all(sim.counters(node=n)["answers"] > 0 for n in NODES)
+
+
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def a_thread_ending_in(seconds):
+    """A thread that Python does not know of, ending after `seconds`: what a thread Python has joined
+    is until the kernel has ended it (the join returns a moment before)."""
+    thread = ctypes.c_ulong()
+    usleep = ctypes.cast(_libc.usleep, ctypes.c_void_p)  # the thread's whole work: usleep(its argument)
+    assert _libc.pthread_create(ctypes.byref(thread), None, usleep, ctypes.c_void_p(int(seconds * 1e6))) == 0
+    _libc.pthread_detach(thread)
+
+
+@pytest.mark.zolt_emulator
+def test_the_emulator_starts_and_stops_while_a_thread_ends(tmp_path):
+    home = os.readlink("/proc/self/ns/mnt")
+    emulator = zolt.cardsim.Emulator(tmp_path / "card")
+    a_thread_ending_in(0.3)
+    emulator.start()
+    try:
+        assert os.readlink("/proc/self/ns/mnt") != home and os.path.exists("/dev/zolt_pci0")
+        a_thread_ending_in(0.3)
+    finally:
+        emulator.stop()
+    assert os.readlink("/proc/self/ns/mnt") == home
+    assert os.listdir("/proc/self/task") == [str(threading.get_native_id())]
