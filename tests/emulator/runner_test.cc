@@ -166,7 +166,11 @@ class CommandLine : public ::testing::TestWithParam<CommandLineRow> {};
 
 TEST_P(CommandLine, StatusAndOutput) {
   const auto& row = GetParam();
-  Outcome o = run_cardsim("/tmp", row.args);
+  // A TMPDIR of the test's own: the captured output lands beside it, not in /.
+  char tmpl[] = "/tmp/zolt_runner_cl.XXXXXX";
+  ASSERT_TRUE(::mkdtemp(tmpl));
+  Outcome o = run_cardsim(tmpl, row.args);
+  ::rmdir(tmpl);
   EXPECT_EQ(o.status, row.status) << o.err;
   EXPECT_NE(o.out.find(row.out), std::string::npos) << o.out;
   EXPECT_EQ(o.out.empty(), !*row.out) << o.out;
