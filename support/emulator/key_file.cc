@@ -12,10 +12,11 @@ keystore::Stamp stamp_of(const struct stat& st) {
   return keystore::Stamp{st.st_dev, st.st_ino, st.st_size, st.st_ctim, st.st_mtim};
 }
 
-// What the path names now; a missing file has the empty stamp.
+// What the path names now, itself and not what a link there points at (the key
+// store reads the name without following links); a missing file has the empty stamp.
 keystore::Stamp stamp_at(const std::string& path) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return keystore::Stamp{};
+  if (::lstat(path.c_str(), &st) != 0) return keystore::Stamp{};
   return stamp_of(st);
 }
 
@@ -32,7 +33,7 @@ support::Result<bool> KeyFile::load() {
 // The stamp is taken from the inode pinned before the read: a file replaced
 // in between has another stamp at the next look, and is read again then.
 support::Result<bool> KeyFile::read_locked() {
-  support::UniqueFd pin(::open(store_.path().c_str(), O_PATH | O_CLOEXEC));
+  support::UniqueFd pin(::open(store_.path().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat st{};
   seen_ = pin.ok() && ::fstat(pin.get(), &st) == 0 ? stamp_of(st) : keystore::Stamp{};
   pin_ = std::move(pin);
