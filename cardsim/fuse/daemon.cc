@@ -103,10 +103,16 @@ Status check_key_file(const DaemonOptions& o, KeyFile& keys) {
   return {};
 }
 
+// libfuse starts a thread whenever a request finds none idle and ends one
+// whenever more than max_idle are idle: with a lower idle limit, a burst of
+// jobs around it starts and ends hundreds of threads a second. Every thread
+// stays once started, up to the limit (each is a stack and little else).
+constexpr unsigned kFuseThreads = 32;
+
 int loop(fuse_session* se) {
   fuse_loop_config* cfg = fuse_loop_cfg_create();
-  fuse_loop_cfg_set_max_threads(cfg, 32);
-  fuse_loop_cfg_set_idle_threads(cfg, 8);
+  fuse_loop_cfg_set_max_threads(cfg, kFuseThreads);
+  fuse_loop_cfg_set_idle_threads(cfg, kFuseThreads);
   int rc = fuse_session_loop_mt(se, cfg);
   fuse_loop_cfg_destroy(cfg);
   return rc;

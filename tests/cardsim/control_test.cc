@@ -147,12 +147,13 @@ TEST_F(ControlTest, SettingsShowsEverySettingWithTheCodesLast) {
   given.record_limit = 0;
   given.mode = WorkMode::kInline;
   given.engine_spin_us = 0;
+  given.spin_engines = 2;
   given.placement = {.fuse = {3}, .engines = {0, 1, 2, 4, 6, 7}};
   card_ = std::make_unique<Card>(std::vector<std::string>{"zolt_pci0"}, given, keys_.get());
   ASSERT_EQ(run("set service code=0x9000 50"), "ok\n");
   EXPECT_EQ(run("settings"),
             "setting queue_depth 7\nsetting service_us 30\nsetting spin_us 15\nsetting handle_history 12\n"
-            "setting record 0\nsetting mode inline\nsetting engine_spin_us 0\nsetting fuse_cpus 3\n"
+            "setting record 0\nsetting mode inline\nsetting engine_spin_us 0\nsetting spin_engines 2\nsetting fuse_cpus 3\n"
             "setting engine_cpus 0-2,4,6-7\nsetting service 0x9000 50\nok\n");
 }
 

@@ -26,6 +26,9 @@ struct DaemonOptions {
   bool real_dev = false;
   PlacementRequest placement;  // resolved into settings.placement when the daemon starts
   Settings settings;
+  struct Given {  // settings the command line set, which the CPUs do not decide
+    bool spin = false, engine_spin = false, mode = false;
+  } given;
 };
 
 struct RunOptions {
@@ -41,8 +44,9 @@ Status parse_serve_options(const std::vector<std::string>& args, DaemonOptions* 
 Status parse_run_options(const std::vector<std::string>& args, RunOptions* out, bool* help);
 
 // Fills options->settings.placement from the request and the CPUs this
-// process may use (run: the program's, as it inherits them).
-void place_threads(DaemonOptions* options, bool for_run);
+// process may use (run: the program's, as it inherits them), and decides
+// from it what the options left open: spinning and the mode.
+void place_threads(DaemonOptions* options);
 
 // The --help text of "run" or "serve"; the options of both, marked.
 std::string daemon_usage(std::string_view subcommand);
