@@ -15,11 +15,22 @@ namespace {
 
 constexpr std::uint64_t kMax32 = UINT32_MAX;
 
+// An answer longer than this is sent in parts as it is made.
+constexpr std::size_t kSpillAt = 64 * 1024;
+
 struct Ctx {
   Card& card;
   KeyFile& keys;
   const ControlArgs& args;
+  const ControlSink* sink;  // null: the whole answer is returned
   std::string out;
+  // Sends what the answer holds so far once it is long; false: the peer is gone.
+  bool spill() {
+    if (!sink || out.size() < kSpillAt) return true;
+    const bool sent = (*sink)(out);
+    out.clear();
+    return sent;
+  }
 };
 
 // A handler appends its data lines to ctx.out; a failed Status becomes "err MESSAGE".
@@ -199,15 +210,26 @@ Status parse_scope_since(Ctx& c, Scope* scope, std::uint64_t* since) {
   return {};
 }
 
+// A few records at a time, each batch sent before the next is copied, so
+// that the whole record (4096 frames of up to 2 KiB, twice that in hex) is
+// never held at once; frames recorded after the command came are not listed.
 Status cmd_frames(Ctx& c) {
+  constexpr std::size_t kBatch = 32;
   Scope scope;
   std::uint64_t since = 0;
   if (auto s = parse_scope_since(c, &scope, &since); !s) return s;
-  for (const auto& r : c.card.frames(scope, since))
-    c.out += "frame seq=" + std::to_string(r.seq) + " handle=" + std::to_string(r.handle) +
-             " node=" + node_name(c, r.node) + " result=" + std::to_string(r.result) +
-             " len=" + std::to_string(r.bytes.size()) + " hex=" + cardops::to_hex(r.bytes, cardops::HexCase::upper) + "\n";
-  return {};
+  const std::uint64_t until = c.card.last_record();
+  for (;;) {
+    const auto batch = c.card.frames(scope, since, until, kBatch);
+    for (const auto& r : batch) {
+      c.out += "frame seq=" + std::to_string(r.seq) + " handle=" + std::to_string(r.handle) +
+               " node=" + node_name(c, r.node) + " result=" + std::to_string(r.result) +
+               " len=" + std::to_string(r.bytes.size()) + " hex=" + cardops::to_hex(r.bytes, cardops::HexCase::upper) + "\n";
+      since = r.seq;
+    }
+    if (batch.size() < kBatch) return {};
+    if (!c.spill()) return Error{"control connection closed"};
+  }
 }
 
 Status cmd_ioctls(Ctx& c) {
@@ -286,17 +308,23 @@ std::string control_help(std::string_view command) {
   return out;
 }
 
-std::string run_control_command(Card& card, KeyFile& keys, std::string_view line) {
+bool run_control_command(Card& card, KeyFile& keys, std::string_view line, const ControlSink& sink) {
   ControlArgs args = ControlArgs::parse(line);
-  if (args.words.empty()) return "err empty command\n";
-  Ctx ctx{card, keys, args, {}};
+  if (args.words.empty()) return sink("err empty command\n");
+  Ctx ctx{card, keys, args, &sink, {}};
   for (const auto& c : kCommands) {
     if (c.name != args.words[0]) continue;
     Status done = check_words(c, args);
     if (done) done = c.handler(ctx);
-    return done ? ctx.out + "ok\n" : "err " + done.error() + "\n";
+    return sink(done ? ctx.out + "ok\n" : ctx.out + "err " + done.error() + "\n");
   }
-  return "err unknown command " + args.words[0] + " (try help)\n";
+  return sink("err unknown command " + args.words[0] + " (try help)\n");
+}
+
+std::string run_control_command(Card& card, KeyFile& keys, std::string_view line) {
+  std::string out;
+  run_control_command(card, keys, line, [&](std::string_view part) { return out += part, true; });
+  return out;
 }
 
 }  // namespace zolt::cardsim

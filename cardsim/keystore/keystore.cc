@@ -168,7 +168,7 @@ Result<std::shared_ptr<const Contents>> Store::read_cached() const {
 Status Store::change(const std::function<bool(Contents&)>& edit) {
   auto dir = open_dir(dir_, true, trust_);
   if (!dir) return Error{dir.error()};
-  auto lock = lock_file(*dir, name_, LOCK_EX);
+  auto lock = lock_file(*dir, name_, LOCK_EX, lock_wait_);
   if (!lock) return Error{lock.error()};
   if (auto s = settle(*dir, name_); !s) return s;
   auto file = read_file(*dir, name_);

@@ -84,7 +84,11 @@ class Card {
   std::vector<HandleInfo> handles(const Scope& scope);
   std::uint64_t handles_dropped();  // closed handles no longer listed
   bool recording() const { return initial_.record_limit > 0; }
-  std::vector<FrameRecord> frames(const Scope& scope, std::uint64_t since);
+  // The first `limit` frames of `scope` after `since`, up to `until`; what
+  // was recorded last so far is last_record().
+  std::vector<FrameRecord> frames(const Scope& scope, std::uint64_t since, std::uint64_t until = UINT64_MAX,
+                                  std::size_t limit = SIZE_MAX);
+  std::uint64_t last_record() { return records_.last_seq(); }
   std::vector<IoctlRecord> ioctls(const Scope& scope, std::uint64_t since);
   Counters counters(const Scope& scope);
   int in_service() const { return in_service_.load(); }

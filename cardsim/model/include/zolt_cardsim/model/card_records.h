@@ -24,9 +24,11 @@ class Ring {
     if (at >= slots_.size()) slots_.resize(at + 1);
     return &slots_[at];
   }
+  // Calls f on each record, oldest first, until it returns false.
   template <typename F>
   void for_each(F f) const {
-    for (std::size_t i = 0; i < count_; ++i) f(slots_[(head_ + i) % limit_]);
+    for (std::size_t i = 0; i < count_; ++i)
+      if (!f(slots_[(head_ + i) % limit_])) return;
   }
   void clear() { head_ = count_ = 0; }
 
@@ -53,13 +55,18 @@ class Records {
     std::lock_guard lock(mu_);
     if (IoctlRecord* r = ioctls_.push()) *r = record, r->seq = next_seq_++;
   }
+  // The first `limit` records kept, oldest first.
   template <typename Keep>
-  std::vector<FrameRecord> frames(Keep keep) {
-    return select(frames_, keep);
+  std::vector<FrameRecord> frames(Keep keep, std::size_t limit) {
+    return select(frames_, keep, limit);
   }
   template <typename Keep>
   std::vector<IoctlRecord> ioctls(Keep keep) {
-    return select(ioctls_, keep);
+    return select(ioctls_, keep, SIZE_MAX);
+  }
+  std::uint64_t last_seq() {
+    std::lock_guard lock(mu_);
+    return next_seq_ - 1;
   }
   void clear() {
     std::lock_guard lock(mu_);
@@ -69,11 +76,12 @@ class Records {
 
  private:
   template <typename Record, typename Keep>
-  std::vector<Record> select(const Ring<Record>& ring, Keep keep) {
+  std::vector<Record> select(const Ring<Record>& ring, Keep keep, std::size_t limit) {
     std::lock_guard lock(mu_);
     std::vector<Record> out;
     ring.for_each([&](const Record& r) {
       if (keep(r)) out.push_back(r);
+      return out.size() < limit;
     });
     return out;
   }
