@@ -48,19 +48,27 @@ UniqueFd open_device(const std::string& path, const struct stat& seen) {
   return fd;
 }
 
-// Gives the finished temporary file `fd` what the file it replaces at `path`
-// had: its permission bits, its owner and group as far as this user may set
-// them (setuid and setgid are not carried over). Without such a file, the
-// mode `fresh` asks for.
+// A file that stands at the output's name is replaced only when it is this
+// user's own (root's, for root): taking over another user's file would give
+// them what is written, by its owner or by the permission bits it carries.
+void check_owner_of_file(const std::string& path, const struct stat& st) {
+  if (st.st_uid == ::geteuid()) return;
+  throw UsageError(path + " is owned by user " + std::to_string(st.st_uid) +
+                   ", not by you; not replacing it (remove it, or name a file of your own)");
+}
+
+// Gives the finished temporary file `fd` the permission bits of this user's
+// own file that it replaces at `path`, and its group where this user belongs
+// to it (setuid and setgid are not carried over, nor any bit beyond 0600 for
+// a secret). Without such a file, the mode `fresh` asks for.
 void take_mode_of(int fd, const std::string& path, NewFile fresh) {
+  const mode_t most = fresh == NewFile::Secret ? 0600 : 0777;
   struct stat old {};
   mode_t mode;
   if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-      // Anyone may keep the group when they belong to it; only root can give a file away.
-      if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)!::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-    }
-    mode = old.st_mode & 0777;
+    check_owner_of_file(path, old);
+    if (old.st_gid != ::getegid()) (void)!::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    mode = old.st_mode & most;
   } else if (fresh == NewFile::Secret) {
     mode = 0600;
   } else {
@@ -153,6 +161,7 @@ Output::Output(const std::string& path, NewFile fresh)
       fd_ = open_device(path, st);
       return;
     }
+    check_owner_of_file(path, st);  // again on commit, as it may change meanwhile
   } else if (errno != ENOENT) {
     throw UsageError(system_error("cannot examine " + path, errno));
   }

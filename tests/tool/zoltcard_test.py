@@ -413,29 +413,46 @@ class OnCard(CardTest, Table):
         modes = {name: oct(os.stat(work.path(name)).st_mode & 0o777) for name in work.names()}
         self.assertEqual(modes, {"out": "0o600", "answer": "0o600", "plain": oct(0o666 & ~current_umask())})
 
-    def test_a_replaced_file_keeps_its_mode_and_owner(self):
+    def test_a_replaced_file_keeps_its_mode_but_no_secret_is_widened(self):
         work = Work()
         work.write("in", os.urandom(3000))
         ctr = ["sm4-ctr", "-k", str(KEY_INDEX), "-i", "in"] + IV_ARGS
-        rows = [("0600 plaintext stays private", ctr + ["-o", "f"], 0o600, None),
-                ("0640 stays group-readable", ["random", "64", "-o", "f"], 0o640, None),
-                ("0644 stays as it was", ["run", "CMD_SM3_INIT", "-o", "f"], 0o644, None),
-                ("setuid is not carried over", ctr + ["-o", "f"], 0o4750, None)]
-        if os.geteuid() == 0:
-            rows.append(("another user's file stays theirs", ctr + ["-o", "f"], 0o640, OTHER_UID))
-        for what, args, mode, owner in rows:
+        rows = [("0600 plaintext stays private", ctr + ["-o", "f"], 0o600, 0o600),
+                ("0400 stays read-only", ctr + ["-o", "f"], 0o400, 0o400),
+                ("random bytes are not left group-readable", ["random", "64", "-o", "f"], 0o640, 0o600),
+                ("nor a plaintext world-writable", ctr + ["-o", "f"], 0o666, 0o600),
+                ("0644 stays as it was", ["run", "CMD_SM3_INIT", "-o", "f"], 0o644, 0o644),
+                ("setuid is not carried over", ["run", "CMD_SM3_INIT", "-o", "f"], 0o4750, 0o750)]
+        for what, args, mode, expected in rows:
             with self.subTest(what):
                 work.write("f", b"old")
                 os.chmod(work.path("f"), mode)
-                if owner is not None:
-                    os.chown(work.path("f"), owner, owner)
                 r = zoltcard(args, work)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 st = os.stat(work.path("f"))
                 self.assertNotEqual(work.read("f"), b"old")
-                self.assertEqual(oct(st.st_mode & 0o7777), oct(mode & 0o777))
-                if owner is not None:
-                    self.assertEqual((st.st_uid, st.st_gid), (owner, owner))
+                self.assertEqual(oct(st.st_mode & 0o7777), oct(expected))
+                self.assertEqual(st.st_uid, os.geteuid())
+                os.unlink(work.path("f"))
+
+    @unittest.skipUnless(os.geteuid() == 0, "making a file of another user needs root")
+    def test_another_users_file_is_not_replaced(self):
+        """What another user planted in a shared folder (umask 0; : >key) never receives root's secret."""
+        work = Work()
+        work.write("in", os.urandom(3000))
+        ctr = ["sm4-ctr", "-k", str(KEY_INDEX), "-i", "in"] + IV_ARGS
+        for what, args in [("random bytes", ["random", "64", "-o", "f"]), ("plaintext", ctr + ["-o", "f"]),
+                           ("an answer without secrets", ["run", "CMD_SM3_INIT", "-o", "f"])]:
+            with self.subTest(what):
+                work.write("f", b"")
+                os.chmod(work.path("f"), 0o666)
+                os.chown(work.path("f"), OTHER_UID, OTHER_UID)
+                r = zoltcard(args, work)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn("f is owned by user %d, not by you; not replacing it" % OTHER_UID, r.stderr.decode())
+                st = os.stat(work.path("f"))
+                self.assertEqual((st.st_uid, st.st_size), (OTHER_UID, 0))
+                self.assertEqual(work.names(), ["f", "in"])
                 os.unlink(work.path("f"))
 
     def test_a_fifo_of_ones_own_takes_the_bytes(self):
