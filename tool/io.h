@@ -21,11 +21,18 @@ using cardops::UniqueFd;
 void catch_interrupts();
 void check_interrupted();
 
+// What an input is read as. A stream's FIFO is opened as open(2) does, waiting
+// for its writer. A log is read as it stands: it is opened without waiting,
+// and another user's FIFO (which would hand its owner the reader, to stall or
+// feed) is refused.
+enum class Source { Stream, Log };
+
 // An input named on the command line, "-" for standard input. A file that
-// cannot be opened, or a directory, is a UsageError.
+// cannot be opened, or a directory, is a UsageError. Its name in messages is
+// printable() of the path.
 class Input {
  public:
-  explicit Input(const std::string& path);
+  explicit Input(const std::string& path, Source source = Source::Stream);
   int fd() const { return fd_.get(); }
   const std::string& name() const { return name_; }
   // Its size when it is a regular file.

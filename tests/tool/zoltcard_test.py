@@ -347,6 +347,37 @@ class TraceFixture(unittest.TestCase):
         self.assertEqual([b for b in r.stdout if b < 0x20 and b != 0x0A or b >= 0x7F], [])
         self.assertIn(r"CMD_\x1b]2;owned\x07\x1b[31m\xc2\x9b\x5c", r.stdout.decode())
 
+    def test_planted_file_names_are_escaped(self):
+        work = Work()
+        evil = "log\x1b]2;owned\x07\n\\"
+        work.write(evil, "<1> 2026-03-05T14:07:09.001+0800 [thread-1] [x]: nothing here\n")
+        os.mkdir(work.path(evil + "dir"))
+        shown = r"log\x1b]2;owned\x07\x0a\x5c"
+        for args, message in [(["trace", evil + "gone"], "cannot open " + shown + "gone: No such file"),
+                              (["trace", evil + "dir"], shown + "dir is a directory")]:
+            with self.subTest(args[1:]):
+                r = zoltcard(args, work)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(message, r.stderr.decode())
+                self.assertEqual([b for b in r.stderr if b < 0x20 and b != 0x0A or b >= 0x7F], [])
+                self.assertEqual(r.stderr.count(b"\n"), 1)
+
+    def test_a_fifo_is_opened_without_waiting(self):
+        """A FIFO planted where a log was is never waited on; one of another user is refused."""
+        work = Work()
+        os.mkfifo(work.path("own"), 0o600)
+        r = zoltcard(["trace", "own"], work, timeout=20)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("no exchanges found", r.stderr.decode())
+        if os.geteuid() != 0:
+            self.skipTest("making a FIFO of another user needs root")
+        os.mkfifo(work.path("theirs"), 0o666)
+        os.chown(work.path("theirs"), OTHER_UID, OTHER_UID)
+        r = zoltcard(["trace", "theirs"], work, timeout=20)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn("theirs is a FIFO owned by user %d, not by you or root; not reading from it" % OTHER_UID,
+                      r.stderr.decode())
+
     def test_a_file_without_exchanges(self):
         work = Work()
         work.write("log", "<1> 2026-03-05T14:07:09.001+0800 [thread-1] [x]: nothing here\n\0\0\n")
