@@ -138,6 +138,13 @@ class Usage(Table):
             (["trace"], b"", 2, r"^$", r"needs a log file"),
             (["trace", "/nonexistent/log"], b"", 2, r"^$", r"cannot open /nonexistent/log"),
             (["trace", "/"], b"", 2, r"^$", r"/ is a directory"),
+            # The library opens /dev/zolt_pci* only: a node served elsewhere is refused for that reason.
+            (["random", "16", "-d", "/run/card/zolt_pci0"], b"", 2, r"^$",
+             r"^zoltcard random: cannot open /run/card/zolt_pci0: the library opens card nodes only as "
+             r"/dev/zolt_pci\*; for the emulator's card, run 'zolt-cardsim run -- zoltcard random \.\.\.' "
+             r"instead, which gives it a private /dev"),
+            (["probe", "-d", "zolt_pci0", "sm4", "1"], b"", 2, r"^$", r"cannot open zolt_pci0: the library opens"),
+            (["random", "16", "-d", "/dev/null"], b"", 2, r"^$", r"cannot open /dev/null: the library opens"),
         ]
         rows += [([s, "--help"], b"", 0, r"^Usage: zoltcard %s\b" % re.escape(s), r"^$") for s in SUBCOMMANDS]
         self.run_rows(rows)
@@ -426,7 +433,6 @@ class OnCard(CardTest, Table):
              r"status 2 read big-endian: no such key\)\n$", r"^$"),
             (ctr_args + ["-k", "9"], b"", 1, r"^$", r"^zoltcard sm4-ctr: the card holds no SM4 key with index 9\n$"),
             (["random", "16", "-d", "/dev/zolt_pci7"], b"", 1, r"^$", r"cannot open /dev/zolt_pci7: 2 ENOENT"),
-            (["random", "16", "-d", "/dev/null"], b"", 1, r"^$", r"259 ZOLT_ERR_RANGE"),
         ], work)
 
     def test_outputs(self):
