@@ -43,7 +43,8 @@ UniqueFd open_device(const std::string& path, const struct stat& seen) {
   if (!fd.ok()) throw UsageError(system_error("cannot open " + printable(path), errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw UsageError(system_error("cannot examine " + printable(path), errno));
-  if (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino) throw UsageError(printable(path) + " changed while it was opened");
+  if (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino)
+    throw UsageError(printable(path) + " changed while it was opened");
   check_owner_of_device(path, st);
   return fd;
 }
