@@ -277,20 +277,19 @@ Status cmd_counters(Ctx& c) {
   Aim aim;
   if (auto s = parse_scope(c, &aim); !s) return s;
   Counters n;
-  std::size_t in_service = 0, keys_loaded = 0;
-  for (std::size_t card : aim.cards) {
-    n += c.cards.card(card).counters(aim.scope);
-    in_service += static_cast<std::size_t>(c.cards.card(card).in_service());
-    keys_loaded += c.cards.card(card).loaded_keys().size();
-  }
+  for (std::size_t card : aim.cards) n += c.cards.card(card).counters(aim.scope);
   for (const auto& f : kCounterFields) c.out += "counter " + std::string(f.name) + " " + std::to_string(n.*f.field) + "\n";
   const bool whole_card = aim.scope.kind == Scope::Kind::kCard ||
                           (aim.scope.kind == Scope::Kind::kNode && c.cards.size() > 1 &&
                            c.cards.card(aim.cards.front()).nodes().size() == 1);
-  if (whole_card) {
-    c.out += "counter in_service " + std::to_string(in_service) + "\n";
-    c.out += "counter keys_loaded " + std::to_string(keys_loaded) + "\n";
+  if (!whole_card) return {};
+  std::size_t in_service = 0, keys_loaded = 0;
+  for (std::size_t card : aim.cards) {
+    in_service += static_cast<std::size_t>(c.cards.card(card).in_service());
+    keys_loaded += c.cards.card(card).loaded_keys().size();
   }
+  c.out += "counter in_service " + std::to_string(in_service) + "\n";
+  c.out += "counter keys_loaded " + std::to_string(keys_loaded) + "\n";
   return {};
 }
 

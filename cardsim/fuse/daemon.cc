@@ -98,10 +98,10 @@ class Undo {
   std::function<void()> undo_;
 };
 
-Status check_key_file(const DaemonOptions& o, KeyFile& keys) {
+Status check_key_file(KeyFile& keys, bool must_exist) {
   auto exists = keys.load();
   if (!exists) return Error{"key file " + keys.path() + ": " + exists.error()};
-  if (!*exists && o.keys_must_exist)
+  if (!*exists && must_exist)
     return Error{"key file " + keys.path() + " does not exist (--empty-keys-ok starts with no keys)"};
   return {};
 }
@@ -112,7 +112,7 @@ class Cards {
  public:
   Status make(const DaemonOptions& o) {
     files_.push_back(std::make_unique<KeyFile>(o.keys));
-    if (auto done = check_key_file(o, *files_.back()); !done) return done;
+    if (auto done = check_key_file(*files_.back(), o.keys_must_exist); !done) return done;
     std::map<std::string, KeyFile*> by_path{{o.keys, files_.back().get()}};
     const auto nodes = card_nodes(o);
     std::vector<CardSet::Member> members;
@@ -123,7 +123,7 @@ class Cards {
           auto [at, fresh] = by_path.emplace(own->second, nullptr);
           if (fresh) {
             files_.push_back(std::make_unique<KeyFile>(own->second));
-            if (auto done = check_key_file(o, *files_.back()); !done) return done;
+            if (auto done = check_key_file(*files_.back(), !o.empty_keys_ok); !done) return done;
             at->second = files_.back().get();
           }
           keys = at->second;

@@ -227,6 +227,7 @@ Status parse(const std::vector<std::string>& args, Where where, DaemonOptions* o
     cards_given |= row.id == kCards;
   }
   if (empty_keys_ok) o->keys_must_exist = false;
+  o->empty_keys_ok = empty_keys_ok;
   if (nodes_given && cards_given) return Error{"--cards with --nodes: give one or the other"};
   for (const auto& [node, file] : o->card_keys)
     if (std::find(o->nodes.begin(), o->nodes.end(), node) == o->nodes.end())

@@ -414,9 +414,21 @@ class RunnerRefuses : public Runner, public ::testing::WithParamInterface<Refusa
 TEST_P(RunnerRefuses, WithAClearMessageOnce) {
   std::string bad_keys = tmp_ + ".badkeys";
   std::ofstream(bad_keys) << "0 1 not-hex - -\n";
+  const std::string no_keys = tmp_ + ".nokeys", empty_keys = tmp_ + ".emptykeys";
+  std::ofstream(empty_keys) << "";
+  // A file's name stands alone or after NODE= (--card-keys).
+  const auto file = [&](const std::string& a) {
+    return a == "BADKEYS" ? bad_keys : a == "NOKEYS" ? no_keys : a == "EMPTYKEYS" ? empty_keys : a;
+  };
   std::vector<std::string> args;
-  for (auto a : GetParam().args) args.push_back(a == "BADKEYS" ? bad_keys : a == "NOKEYS" ? tmp_ + ".nokeys" : a);
+  for (const auto& a : GetParam().args) {
+    const auto eq = a.find('=');
+    args.push_back(a.rfind("zolt_pci", 0) == 0 && eq != std::string::npos ? a.substr(0, eq + 1) + file(a.substr(eq + 1))
+                                                                            : file(a));
+  }
   Outcome o = cardsim_run(args);
+  ::unlink(empty_keys.c_str());
+  ::unlink((empty_keys + ".lock").c_str());
   ::unlink(bad_keys.c_str());
   ::unlink((bad_keys + ".lock").c_str());  // the key store locks even to read
   EXPECT_EQ(o.status, GetParam().status);
@@ -426,6 +438,10 @@ TEST_P(RunnerRefuses, WithAClearMessageOnce) {
 const RefusalRow kRefusals[] = {
     {"bad_key_file", {"run", "--keys", "BADKEYS", "--", "true"}, 125, "line 1: bad hexadecimal text"},
     {"missing_key_file", {"run", "--keys", "NOKEYS", "--", "true"}, 125, "does not exist (--empty-keys-ok"},
+    {"missing_card_key_file", {"run", "--cards", "2", "--keys", "EMPTYKEYS", "--card-keys", "zolt_pci1=NOKEYS", "--",
+                               "true"}, 125, "does not exist (--empty-keys-ok"},
+    {"bad_card_key_file", {"run", "--cards", "2", "--keys", "NOKEYS", "--empty-keys-ok", "--card-keys",
+                           "zolt_pci1=BADKEYS", "--", "true"}, 125, "line 1: bad hexadecimal text"},
     {"program_missing", {"run", "--keys", "NOKEYS", "--empty-keys-ok", "--", "/nonexistent/program"}, 127,
      "/nonexistent/program"},
 };

@@ -25,6 +25,7 @@ struct DaemonOptions {
   std::map<std::string, std::string> card_keys;  // --card-keys NODE=FILE: that card's own key file
   std::string keys;     // the key file; empty: the key store's default place
   bool keys_must_exist = false;  // --keys named a file and --empty-keys-ok was not given
+  bool empty_keys_ok = false;    // --empty-keys-ok: a --card-keys file may be missing too
   std::string control;  // the control socket
   std::string mount;    // where the FUSE file system is mounted
   std::string pid_file;  // serve: written once ready, removed on exit
