@@ -59,16 +59,13 @@ struct stat attr_of(fuse_ino_t ino) {
 }
 
 void op_lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
-  const CardSet& cards = cards_of(req);
-  int node = -1;
-  for (std::size_t i = 0; parent == kRoot && i < cards.node_count() && node < 0; ++i)
-    if (cards.node_name(i) == name) node = static_cast<int>(i);
-  if (node < 0) {
+  const auto node = parent == kRoot ? cards_of(req).index_of(name) : std::nullopt;
+  if (!node) {
     fuse_reply_err(req, ENOENT);
     return;
   }
   fuse_entry_param e{};
-  e.ino = kFirstNode + static_cast<fuse_ino_t>(node);
+  e.ino = kFirstNode + *node;
   e.attr = attr_of(e.ino);
   e.attr_timeout = e.entry_timeout = 60.0;
   fuse_reply_entry(req, &e);

@@ -38,12 +38,6 @@ Card::~Card() {
   for (auto& t : workers_) t.join();
 }
 
-int Card::node_index(std::string_view name) const {
-  for (std::size_t i = 0; i < nodes_.size(); ++i)
-    if (nodes_[i] == name) return static_cast<int>(i);
-  return -1;
-}
-
 // A handle's own faults come before its node's; one operation advances one fault.
 std::optional<Fault> Card::take_fault(Channel& ch, FaultOp op) {
   if (ch.faults.has(op)) return ch.faults.take(op);

@@ -10,9 +10,14 @@ CardSet::CardSet(std::vector<Member> members, KeyFile* shared) : members_(std::m
     }
 }
 
-std::optional<CardSet::Node> CardSet::find(std::string_view name) const {
+std::optional<std::size_t> CardSet::index_of(std::string_view name) const {
   for (std::size_t i = 0; i < names_.size(); ++i)
-    if (names_[i] == name) return nodes_[i];
+    if (names_[i] == name) return i;
+  return std::nullopt;
+}
+
+std::optional<CardSet::Node> CardSet::find(std::string_view name) const {
+  if (auto i = index_of(name)) return nodes_[*i];
   return std::nullopt;
 }
 

@@ -66,7 +66,6 @@ class Card {
   Card& operator=(const Card&) = delete;
 
   const std::vector<std::string>& nodes() const { return nodes_; }
-  int node_index(std::string_view name) const;  // -1 when unknown
 
   // Device side. Results: 0 or an errno value; write: the count or -errno.
   // A channel stays valid from a successful open until its release.

@@ -43,6 +43,7 @@ class CardSet {
   std::size_t node_count() const { return nodes_.size(); }
   const std::string& node_name(std::size_t node) const { return names_[node]; }
   const Node& node(std::size_t node) const { return nodes_[node]; }
+  std::optional<std::size_t> index_of(std::string_view name) const;  // in the listing
   std::optional<Node> find(std::string_view name) const;
   // The card listing handle `id`, if any.
   std::optional<std::size_t> card_of_handle(std::uint64_t id) const;
