@@ -89,7 +89,7 @@ void ControlServer::stop() {
     for (auto& c : connections_)
       if (!c.done) ::shutdown(c.fd.get(), SHUT_RDWR);
   }
-  keys_.stop_waiting();  // a key change waiting for the lock gives up
+  for (std::size_t i = 0; i < cards_.size(); ++i) cards_.keys(i).stop_waiting();  // key changes waiting for a lock give up
   char byte = 0;
   (void)!::write(stop_write_.get(), &byte, 1);
   acceptor_.join();
@@ -148,7 +148,7 @@ bool ControlServer::serve_lines(int fd, std::string& pending, std::size_t* scann
     std::string_view line(pending.data() + start, nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     start = nl + 1;
-    if (!run_control_command(card_, keys_, line, [fd](std::string_view part) { return write_all(fd, part); }))
+    if (!run_control_command(cards_, line, [fd](std::string_view part) { return write_all(fd, part); }))
       return false;
   }
   pending.erase(0, start);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "zolt_cardsim/model/card.h"
+#include "zolt_cardsim/model/card_set.h"
 #include "zolt_cardsim/model/key_file.h"
 
 namespace zolt::cardsim {
@@ -16,9 +17,12 @@ namespace zolt::cardsim {
 using ControlSink = std::function<bool(std::string_view)>;
 
 // Runs one command line, its response going to `sink` as it is made (a long
-// answer in parts of about 64 KiB); false when the sink failed.
-bool run_control_command(Card& card, KeyFile& keys, std::string_view line, const ControlSink& sink);
-// The whole response, each line ending in '\n'.
+// answer in parts of about 64 KiB); false when the sink failed. A command
+// with node=NAME addresses the card serving NAME; without, every card.
+bool run_control_command(const CardSet& cards, std::string_view line, const ControlSink& sink);
+// The whole response to one command line, each line ending in '\n'.
+std::string run_control_command(const CardSet& cards, std::string_view line);
+// One card with its key file.
 std::string run_control_command(Card& card, KeyFile& keys, std::string_view line);
 
 // The syntax of every command (of `command` only, when not empty), one line
