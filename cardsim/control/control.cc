@@ -23,12 +23,13 @@ struct Ctx {
   const ControlArgs& args;
   const ControlSink* sink;  // null: the whole answer is returned
   std::string out;
+  bool gone = false;  // the sink failed: nothing more is sent
   // Sends what the answer holds so far once it is long; false: the peer is gone.
   bool spill() {
     if (!sink || out.size() < kSpillAt) return true;
-    const bool sent = (*sink)(out);
+    gone = !(*sink)(out);
     out.clear();
-    return sent;
+    return !gone;
   }
 };
 
@@ -402,6 +403,7 @@ bool run_control_command(const CardSet& cards, std::string_view line, const Cont
     if (c.name != args.words[0]) continue;
     Status done = check_words(c, args);
     if (done) done = c.handler(ctx);
+    if (ctx.gone) return false;
     return sink(done ? ctx.out + "ok\n" : ctx.out + "err " + done.error() + "\n");
   }
   return sink("err unknown command " + args.words[0] + " (try help)\n");

@@ -309,6 +309,10 @@ void sync_dir(const Dir& dir) {
 
 namespace {
 
+std::string waited(std::chrono::milliseconds t) {
+  return t.count() >= 1000 ? std::to_string(t.count() / 1000) + " s" : std::to_string(t.count()) + " ms";
+}
+
 // Polls for the lock until the wait's limit or its cancel flag.
 Status lock_waiting(int fd, int op, const LockWait& wait, const std::string& path) {
   const auto until = std::chrono::steady_clock::now() + wait.limit;
@@ -318,8 +322,8 @@ Status lock_waiting(int fd, int op, const LockWait& wait, const std::string& pat
     if (err != EWOULDBLOCK && err != EINTR) return sys_error(path + " (flock)", err);
     if (wait.cancel && wait.cancel->load()) return Error{path + ": gave up waiting for the lock (stopping)"};
     if (std::chrono::steady_clock::now() >= until)
-      return Error{path + ": another process has held the lock for " + std::to_string(wait.limit.count() / 1000) +
-                   " s (is one stopped?)"};
+      return Error{path + ": another process has held the lock for more than " + waited(wait.limit) +
+                   " (is one stopped?)"};
     ::usleep(10000);
   }
 }

@@ -3,15 +3,19 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +106,36 @@ TEST_F(KeyStoreFile, ChangeMakesThePrivateDirectoryAndReplacesTheFile) {
   auto now = store.read();
   ASSERT_TRUE(now && now->exists);
   EXPECT_EQ(now->keys.size(), 1u);
+}
+
+// A change waits for a lock another holds (here this process, through another
+// open of the lock file) only as long as its limit, or until it is cancelled,
+// and then changes nothing; unlimited, it takes the lock once it is free.
+TEST_F(KeyStoreFile, ChangeGivesUpOnALockHeldPastItsLimitOrWhenCancelled) {
+  Store store(dir_ + "/keystore");
+  ASSERT_TRUE(store.change([](Contents& c) { return c.keys.push_back({0, 1, {1}, {}, ""}), true; }));
+  const int held = ::open((dir_ + "/keystore.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const auto add_key = [](Contents& c) { return c.keys.push_back({0, 2, {2}, {}, ""}), true; };
+  store.set_lock_wait({.limit = std::chrono::milliseconds(50)});
+  auto late = store.change(add_key);
+  ASSERT_FALSE(late);
+  EXPECT_NE(late.error().find("held the lock"), std::string::npos) << late.error();
+  std::atomic<bool> cancel{true};
+  store.set_lock_wait({.limit = std::chrono::hours(1), .cancel = &cancel});
+  auto cancelled = store.change(add_key);
+  ASSERT_FALSE(cancelled);
+  EXPECT_NE(cancelled.error().find("gave up waiting for the lock"), std::string::npos) << cancelled.error();
+  EXPECT_EQ(store.read()->keys.size(), 1u);
+  store.set_lock_wait({});
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::close(held);
+  });
+  EXPECT_TRUE(store.change(add_key));
+  release.join();
+  EXPECT_EQ(store.read()->keys.size(), 2u);
 }
 
 // The error is the failing call's own, not one a later cleanup call left in errno.
