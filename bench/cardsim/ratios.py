@@ -1,5 +1,7 @@
 # The driver of run.sh: the emulator's defaults against its behaviour before
-# placement (--no-placement --mode inline --engine-spin-us 0) on 1, 2 and 4
+# placement (--no-placement --mode inline --engine-spin-us 0, and --spin-us 50,
+# which was the default then and is now only where engines have CPUs of their
+# own) on 1, 2 and 4
 # CPUs (taskset) and on all this process may use, with one job (zoltcard bench:
 # nine 2 MiB SM4-CTR jobs against OpenSSL's SM4-CTR in the same process, and a
 # 16-byte command's latency) and with 8 jobs at once (concurrent_jobs). Every
@@ -12,7 +14,7 @@ build, rounds = sys.argv[1], int(sys.argv[2])
 sim = os.path.join(build, "bin", "zolt-cardsim")
 work = tempfile.mkdtemp(prefix="cardsim_bench.")
 keys = ["--keys", os.path.join(work, "keystore"), "--empty-keys-ok", "--record", "0"]
-BEFORE = ["--no-placement", "--mode", "inline", "--engine-spin-us", "0"]
+BEFORE = ["--no-placement", "--mode", "inline", "--engine-spin-us", "0", "--spin-us", "50"]
 
 allowed = sorted(os.sched_getaffinity(0))
 cpu_sets = {"1 CPU": allowed[-1:], "2 CPUs": allowed[-2:], "4 CPUs": allowed[-4:], "all %d CPUs" % len(allowed): allowed}
@@ -42,6 +44,7 @@ def eight_jobs(cpus, options):
 cases = [(c, s) for c in cpu_sets for s in settings_for(cpu_sets[c])]
 figures = {c: {} for c in cases}
 rng = random.Random(1)
+load_before = open("/proc/loadavg").read().split()[0]
 for r in range(rounds):
     order = cases[:]
     rng.shuffle(order)
@@ -59,7 +62,8 @@ def spread(v, digits=3):
 
 MEASURES = ("one job / OpenSSL", "8 jobs, MiB/s", "16-byte command, us")
 print("%d rounds; median [quartiles] over the rounds; \"/ before\": the ratio within each round" % rounds)
-print("(for the latency, below 1 is faster); load average at the end: %s" % open("/proc/loadavg").read().split()[0])
+print("(for the latency, below 1 is faster); load average %s at the start, %s at the end" %
+      (load_before, open("/proc/loadavg").read().split()[0]))
 print()
 print("| CPUs | settings | " + " | ".join(MEASURES) + " | " + " | ".join(m.split(",")[0] + " / before" for m in MEASURES) + " |")
 print("|---" * (2 + 2 * len(MEASURES)) + "|")

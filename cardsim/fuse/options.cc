@@ -46,7 +46,7 @@ constexpr std::array<OptionRow, 24> kOptions{{
     {"workers", kWorkers, "N", kBoth, "commands carried out at once (default {})"},
     {"record", kRecord, "N", kBoth, "frames and control requests kept for inspection (default {}; 0: off)"},
     {"spin-us", kSpinUs, "US", kBoth,
-     "service times up to this are spun rather than slept (default {} where the engines have CPUs of their own, else 0)"},
+     "service times up to this are spun rather than slept (default {})"},
     {"mode", kMode, "throughput|inline", kBoth,
      "at service time 0: SM4 in an engine after the write returns, or in the write "
      "(default {} where the engines have CPUs of their own, else inline)"},
@@ -151,7 +151,7 @@ Status set_number_option(const OptionRow& row, const std::string& v, Settings* s
   if (row.id == kServiceUs) s->service_us = static_cast<std::uint32_t>(n);
   if (row.id == kWorkers) s->workers = static_cast<int>(n);
   if (row.id == kRecord) s->record_limit = n;
-  if (row.id == kSpinUs) s->spin_us = static_cast<std::uint32_t>(n), given->spin = true;
+  if (row.id == kSpinUs) s->spin_us = static_cast<std::uint32_t>(n);
   if (row.id == kHandleHistory) s->handle_history = n;
   if (row.id == kEngineSpinUs) s->engine_spin_us = static_cast<std::uint32_t>(n), given->engine_spin = true;
   return {};
@@ -307,18 +307,25 @@ Status parse_run_options(const std::vector<std::string>& args, RunOptions* out, 
   return {};
 }
 
-// Spinning and answering SM4 writes before the work pay only where an engine
-// has a CPU of its own: elsewhere the engine takes the CPU of the thread it
-// would answer. What the user set stays as set.
+// Looking for work and answering SM4 writes before the work pay only where
+// an engine has a CPU of its own: elsewhere the engine takes the CPU of the
+// thread it would answer. What the user set stays as set.
 void place_threads(DaemonOptions* o) {
   Settings& s = o->settings;
   s.placement = resolve_placement(o->placement, allowed_cpus());
   const int own = own_engine_cpus(s.placement);
   const Settings defaults;
-  if (!o->given.spin) s.spin_us = own > 0 ? defaults.spin_us : 0;
   if (!o->given.engine_spin) s.engine_spin_us = own > 0 ? defaults.engine_spin_us : 0;
   if (!o->given.mode) s.mode = own > 0 ? defaults.mode : WorkMode::kInline;
-  s.spin_engines = own > 0 || !(o->given.spin || o->given.engine_spin) ? own : s.workers;
+  // A short service time is spun wherever an engine has a CPU to spin on:
+  // the thread that waits for the answer has nothing else to do meanwhile,
+  // and a sleep that short oversleeps (on one CPU a 16-byte command takes a
+  // third longer slept than spun).
+  const std::size_t engine_cpus = s.placement.engines.empty() ? allowed_cpus().size() : s.placement.engines.size();
+  if (own > 0)
+    s.spin_engines = own;
+  else
+    s.spin_engines = o->given.engine_spin ? s.workers : static_cast<int>(engine_cpus);
 }
 
 std::vector<std::vector<std::string>> card_nodes(const DaemonOptions& o) {

@@ -313,7 +313,7 @@ TEST_F(Runner, AnEmulatorThatEndsFirstIsAFailure) {
 }
 
 // By default the program keeps every CPU it was started with and nothing is
-// placed, so no engine spins and SM4 is done in the write; with --fuse-cpus
+// placed, so no engine looks for work and SM4 is done in the write; with --fuse-cpus
 // the program goes with the FUSE threads, the engines take the rest and spin
 // there. settings shows what was chosen.
 TEST_F(Runner, PlacesThreadsOnlyAsAskedAndSpinsOnlyOnCpusOfTheEngines) {
@@ -333,8 +333,10 @@ TEST_F(Runner, PlacesThreadsOnlyAsAskedAndSpinsOnlyOnCpusOfTheEngines) {
     for (j = i; j + 1 < cpus.size() && cpus[j + 1] == cpus[j] + 1;) ++j;
     all += (all.empty() ? "" : ",") + std::to_string(cpus[i]) + (j > i ? "-" + std::to_string(cpus[j]) : "");
   }
-  const std::string unplaced = "setting spin_us 0\nsetting mode inline\nsetting engine_spin_us 0\nsetting spin_engines 0\n"
-                               "setting fuse_cpus -\nsetting engine_cpus -\nCpus_allowed_list:" + all + "\n";
+  // Unplaced, a short service time is still spun, by as many engines at once as there are CPUs.
+  const std::string unplaced = "setting spin_us 50\nsetting mode inline\nsetting engine_spin_us 0\nsetting spin_engines " +
+                               std::to_string(cpus.size()) + "\nsetting fuse_cpus -\nsetting engine_cpus -\n"
+                               "Cpus_allowed_list:" + all + "\n";
   std::vector<Case> cases{{{"--no-placement"}, unplaced}, {{}, unplaced}};
   if (cpus.size() > 1) {
     const std::string a = std::to_string(cpus[0]), b = std::to_string(cpus[1]);
@@ -343,7 +345,7 @@ TEST_F(Runner, PlacesThreadsOnlyAsAskedAndSpinsOnlyOnCpusOfTheEngines) {
                      "setting fuse_cpus " + b + "\nsetting engine_cpus " + a + "\nCpus_allowed_list:" + b + "\n"});
     // What the user set stays, spinning included, on CPUs shared with the program.
     cases.push_back({{"--engine-spin-us", "100", "--mode", "throughput"},
-                     "setting spin_us 0\nsetting mode throughput\nsetting engine_spin_us 100\nsetting spin_engines 8\n"
+                     "setting spin_us 50\nsetting mode throughput\nsetting engine_spin_us 100\nsetting spin_engines 8\n"
                      "setting fuse_cpus -\nsetting engine_cpus -\nCpus_allowed_list:" + all + "\n"});
   }
   for (const auto& c : cases) {

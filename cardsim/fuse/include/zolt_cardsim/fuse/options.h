@@ -34,7 +34,7 @@ struct DaemonOptions {
   PlacementRequest placement;  // resolved into settings.placement when the daemon starts
   Settings settings;
   struct Given {  // settings the command line set, which the CPUs do not decide
-    bool spin = false, engine_spin = false, mode = false;
+    bool engine_spin = false, mode = false;
   } given;
 };
 

@@ -1,11 +1,11 @@
-// Where the daemon's threads run, and whether its engines may spin. A FUSE
-// round trip between threads on two CPUs costs wake-ups that an idle CPU
-// answers slowly (tens of microseconds on a virtual machine); on one CPU it is
-// a switch. But keeping the FUSE threads and the program on one CPU confines a
-// program of many threads to it, so threads are placed only where a list says
-// so; and an engine spins only where it has a CPU that neither the FUSE
-// threads nor the program may use, since elsewhere it takes the CPU from a
-// thread the card is waiting for.
+// Where the daemon's threads run, and whether its engines may look for work
+// without sleeping. A FUSE round trip between threads on two CPUs costs
+// wake-ups that an idle CPU answers slowly (tens of microseconds on a virtual
+// machine); on one CPU it is a switch. But keeping the FUSE threads and the
+// program on one CPU confines a program of many threads to it, so threads are
+// placed only where a list says so; and an engine looks for work only where
+// it has a CPU that neither the FUSE threads nor the program may use, since
+// elsewhere it takes the CPU from a thread the card is waiting for.
 #pragma once
 
 #include <sched.h>
@@ -46,8 +46,8 @@ CpuList allowed_cpus();
 Placement resolve_placement(const PlacementRequest& request, const CpuList& allowed);
 
 // The engines' CPUs that no FUSE thread (and so, under `run`, no thread of
-// the program) may use: how many engines may spin at once. 0 when either side
-// is left where it started, which is on every CPU the other may use.
+// the program) may use: how many engines may look for work at once. 0 when
+// either side is left where it started, on every CPU the other may use.
 int own_engine_cpus(const Placement& placement);
 
 // The engines' CPUs of card `card` out of `cards`: `engines` cut into runs as
