@@ -204,6 +204,32 @@ TEST_F(KeyStoreFile, KeyChangeSettlesWhatACrashLeftHalfDone) {
   }
 }
 
+// A FIFO planted at the key file's name, or at its intent record's: refused
+// at once, where opening it for reading would wait for a writer for ever.
+TEST_F(KeyStoreFile, RefusesAFifoAtTheKeyFileOrTheIntentRecord) {
+  struct Row {
+    const char* fifo;
+  } rows[] = {{"keystore"}, {"keystore.intent"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.fifo);
+    const std::string fifo = dir_ + "/" + r.fifo;
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(zolt::test::run_in_child([&] {
+                alarm(10);  // a blocking open ends the child with SIGALRM
+                Store store(dir_ + "/keystore");
+                auto changed = store.change([](Contents&) { return true; });
+                ZOLT_CHILD_EXPECT(!changed && changed.error() == fifo + ": not a regular file");
+                if (std::string(r.fifo) == "keystore") {
+                  auto read = store.read();
+                  ZOLT_CHILD_EXPECT(!read && read.error() == fifo + ": not a regular file");
+                }
+                return 0;
+              }),
+              0);
+    unlink(fifo.c_str());
+  }
+}
+
 bool write_proc(const char* path, const std::string& text) {
   std::ofstream f(path);
   return static_cast<bool>(f << text << std::flush);
