@@ -67,6 +67,9 @@ Status key_unload(Card& card, const std::vector<std::string>& w) {
 Status control_key_command(Card& card, KeyFile& keys, const ControlArgs& args, std::string* out) {
   const auto& w = args.words;
   std::string sub = w.size() > 1 ? w[1] : "";
+  // A key file the card no longer follows is said at once, not found out from a key that does not change.
+  if (sub != "unload" && sub != "loaded")
+    if (std::string refused = keys.refused(); !refused.empty()) return Error{refused};
   if (sub == "set") return key_set(keys, w);
   if (sub == "delete") return key_delete(card, keys, w);
   if (sub == "unload") return key_unload(card, w);

@@ -451,6 +451,27 @@ TEST_P(RunnerRelativeKeys, ServesTheKeyFileNamedThere) {
 INSTANTIATE_TEST_SUITE_P(Table, RunnerRelativeKeys, ::testing::ValuesIn(kRelativeKeys),
                          [](const auto& row) { return std::string(row.param.title); });
 
+// A key file replaced by a symbolic link is refused (the key store follows
+// no link there): the card keeps its keys, and says so in its log and to
+// every key command until the file is good again.
+TEST_F(Runner, SaysWhenAChangedKeyFileIsRefused) {
+  const std::string kdir = tmp_ + "k", keys = kdir + "/keyfile";
+  ASSERT_EQ(::mkdir(kdir.c_str(), 0700), 0);
+  std::ofstream(keys) << "0 7 0123456789ABCDEFFEDCBA9876543210 - mine\n";
+  ::chmod(keys.c_str(), 0600);
+  const std::string script =
+      "zolt-cardsim ctl key list && mv keyfile real && ln -s real keyfile && "
+      "! zolt-cardsim ctl key list && ! zolt-cardsim ctl key list && rm keyfile && mv real keyfile && "
+      "zolt-cardsim ctl key list";
+  Outcome o = run_cardsim(tmp_, {"run", "--keys", keys, "--", "sh", "-c", shell(script)}, {}, kdir);
+  EXPECT_EQ(o.status, 0) << o.err;
+  const std::string listed = "key alg=0 index=7 secret_len=16 label=mine\n";
+  EXPECT_EQ(o.out, listed + listed) << o.err;
+  const std::string refused = "key file " + keys + " changed and is refused (" + keys +
+                              ": a symbolic link); the card still serves the keys read before";
+  EXPECT_EQ(count_of(o.err, "zolt-cardsim: " + refused + "\n"), 3) << o.err;  // the log once, each ctl once
+}
+
 // A TMPDIR too deep for a Unix socket's address there: the runner's folder
 // goes to /tmp instead.
 TEST_F(Runner, StartsUnderADeepTmpdir) {
