@@ -1,5 +1,6 @@
 // zolt-cardsim: the card emulator (run, serve, ctl).
 #include <getopt.h>
+#include <openssl/crypto.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -122,6 +123,11 @@ int ctl(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The emulator's own crypto takes no configuration file: $OPENSSL_CONF is for
+  // the program run starts (a card-only provider there would leave the card
+  // without its random source).
+  if (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1)
+    return std::fprintf(stderr, "zolt-cardsim: cannot set up OpenSSL\n"), 125;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return usage_error("", "no subcommand given");
   const std::string sub = args[0];

@@ -20,6 +20,7 @@ constexpr Row kStatuses[] = {
     {.code = 2, .name = "CARD_NO_KEY", .meaning = "no such key"},
     {.code = 3, .name = "CARD_KEY_LEN", .meaning = "not a 16-byte SM4 key"},
     {.code = 4, .name = "CARD_BLOCKS", .meaning = "SM4 data is not a whole number of 16-byte blocks"},
+    {.code = 5, .name = "CARD_NO_RANDOM", .meaning = "the card's random source gave no bytes"},
 };
 
 std::uint32_t swap32(std::uint32_t v) {

@@ -472,6 +472,20 @@ TEST_F(Runner, SaysWhenAChangedKeyFileIsRefused) {
   EXPECT_EQ(count_of(o.err, "zolt-cardsim: " + refused + "\n"), 3) << o.err;  // the log once, each ctl once
 }
 
+// OPENSSL_CONF is for the program: one that leaves OpenSSL without a random
+// source (a provider that is absent) does not reach the emulator's.
+TEST_F(Runner, TakesNoOpensslConfigurationFromTheProgramsEnvironment) {
+  const std::string conf = tmp_ + "k.cnf";
+  std::ofstream(conf) << "openssl_conf = init\n[init]\nproviders = providers\n[providers]\nabsent = absent\n"
+                         "[absent]\nmodule = /nonexistent/absent-provider.so\nactivate = 1\n";
+  ::setenv("OPENSSL_CONF", conf.c_str(), 1);
+  Outcome o = cardsim_run(run_args({"sh", "-c", shell("unset OPENSSL_CONF; zoltcard random 16 --hex")}));
+  ::unsetenv("OPENSSL_CONF");
+  ::unlink(conf.c_str());
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out.size(), 33u) << o.out;
+}
+
 // A TMPDIR too deep for a Unix socket's address there: the runner's folder
 // goes to /tmp instead.
 TEST_F(Runner, StartsUnderADeepTmpdir) {

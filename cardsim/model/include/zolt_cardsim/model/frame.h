@@ -24,6 +24,7 @@ enum CardStatus : std::uint32_t {
   kStatusNoKey = 2,      // probe: no such key in the key store
   kStatusBadKey = 3,     // the key is not a 16-byte SM4 key
   kStatusBadLength = 4,  // SM4 data is not a whole number of 16-byte blocks
+  kStatusNoRandom = 5,   // the random source gave no bytes
 };
 
 // The command words the emulated card carries out itself; every other one is echoed.
