@@ -498,6 +498,50 @@ TEST_F(Runner, StartsUnderADeepTmpdir) {
   ::rmdir(deep.c_str());
 }
 
+// A TMPDIR another user can change is not used: the runner's folder goes
+// to /tmp, and nothing is made or removed in it.
+struct TmpdirRow {
+  const char* title;
+  mode_t mode;
+  uid_t owner;  // 0: the test's own
+  bool link;    // TMPDIR a link to a good folder
+  const char* why;
+  friend void PrintTo(const TmpdirRow& r, std::ostream* os) { *os << r.title; }
+};
+const TmpdirRow kTmpdirs[] = {
+    {"another_users", 0755, 65534, false, "owned by user 65534, neither root nor this user"},
+    {"writable_by_others", 0777, 0, false, "writable by group or others"},
+    {"a_link", 0700, 0, true, "a symbolic link or not a directory"},
+};
+
+class RunnerTmpdir : public Runner, public ::testing::WithParamInterface<TmpdirRow> {};
+
+TEST_P(RunnerTmpdir, IsUsedOnlyWhenNoOtherUserCanChangeIt) {
+  const auto& row = GetParam();
+  if (row.owner != 0 && ::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  const std::string kdir = tmp_ + "k", folder = kdir + "/tmp", tmpdir = row.link ? kdir + "/link" : folder;
+  ASSERT_EQ(::mkdir(kdir.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), row.mode), 0);
+  if (row.owner) {
+    ASSERT_EQ(::chown(folder.c_str(), row.owner, row.owner), 0);
+  }
+  if (row.link) {
+    ASSERT_EQ(::symlink(folder.c_str(), tmpdir.c_str()), 0);
+  }
+  const std::string in_tmp = "case $ZOLT_CARDSIM_CONTROL in /tmp/zolt-cardsim.*/control) ;; *) exit 9;; esac";
+  Outcome o = run_cardsim(tmpdir, run_args({"sh", "-c", in_tmp}));
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("zolt-cardsim: TMPDIR " + tmpdir + ": " + (row.link ? tmpdir + ": " : folder + ": ") + row.why +
+                       "; using /tmp\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_TRUE(dir_empty(folder));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RunnerTmpdir, ::testing::ValuesIn(kTmpdirs),
+                         [](const auto& row) { return std::string(row.param.title); });
+
 struct RefusalRow {
   const char* title;
   std::vector<std::string> args;

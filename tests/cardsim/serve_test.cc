@@ -191,6 +191,50 @@ TEST_F(Serve, StartsAgainAfterBeingKilledOutright) {
   EXPECT_EQ(::stat(mount_.c_str(), &st), 0) << "unmounted on exit";
 }
 
+// A mount path another user could move: a link there, or a folder above it
+// that others may write, is refused before anything is mounted.
+struct MountPathRow {
+  const char* title;
+  void (*plant)(const std::string& dir, std::string* mount);  // may name another mount path
+  std::string refusal;
+  friend void PrintTo(const MountPathRow& r, std::ostream* os) { *os << r.title; }
+};
+const MountPathRow kMountPaths[] = {
+    {"a_link",
+     [](const std::string& dir, std::string* mount) {
+       ::rmdir(mount->c_str());
+       ::mkdir((dir + "/elsewhere").c_str(), 0755);
+       (void)!::symlink((dir + "/elsewhere").c_str(), mount->c_str());
+     },
+     ": a symbolic link"},
+    {"under_a_folder_others_write",
+     [](const std::string& dir, std::string* mount) {
+       ::mkdir((dir + "/shared").c_str(), 0755);
+       ::chmod((dir + "/shared").c_str(), 0777);
+       *mount = dir + "/shared/mnt";
+       ::mkdir(mount->c_str(), 0755);
+     },
+     "/shared: writable by group or others"},
+    {"writable_by_others", [](const std::string&, std::string* mount) { ::chmod(mount->c_str(), 0777); },
+     ": writable by group or others"},
+};
+
+class ServeMountPath : public Serve, public ::testing::WithParamInterface<MountPathRow> {};
+
+TEST_P(ServeMountPath, RefusesAPathAnotherUserCanChange) {
+  GetParam().plant(dir_, &mount_);
+  EXPECT_EQ(start(), "");
+  EXPECT_EQ(failed_start_status(), 2);
+  const std::string err = read_file(err_file());
+  EXPECT_EQ(err.rfind("zolt-cardsim: mount point " + mount_ + ": ", 0), 0u) << err;
+  EXPECT_NE(err.find(GetParam().refusal), std::string::npos) << err;
+  std::ifstream mounts("/proc/self/mountinfo");
+  for (std::string line; std::getline(mounts, line);) EXPECT_EQ(line.find(dir_), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ServeMountPath, ::testing::ValuesIn(kMountPaths),
+                         [](const auto& row) { return std::string(row.param.title); });
+
 // A Unix socket at `path`, listening or not.
 UniqueFd socket_at(const std::string& path, bool listening) {
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
