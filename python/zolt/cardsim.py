@@ -270,6 +270,17 @@ def _setns(fd: int, what: str) -> None:
         raise OSError(err, f"setns into {what}: {os.strerror(err)}{hint}")
 
 
+def _open_root(path: str = "/") -> int:
+    return os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+
+
+def _back_to_root(root: int) -> None:
+    """setns into a mount namespace moves the process to that namespace's own root, out of any chroot
+    it ran in (as package builders and CI images run): back into the root held open before."""
+    os.fchdir(root)
+    os.chroot(".")
+
+
 def _threads_gone() -> None:
     """Waits for the threads Python has let go to end in the kernel too: a join returns as the thread
     gives up its lock, a moment before the kernel ends it, and until then setns refuses (EINVAL)."""
@@ -289,18 +300,21 @@ _own_userns = False
 # The mount namespace the process started in, opened before it first enters an emulator's:
 # every runner starts there, since a private /dev has no /dev/fuse for a nested one.
 _home_ns: int | None = None
+_home_root: int | None = None  # and the root the process started with there
 
 
-def _home() -> int:
-    global _home_ns
+def _home() -> tuple[int, int]:
+    global _home_ns, _home_root
     if _home_ns is None:
         _home_ns = os.open("/proc/self/ns/mnt", os.O_RDONLY | os.O_CLOEXEC)
-    return _home_ns
+        _home_root = _open_root()
+    return _home_ns, _home_root
 
 
-def _start_at_home(fd: int, cwd: str):
+def _start_at_home(home: tuple[int, int], cwd: str):
     def enter() -> None:  # in the forked child, before exec
-        _setns(fd, "the namespace the test process started in")
+        _setns(home[0], "the namespace the test process started in")
+        _back_to_root(home[1])
         os.chdir(cwd)
     return enter
 
@@ -346,6 +360,7 @@ class Emulator:
         self.control: Control | None = None
         self._proc: subprocess.Popen | None = None
         self._back: int | None = None  # the namespace to go back to
+        self._back_root: int | None = None  # and the root there
         self.runner_pid = self.helper_pid = 0
 
     def start(self) -> "Emulator":
@@ -395,17 +410,21 @@ class Emulator:
 
     def _enter(self) -> None:
         cwd = os.getcwd()
-        back = os.open("/proc/self/ns/mnt", os.O_RDONLY | os.O_CLOEXEC)
+        back, back_root = os.open("/proc/self/ns/mnt", os.O_RDONLY | os.O_CLOEXEC), _open_root()
         target = os.open(f"/proc/{self.helper_pid}/ns/mnt", os.O_RDONLY | os.O_CLOEXEC)
+        target_root = _open_root(f"/proc/{self.helper_pid}/root")  # the runner's root, in its namespace
         try:
             _threads_gone()
             _setns(target, "the emulator's private /dev")
+            _back_to_root(target_root)
         except BaseException:
             os.close(back)
+            os.close(back_root)
             raise
         finally:
             os.close(target)
-        self._back = back
+            os.close(target_root)
+        self._back, self._back_root = back, back_root
         os.chdir(cwd)  # entering a mount namespace moves the process to its root
 
     def _leave(self) -> None:
@@ -415,9 +434,11 @@ class Emulator:
         try:
             _threads_gone()
             _setns(self._back, "the namespace the test started in")
+            _back_to_root(self._back_root)
         finally:
             os.close(self._back)
-            self._back = None
+            os.close(self._back_root)
+            self._back = self._back_root = None
         os.chdir(cwd)
 
     def stop(self, timeout: float = 20.0) -> None:
