@@ -39,9 +39,11 @@ constexpr const char* kUsage =
 constexpr const char* kCtlUsage =
     "usage: zolt-cardsim ctl [--control PATH] [--secret-file FILE] COMMAND [WORDS...]\n"
     "Sends one control command to the emulator (socket PATH, else $ZOLT_CARDSIM_CONTROL) and prints\n"
-    "its data lines; exit status 1 when it answers err. The socket must be served by root or this user.\n"
-    "key set takes - for its SECRET-HEX and reads the hex from standard input, or from FILE\n"
-    "(--secret-file: this user's own, mode 0600), never from the command line. Commands:\n";
+    "its data lines; exit status 1 when it answers err. With several cards (--cards N), node=NAME\n"
+    "addresses the card of node NAME; without it a command covers every card. The socket must be\n"
+    "served by root or this user. key set takes - for its SECRET-HEX and reads the hex from standard\n"
+    "input, or from FILE (--secret-file: this user's own, mode 0600), never from the command line.\n"
+    "Commands:\n";
 
 int usage_error(const std::string& subcommand, const std::string& message) {
   const std::string name = "zolt-cardsim" + (subcommand.empty() ? "" : " " + subcommand);

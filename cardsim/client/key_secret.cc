@@ -86,24 +86,29 @@ support::Status take_hex(const WipedText& in, const std::string& what, std::stri
 }  // namespace
 
 support::Status fill_key_secret(std::vector<std::string>& words, const std::string& secret_file) {
-  const bool key_set = words.size() >= 2 && words[0] == "key" && words[1] == "set";
+  // The words without NAME=VALUE options (node=...), as the control socket reads a command.
+  std::vector<std::size_t> plain;
+  for (std::size_t i = 0; i < words.size(); ++i)
+    if (const auto eq = words[i].find('='); eq == std::string::npos || eq == 0) plain.push_back(i);
+  const bool key_set = plain.size() >= 2 && words[plain[0]] == "key" && words[plain[1]] == "set";
   if (!key_set) {
     if (!secret_file.empty()) return Error{"--secret-file is for key set"};
     return {};
   }
   constexpr const char* kHow = "give - and the secret as hex on standard input, or - and --secret-file FILE";
-  if (words.size() < 5) return Error{"key set needs ALG INDEX and - for the secret (" + std::string(kHow) + ")"};
-  if (words[4] != "-")
+  if (plain.size() < 5) return Error{"key set needs ALG INDEX and - for the secret (" + std::string(kHow) + ")"};
+  std::string& secret = words[plain[4]];
+  if (secret != "-")
     return Error{"key set takes no secret on the command line, where every user can read it: " + std::string(kHow)};
   WipedText text;
   if (secret_file.empty()) {
     if (auto done = read_all(STDIN_FILENO, "standard input", &text); !done) return done;
-    return take_hex(text, "standard input", &words[4]);
+    return take_hex(text, "standard input", &secret);
   }
   auto fd = open_secret_file(secret_file);
   if (!fd) return Error{fd.error()};
   if (auto done = read_all(fd->get(), secret_file, &text); !done) return done;
-  return take_hex(text, secret_file, &words[4]);
+  return take_hex(text, secret_file, &secret);
 }
 
 }  // namespace zolt::cardsim
