@@ -13,7 +13,10 @@ from .errors import CardError, Result, check
 
 Buffer = Union[bytes, bytearray, memoryview]
 
-DEFAULT_TIMEOUT_MS = 10000
+#: The time limit of one card job in milliseconds when none is given, and the most there is (the
+#: library counts microseconds in 32 bits), as every program over the library has them.
+DEFAULT_TIMEOUT_MS = _tables.DEFAULT_TIMEOUT_MS
+MAX_TIMEOUT_MS = _tables.MAX_TIMEOUT_MS
 HEADER = _tables.FRAME_HEADER_LEN
 MAX_FRAME = _tables.FRAME_MAX_LEN
 #: Qualifiers (bytes 10-11) of the stored-key forms: SM2, SM4, HMAC; ECC, RSA, generic symmetric.
@@ -63,6 +66,13 @@ def api_version() -> int:
     return _lib.lib().zolt_pcie_api_version()
 
 
+def check_timeout(timeout_ms: int) -> int:
+    """``timeout_ms`` when it is a time limit the library takes (0 to MAX_TIMEOUT_MS); else ValueError."""
+    if not 0 <= timeout_ms <= MAX_TIMEOUT_MS:
+        raise ValueError(f"a time limit is 0 to {MAX_TIMEOUT_MS} ms, not {timeout_ms}")
+    return timeout_ms
+
+
 def _node_path(device: str) -> str:
     return device if "/" in device else "/dev/" + device
 
@@ -80,7 +90,7 @@ class Card:
 
     def __init__(self, device: str | None = None, timeout_ms: int = DEFAULT_TIMEOUT_MS) -> None:
         self.device = _node_path(device) if device else None
-        self.timeout_ms = timeout_ms
+        self.timeout_ms = check_timeout(timeout_ms)
         self._lock = threading.Lock()
         self._fd = -1
         self._pid = 0
@@ -128,7 +138,7 @@ class Card:
             pass
 
     def _timeout(self, timeout_ms: int | None) -> int:
-        return self.timeout_ms if timeout_ms is None else timeout_ms
+        return self.timeout_ms if timeout_ms is None else check_timeout(timeout_ms)
 
     # ---- exchanges ------------------------------------------------------
     def _exchange(self, function: str, args: tuple, request: bytearray, big_endian: bool) -> Answer:

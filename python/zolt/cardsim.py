@@ -21,14 +21,14 @@ import subprocess
 import threading
 import time
 from dataclasses import dataclass
-from enum import IntEnum
 from pathlib import Path
 from typing import Iterable
 
 from . import _tables
+from ._tables import KeyType  # key types as the control library numbers its algorithms (KeyType.SM4 is 0)
 
-#: Key types as the control library numbers its algorithms (KeyType.SM4 is 0).
-KeyType = IntEnum("KeyType", list(_tables.KEY_TYPES), module=__name__)
+# The key types by the names the tool and the emulator take ("sm4", "ecc-p256", ...).
+_KEY_TYPE_BY_NAME = dict(_tables.KEY_TYPES)
 
 CLONE_NEWNS = 0x00020000
 CLONE_NEWUSER = 0x10000000
@@ -224,8 +224,17 @@ class _Faults:
         self._c.command(f"fault answer {self._c.scope(node, handle)} {action} count={count} after={after}")
 
 
-def _key_type(alg) -> int:
-    return int(KeyType[alg.upper().replace("-", "_")]) if isinstance(alg, str) else int(alg)
+def key_type(alg: str | int) -> int:
+    """A key type's number: from a name the tool takes ("sm4", "ecc-p256", in any case), a
+    :class:`KeyType` name ("ECC_SECP_256R1"), or a number."""
+    if not isinstance(alg, str):
+        return int(alg)
+    if alg.lower() in _KEY_TYPE_BY_NAME:
+        return _KEY_TYPE_BY_NAME[alg.lower()]
+    try:
+        return int(KeyType[alg.upper().replace("-", "_")])
+    except KeyError:
+        raise ValueError(f"no key type named {alg!r} (sm4, sm2, ecc-p256, rsa, hmac, ... or a number)") from None
 
 
 class _Keys:
@@ -236,11 +245,11 @@ class _Keys:
         self._c = control
 
     def set(self, alg, index: int, secret: bytes, public: bytes | None = None, label: str | None = None) -> None:
-        words = [str(_key_type(alg)), str(index), secret.hex() or "-", public.hex() if public else "-", label or "-"]
+        words = [str(key_type(alg)), str(index), secret.hex() or "-", public.hex() if public else "-", label or "-"]
         self._c.command("key set " + " ".join(words))
 
     def delete(self, alg, index: int) -> None:
-        self._c.command(f"key delete {_key_type(alg)} {index}")
+        self._c.command(f"key delete {key_type(alg)} {index}")
 
     def list(self) -> list[dict[str, str]]:
         return [_fields(line) for line in self._c.command("key list")]
@@ -249,7 +258,7 @@ class _Keys:
         return [(int(f["type"]), int(f["index"])) for f in map(_fields, self._c.command("key loaded"))]
 
     def unload(self, alg=None, index: int | None = None) -> None:
-        self._c.command("key unload" + ("" if alg is None else f" {_key_type(alg)} {index}"))
+        self._c.command("key unload" + ("" if alg is None else f" {key_type(alg)} {index}"))
 
 
 # ---- starting the emulator -------------------------------------------------------------------
