@@ -128,6 +128,7 @@ int main() {
       "# Generated from the library's headers and the programs' shared kit by python/tools/gen_tables.cc;\n"
       "# do not edit. `cmake --build build --target zolt_python_tables` writes it again; the test\n"
       "# python.tables fails when it differs from what they say.\n"
+      "# pylint: disable=line-too-long\n"
       "from enum import IntEnum\n\n");
   std::printf("#: The project's version (the package's, the library's).\nVERSION = %s\n\n", quoted(ZOLT_VERSION).c_str());
   print_commands();

@@ -1,6 +1,7 @@
 # Generated from the library's headers and the programs' shared kit by python/tools/gen_tables.cc;
 # do not edit. `cmake --build build --target zolt_python_tables` writes it again; the test
 # python.tables fails when it differs from what they say.
+# pylint: disable=line-too-long
 from enum import IntEnum
 
 #: The project's version (the package's, the library's).
