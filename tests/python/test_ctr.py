@@ -79,6 +79,7 @@ def test_update_reuses_a_result_the_caller_let_go_and_never_one_it_holds(card_wi
     assert second is not first and first + second == want[:2 * JOB] and hash(first) == first_hash
     second_id, second_hash = id(second), hash(second)
     del second
-    third = stream.update(pieces[2])  # the caller let the last result go: its memory is written again
-    assert id(third) == second_id and third == want[2 * JOB:]
+    blocker = bytes(JOB)  # would take `second`'s memory, had the stream let it go too
+    third = stream.update(pieces[2])  # the caller let the last result go: the stream writes it again
+    assert id(third) == second_id and third == want[2 * JOB:] and id(blocker) != second_id
     assert hash(third) == hash(bytes(third)) != second_hash  # a hash of the new bytes, not the cached one
