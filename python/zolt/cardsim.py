@@ -192,21 +192,24 @@ class Control:
                 for f in (_fields(l) for l in self.command(" ".join(words)) if l.startswith("handle "))]
 
     def settings(self, *, service_us: int | None = None, queue_depth: int | None = None,
-                 service: dict[int, int] | None = None) -> dict[str, object]:
-        """Changes what is given (``service`` maps a command code to its own service time), then
-        answers every setting the emulator prints: numbers as ints, ``mode`` as its word
-        ("throughput", "inline"), the CPU lists (``fuse_cpus``, ``engine_cpus``) as lists of CPU
-        numbers (empty: not placed), and ``service`` as ``{code: microseconds}``:
-        ``{"queue_depth": 32, "service_us": 20, "mode": "throughput", "fuse_cpus": [0], ...}``."""
+                 service: dict[int, int] | None = None, node: str | None = None) -> dict[str, object]:
+        """Changes what is given (``service`` maps a command code to its own service time) on the
+        card serving ``node``, or on every card when none is named, then answers every setting the
+        emulator prints of the card serving ``node`` (else this control's node): numbers as ints,
+        ``mode`` as its word ("throughput", "inline"), the CPU lists (``fuse_cpus``,
+        ``engine_cpus``) as lists of CPU numbers (empty: not placed), and ``service`` as
+        ``{code: microseconds}``: ``{"queue_depth": 32, "service_us": 20, "mode": "throughput",
+        "fuse_cpus": [0], ..., "service": {0x9000: 50}}``."""
+        scope = f" node={node}" if node else ""
         if service_us is not None:
-            self.command(f"set service {service_us}")
+            self.command(f"set service {service_us}{scope}")
         if queue_depth is not None:
-            self.command(f"set queue-depth {queue_depth}")
+            self.command(f"set queue-depth {queue_depth}{scope}")
         for code, us in (service or {}).items():
-            self.command(f"set service code=0x{code:X} {us}")
+            self.command(f"set service code=0x{code:X} {us}{scope}")
         by_code: dict[int, int] = {}
         out: dict[str, object] = {"service": by_code}
-        for words in (line.split() for line in self.command("settings")):
+        for words in (line.split() for line in self.command(f"settings node={node or self.node}")):
             if len(words) == 4 and words[1] == "service":
                 by_code[int(words[2], 0)] = int(words[3])
             elif len(words) == 3:

@@ -16,6 +16,7 @@ def test_settings_reads_every_line_the_emulator_prints(zolt_card):
     assert got["mode"] in ("throughput", "inline")
     assert all(isinstance(got[k], list) for k in ("fuse_cpus", "engine_cpus"))
     assert {"spin_us", "engine_spin_us", "handle_history", "record"} <= set(got)
+    assert sim.settings(node="zolt_pci0", queue_depth=4)["queue_depth"] == 4
 
 
 @pytest.mark.parametrize("text,cpus", [("-", []), ("3", [3]), ("0-3,6", [0, 1, 2, 3, 6]), ("1,4-5", [1, 4, 5])])
