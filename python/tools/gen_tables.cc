@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "zolt_cardops/card_status.h"
 #include "zolt_cardops/explain.h"
@@ -95,7 +96,12 @@ void print_explained() {
   const std::string mark = "0xFEEDC0DE";
   if (const auto at = text.find(mark); at != std::string::npos) text.replace(at, mark.size(), "0x{status:08X}");
   std::printf("PROBE_UNKNOWN_MEANING = %s\n", quoted(text).c_str());
-  std::printf("UNKNOWN_MEANING = %s\n\n", quoted(co::reading_meaning({}, buf, sizeof buf)).c_str());
+  std::printf("UNKNOWN_MEANING = %s\n", quoted(co::reading_meaning({}, buf, sizeof buf)).c_str());
+  for (const auto& [name, kind] : {std::pair{"ERRNO_KIND", co::CodeKind::kErrno},
+                                   std::pair{"PROBE_KIND", co::CodeKind::kProbeResult},
+                                   std::pair{"UNKNOWN_KIND", co::CodeKind::kUnknown}})
+    std::printf("%s = %s\n", name, quoted(co::kind_label(kind)).c_str());
+  std::printf("\n");
 }
 
 void print_key_types() {
@@ -130,7 +136,8 @@ int main() {
       "# python.tables fails when it differs from what they say.\n"
       "# pylint: disable=line-too-long\n"
       "from enum import IntEnum\n\n");
-  std::printf("#: The project's version (the package's, the library's).\nVERSION = %s\n\n", quoted(ZOLT_VERSION).c_str());
+  std::printf("#: The project's version (the package's, the library's).\nVERSION = %s\n\n",
+              quoted(ZOLT_VERSION).c_str());
   print_commands();
   print_rows("the library's own result codes", "RESULTS", zolt::cardops::kLibraryResults);
   print_enum("Result", "The library's own result codes, as zolt_pcie_api.h names them.",

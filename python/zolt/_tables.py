@@ -287,6 +287,9 @@ EXPLAINED = {
 ERRNO_LIMIT = 256
 PROBE_UNKNOWN_MEANING = "the card's status 0x{status:08X} read big-endian (a status word the emulated card never sends)"
 UNKNOWN_MEANING = "not a code of the library, the card or the control library"
+ERRNO_KIND = "errno"
+PROBE_KIND = "key probe result"
+UNKNOWN_KIND = "unknown"
 
 # (name, number) of the key types, numbered as the control library numbers its algorithms.
 KEY_TYPES = (

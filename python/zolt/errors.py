@@ -25,10 +25,10 @@ def explain(code: int) -> tuple[str, str, str]:
     if code in _tables.EXPLAINED:
         return _tables.EXPLAINED[code]
     if 0 < code < _tables.ERRNO_LIMIT:
-        return "errno", _errno.errorcode.get(code, f"errno {code}"), os.strerror(code)
+        return _tables.ERRNO_KIND, _errno.errorcode.get(code, f"errno {code}"), os.strerror(code)
     if Result.ZOLT_ERR_TIMEOUT < code <= 0xFFFFFFFF:
-        return "key probe result", "CARD_STATUS", _tables.PROBE_UNKNOWN_MEANING.format(status=_swap32(code))
-    return "unknown", str(code), _tables.UNKNOWN_MEANING
+        return _tables.PROBE_KIND, "CARD_STATUS", _tables.PROBE_UNKNOWN_MEANING.format(status=_swap32(code))
+    return _tables.UNKNOWN_KIND, str(code), _tables.UNKNOWN_MEANING
 
 
 def describe(code: int) -> tuple[str, str]:
