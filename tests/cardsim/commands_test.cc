@@ -18,7 +18,7 @@ TEST(CardCommands, AFailingRandomSourceHasItsOwnStatus) {
               store_le32(request, ZOLT_FRAME_BODY_LEN_OFFSET, 16);
               answer_random(request, &out);
               ZOLT_CHILD_EXPECT(out.size() == ZOLT_FRAME_HEADER_LEN);
-              ZOLT_CHILD_EXPECT(load_le32(out, ZOLT_FRAME_STATUS_OFFSET) == kStatusNoRandom);
+              ZOLT_CHILD_EXPECT(load_le32(out, ZOLT_FRAME_STATUS_OFFSET) == cardops::CARD_NO_RANDOM);
               return 0;
             }),
             0);
