@@ -1,7 +1,8 @@
 // zolt-cardsim serve: says when it is ready, writes and removes its pid file,
 // starts again where a killed daemon left its socket and mount, refuses to
-// take a live daemon's place, and lets only the nodes' owner and group in
-// (mode 0660, the kernel's checks).
+// take a live daemon's place, refuses a mount path another user could move,
+// lets only the nodes' owner and group in (mode 0660, the kernel's checks),
+// and with --real-dev places the nodes in /dev and takes them out on any end.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
