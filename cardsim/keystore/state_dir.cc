@@ -201,7 +201,8 @@ Result<FileText> open_file(const Dir& dir, const std::string& name) {
   FileText f;
   if (!dir.fd.ok()) return f;
   const std::string path = dir.path + "/" + name;
-  f.fd.reset(::openat(dir.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  // O_NONBLOCK: a FIFO planted at the name opens at once (and is refused below) rather than waiting for a writer.
+  f.fd.reset(::openat(dir.fd.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
   if (!f.fd.ok()) {
     const int err = errno;
     if (err == ENOENT) return f;
@@ -332,7 +333,8 @@ Status lock_waiting(int fd, int op, const LockWait& wait, const std::string& pat
 
 Result<UniqueFd> lock_file(const Dir& dir, const std::string& name, int op, const LockWait& wait) {
   const std::string lock = name + ".lock", path = dir.path + "/" + lock;
-  UniqueFd fd(::openat(dir.fd.get(), lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+  UniqueFd fd(
+      ::openat(dir.fd.get(), lock.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
   if (!fd.ok()) {
     const int err = errno;
     if (err == ELOOP) return Error{path + ": a symbolic link"};

@@ -43,6 +43,9 @@ class KeyFile {
   // Changes wait for the key file's lock at most kLockWait, and no longer
   // once stop_waiting() was called (the daemon stops).
   static constexpr std::chrono::seconds kLockWait{10};
+  // Why the file as it is now is not what the card serves (a link, another
+  // user's file, malformed text...), or "" when it is.
+  std::string refused();
   support::Status set(const keystore::Key& key);
   support::Status erase(int alg, int index);
   void stop_waiting() { stopping_.store(true); }
@@ -56,6 +59,7 @@ class KeyFile {
   std::mutex mu_;
   keystore::Stamp seen_;
   cardops::UniqueFd pin_;  // the inode last read, kept so that no later file takes its number
+  std::string refused_;    // why the file last seen was not read; "" when it was
   View view_;
 };
 
