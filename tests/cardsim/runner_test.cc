@@ -140,6 +140,9 @@ const CommandLineRow kCommandLines[] = {
     {"help_lists_options_and_commands", {"--help"}, 0, "--pid-file=FILE         write the daemon's pid there once it is ready (serve)\n", ""},
     {"version", {"--version"}, 0, "zolt-cardsim 1.", ""},
     {"run_help", {"run", "--help"}, 0, "--if-unavailable=skip|fail", ""},
+    {"help_prints_the_defaults", {"serve", "--help"}, 0,
+     "--engine-spin-us=US     an idle engine looks for work this long before it sleeps (default 300 where the engines "
+     "have CPUs of their own, else 0)\n", ""},
     {"serve_help", {"serve", "--help"}, 0, "--pid-file=FILE", ""},
     {"ctl_help", {"ctl", "--help"}, 0, "\n  fault write SCOPE errno=E|short=K [count=N] [after=M]\n", ""},
     {"nothing", {}, 2, "", "no subcommand given (see zolt-cardsim --help)"},
