@@ -39,7 +39,9 @@ DeviceList parse_devices(const char* devices) {
     at = comma + 1;
     if (name.empty()) return {ZOLT_CARDGROUP_ERR_DEVICES, "an empty name in the device list", {}};
     std::string path = name.starts_with(kDev) ? std::string(name) : std::string(kDev) + std::string(name);
-    if (!path.starts_with(kNodePrefix) || path.size() >= ZOLT_CARDGROUP_NODE_LEN)
+    // A node right under /dev: no further folder, no way out of it.
+    if (!path.starts_with(kNodePrefix) || path.find('/', kDev.size()) != std::string::npos ||
+        path.size() >= ZOLT_CARDGROUP_NODE_LEN)
       return {ZOLT_ERR_RANGE, "'" + std::string(name) + "' is no card node (zolt_pci...)", {}};
     if (std::find(out.nodes.begin(), out.nodes.end(), path) != out.nodes.end())
       return {ZOLT_CARDGROUP_ERR_DEVICES, path + " is named twice in the device list", {}};

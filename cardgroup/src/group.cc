@@ -57,7 +57,6 @@ Group::Group(std::vector<std::string> nodes, CardIo& io, const Settings& setting
     Card c;
     c.node = std::move(n);
     c.since_ms = now;
-    c.backoff_ms = settings_.backoff_first_ms.load();
     cards_.push_back(std::move(c));
   }
 }
@@ -125,9 +124,10 @@ bool Group::try_card(std::size_t i, int timeout_ms) {
 
 void Group::take_out(Card& c, const IoEnd& end, const char* what) {
   ++c.failures;
-  const unsigned wait = c.backoff_ms;
+  const unsigned most = settings_.backoff_max_ms.load();
+  const unsigned wait = std::min(c.backoff_ms == 0 ? settings_.backoff_first_ms.load() : c.backoff_ms, most);
   c.retry_at_ms = steady_ms() + wait;
-  c.backoff_ms = std::min(std::max(wait, 1u) * 2, settings_.backoff_max_ms.load());
+  c.backoff_ms = std::min(wait * 2, most);
   if (c.up) {
     c.up = false;
     c.since_ms = wall_ms();
@@ -140,7 +140,7 @@ void Group::take_out(Card& c, const IoEnd& end, const char* what) {
 void Group::bring_up(Card& c) {
   c.up = true;
   c.since_ms = wall_ms();
-  c.backoff_ms = settings_.backoff_first_ms.load();
+  c.backoff_ms = 0;  // the first wait again after its next failure
   _log_error(kFunc, 1, "card %s is up again", c.node.c_str());
 }
 

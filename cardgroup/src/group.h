@@ -72,7 +72,7 @@ class Group {
     bool trying = false;           // a thread is trying it with the harmless command
     std::int64_t since_ms = 0;     // wall clock
     std::int64_t retry_at_ms = 0;  // steady clock
-    unsigned backoff_ms = 0;       // the wait after its next failure
+    unsigned backoff_ms = 0;       // the wait after its next failure; 0: the first wait
     std::uint64_t jobs = 0, failures = 0, in_flight = 0;
     std::map<int, KeyCheck> keys;  // stored-key check values seen on it since it last came up
   };
