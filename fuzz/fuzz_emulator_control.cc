@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "card.h"
-#include "control.h"
-#include "key_file.h"
+#include "zolt_cardsim/model/card.h"
+#include "zolt_cardsim/control/control.h"
+#include "zolt_cardsim/model/key_file.h"
 
 namespace {
 

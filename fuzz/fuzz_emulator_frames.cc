@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "commands.h"
-#include "frame.h"
+#include "zolt_cardsim/model/commands.h"
+#include "zolt_cardsim/model/frame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const zolt::cardsim::ByteView request(data, size);

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "backup_image.h"
-#include "card_state.h"
+#include "zolt_cardsim/standin/backup_image.h"
+#include "zolt_cardsim/standin/card_state.h"
 
 namespace {
 

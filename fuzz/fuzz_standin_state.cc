@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "card_state.h"
+#include "zolt_cardsim/standin/card_state.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "log.h"
-#include "log_internal.h"
+#include "log/log_internal.h"
 
 namespace zolt::log {
 

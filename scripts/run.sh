@@ -20,7 +20,7 @@ demo() {
   export ZOLT_CARD_STATE_DIR=$work/state ZOLT_API_LOG_PATH=$work/
   step "an SM4 key made by OpenSSL, imported as key 1 through the control library (the console's stand-in)"
   (umask 077 && openssl rand -hex 16 > "$work/key.hex")
-  printf '%s\n' "${ZOLT_CTL_DEFAULT_PASSWORD:-12345678}" | "$build/tool/standin_import_key" 1 "$work/key.hex"
+  printf '%s\n' "${ZOLT_CTL_DEFAULT_PASSWORD:-12345678}" | "$build/cardsim/standin/standin_import_key" 1 "$work/key.hex"
   "$build/bin/zolt-cardsim" run ${ZOLT_DEMO_IF_UNAVAILABLE:+--if-unavailable "$ZOLT_DEMO_IF_UNAVAILABLE"} -- \
     "$here/scripts/run.sh" demo-tour "$build" "$work"
   echo "demo: every step passed"

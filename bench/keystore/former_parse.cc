@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "zolt/support/hex.h"
+#include "zolt_cardops/hex.h"
 
 namespace zolt::bench {
 
@@ -18,8 +18,8 @@ std::optional<keystore::KeyList> former_parse(std::string_view text) {
     keystore::Key k;
     k.alg = std::stoi(alg);
     k.index = std::stoi(index);
-    auto s = secret == "-" ? std::vector<std::uint8_t>{} : support::from_hex(secret);
-    auto p = pub == "-" ? std::vector<std::uint8_t>{} : support::from_hex(pub);
+    auto s = secret == "-" ? std::vector<std::uint8_t>{} : cardops::decode_hex(secret);
+    auto p = pub == "-" ? std::vector<std::uint8_t>{} : cardops::decode_hex(pub);
     if (!s || !p) return std::nullopt;
     k.secret = std::move(*s);
     k.pub = std::move(*p);

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "keystore.h"
+#include "zolt_cardsim/keystore/keystore.h"
 
 namespace zolt::bench {
 

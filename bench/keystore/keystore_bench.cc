@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "former_parse.h"
-#include "keystore.h"
+#include "zolt_cardsim/keystore/keystore.h"
 
 namespace {
 

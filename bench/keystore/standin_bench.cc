@@ -10,7 +10,7 @@
 #include <fstream>
 #include <vector>
 
-#include "keystore.h"
+#include "zolt_cardsim/keystore/keystore.h"
 #include "zoltctl.h"
 
 namespace {

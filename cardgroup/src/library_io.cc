@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "card_io.h"
-#include "ctr_engine.h"
+#include "api/ctr_engine.h"
 #include "zolt_cardops/card_handle.h"
 #include "zolt_cardops/random.h"
 #include "zolt_pcie_api.h"

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "child.h"
-#include "devns.h"
+#include "zolt_cardsim/runner/devns.h"
 #include "api_log.h"
-#include "zolt/support/unique_fd.h"
+#include "zolt_cardops/unique_fd.h"
 #include "zolt_pcie_api.h"
 
 namespace {
@@ -95,7 +95,7 @@ class DevOpenCounter {
   }
 
  private:
-  zolt::support::UniqueFd fd_;
+  zolt::cardops::UniqueFd fd_;
 };
 
 TEST_F(Discovery, NoCardNodeThenANodeAppears) {

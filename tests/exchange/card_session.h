@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "api_log.h"
-#include "cardsim_client.h"
+#include "zolt_cardsim/client/cardsim_client.h"
 #include "device_fixture.h"
 #include "frames.h"
 #include "zolt_pcie_api.h"

@@ -11,7 +11,7 @@
 
 #include "api_log.h"
 #include "child.h"
-#include "devns.h"
+#include "zolt_cardsim/runner/devns.h"
 #include "frames.h"
 #include "zolt_pcie_api.h"
 

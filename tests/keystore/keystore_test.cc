@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "child.h"
-#include "intent.h"
-#include "keystore.h"
+#include "zolt_cardsim/keystore/intent.h"
+#include "zolt_cardsim/keystore/keystore.h"
 
 namespace zolt::keystore {
 namespace {

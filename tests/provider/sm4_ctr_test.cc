@@ -7,7 +7,7 @@
 #include <random>
 #include <thread>
 
-#include "keystore.h"
+#include "zolt_cardsim/keystore/keystore.h"
 #include "provider_fixture.h"
 #include "zolt_pcie_frame.h"
 

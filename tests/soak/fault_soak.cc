@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "cardsim_client.h"
+#include "zolt_cardsim/client/cardsim_client.h"
 #include "soak_ops.h"
 #include "zolt_pcie_api.h"
 

@@ -1,0 +1,51 @@
+// Command-line options of zolt-cardsim's subcommands.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zolt_cardsim/model/card_types.h"
+#include "zolt_cardsim/model/placement.h"
+#include "zolt_cardsim/result.h"
+
+namespace zolt::cardsim {
+using zolt::support::Error;
+using zolt::support::Status;
+
+struct DaemonOptions {
+  std::vector<std::string> nodes{"zolt_pci0"};
+  std::string keys;     // the key file; empty: the key store's default place
+  bool keys_must_exist = false;  // --keys named a file and --empty-keys-ok was not given
+  std::string control;  // the control socket
+  std::string mount;    // where the FUSE file system is mounted
+  std::string pid_file;  // serve: written once ready, removed on exit
+  gid_t group = 0;      // the nodes' group (mode 0660)
+  bool real_dev = false;
+  PlacementRequest placement;  // resolved into settings.placement when the daemon starts
+  Settings settings;
+};
+
+struct RunOptions {
+  DaemonOptions daemon;
+  bool skip_unavailable = false;  // run the program anyway, telling it why there is no emulator
+  std::vector<std::string> program;
+};
+
+// `args` follow the subcommand's name. A failure's message is one line for bad
+// usage; *help is set (and nothing else checked) when --help was given.
+// `serve` needs --mount, `run` a program.
+Status parse_serve_options(const std::vector<std::string>& args, DaemonOptions* out, bool* help);
+Status parse_run_options(const std::vector<std::string>& args, RunOptions* out, bool* help);
+
+// Fills options->settings.placement from the request and the CPUs this
+// process may use (run: the program's, as it inherits them).
+void place_threads(DaemonOptions* options, bool for_run);
+
+// The --help text of "run" or "serve"; the options of both, marked.
+std::string daemon_usage(std::string_view subcommand);
+std::string daemon_options_usage();
+
+}  // namespace zolt::cardsim

@@ -1,0 +1,278 @@
+#include "zolt_cardsim/fuse/options.h"
+
+#include <getopt.h>
+#include <grp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <filesystem>
+#include <sstream>
+
+#include "zolt_cardsim/model/control_args.h"
+#include "zolt_cardsim/keystore/keystore.h"
+
+namespace zolt::cardsim {
+namespace {
+
+enum Opt : int {
+  kHelp = 'h',
+  kNodes = 256, kKeys, kEmptyKeysOk, kControl, kQueueDepth, kServiceUs, kService, kWorkers, kRecord, kSpinUs, kHandleHistory, kGroup,
+  kMount, kRealDev, kPidFile, kIfUnavailable, kMode, kEngineSpinUs, kFuseCpus, kEngineCpus, kNoPlacement,
+};
+enum Where : unsigned { kRun = 1, kServe = 2, kBoth = 3 };
+
+struct OptionRow {
+  const char* name;
+  Opt id;
+  const char* value;  // nullptr: a flag
+  Where where;
+  const char* help;
+};
+constexpr std::array<OptionRow, 22> kOptions{{
+    {"nodes", kNodes, "NAME[,NAME...]", kBoth, "card nodes in listing order (default zolt_pci0)"},
+    {"keys", kKeys, "FILE", kBoth, "key file (default $ZOLT_CARD_STATE_DIR/keystore, see README); must exist"},
+    {"empty-keys-ok", kEmptyKeysOk, nullptr, kBoth, "a --keys file that does not exist yet is an empty key store"},
+    {"control", kControl, "PATH", kBoth, "control socket (serve: default DIR.control; run: in its temp dir)"},
+    {"queue-depth", kQueueDepth, "N", kBoth, "commands in service card-wide before EBUSY (default 32)"},
+    {"service-us", kServiceUs, "US", kBoth, "service time of a command (default 20)"},
+    {"service", kService, "CODE=US", kBoth, "service time of one command code, e.g. 0x9000=50 (repeatable)"},
+    {"workers", kWorkers, "N", kBoth, "commands carried out at once (default 8)"},
+    {"record", kRecord, "N", kBoth, "frames and control requests kept for inspection (default 4096; 0: off)"},
+    {"spin-us", kSpinUs, "US", kBoth, "service times up to this are spun rather than slept (default 50)"},
+    {"mode", kMode, "throughput|inline", kBoth,
+     "at service time 0: SM4 in an engine after the write returns, or in the write (default throughput)"},
+    {"engine-spin-us", kEngineSpinUs, "US", kBoth, "an idle engine looks for work this long before it sleeps (default 300; 0: off)"},
+    {"fuse-cpus", kFuseCpus, "LIST", kBoth, "CPUs of the FUSE threads, e.g. 0-3,8 (run: and of PROGRAM; default one of its CPUs)"},
+    {"engine-cpus", kEngineCpus, "LIST", kBoth, "CPUs of the engines (default the CPUs left)"},
+    {"no-placement", kNoPlacement, nullptr, kBoth, "leave every thread on the CPUs it was started on"},
+    {"handle-history", kHandleHistory, "N", kBoth, "closed handles kept in the listing (default 4096)"},
+    {"group", kGroup, "GROUP", kBoth, "group of the nodes, mode 0660 (default the user's group)"},
+    {"mount", kMount, "DIR", kServe, "where the nodes appear, as DIR/NAME; required"},
+    {"real-dev", kRealDev, nullptr, kServe, "as root: also place the nodes in /dev"},
+    {"pid-file", kPidFile, "FILE", kServe, "write the daemon's pid there once it is ready"},
+    {"if-unavailable", kIfUnavailable, "skip|fail", kRun,
+     "skip: where no emulator can run, run PROGRAM without (ZOLT_CARDSIM_UNAVAILABLE says why)"},
+    {"help", kHelp, nullptr, kBoth, "show this help and exit"},
+}};
+
+bool valid_node_name(const std::string& n) {
+  return !n.empty() && n.size() < 200 && n != "." && n != ".." &&
+         std::all_of(n.begin(), n.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'; });
+}
+
+Status set_nodes(const std::string& v, DaemonOptions* o) {
+  o->nodes.clear();
+  std::istringstream in(v);
+  for (std::string n; std::getline(in, n, ',');) {
+    if (!valid_node_name(n)) return Error{"--nodes: bad node name \"" + n + "\""};
+    if (std::count(o->nodes.begin(), o->nodes.end(), n)) return Error{"--nodes: " + n + " given twice"};
+    o->nodes.push_back(n);
+  }
+  if (o->nodes.empty()) return Error{"--nodes: no node given"};
+  return {};
+}
+
+Status set_count(const char* name, const std::string& v, std::uint64_t min, std::uint64_t max, std::uint64_t* out) {
+  auto n = parse_number(v);
+  if (!n || *n < min || *n > max)
+    return Error{"--" + std::string(name) + ": bad value \"" + v + "\" (" + std::to_string(min) + " to " +
+           std::to_string(max) + ")"};
+  *out = *n;
+  return {};
+}
+
+Status set_service(const std::string& v, Settings* s) {
+  auto eq = v.find('=');
+  auto code = eq == std::string::npos ? std::nullopt : parse_number(v.substr(0, eq));
+  auto us = eq == std::string::npos ? std::nullopt : parse_number(v.substr(eq + 1));
+  if (!code || *code > 0xFFFF || !us || *us > 60000000) return Error{"--service: expected CODE=US, got \"" + v + "\""};
+  s->service_by_code[static_cast<std::uint16_t>(*code)] = static_cast<std::uint32_t>(*us);
+  return {};
+}
+
+Status set_group(const std::string& v, gid_t* out) {
+  if (auto n = parse_number(v); n && *n < 0xFFFFFFFFu) return *out = static_cast<gid_t>(*n), Status{};
+  std::vector<char> buf(16384);
+  group g{};
+  group* found = nullptr;
+  int err = ::getgrnam_r(v.c_str(), &g, buf.data(), buf.size(), &found);
+  if (!found) return Error{"--group: " + (err ? support::sys_error(v, err).message : "no group " + v)};
+  *out = found->gr_gid;
+  return {};
+}
+
+Status set_number_option(const OptionRow& row, const std::string& v, Settings* s) {
+  std::uint64_t n = 0;
+  const bool service = row.id == kServiceUs || row.id == kSpinUs || row.id == kEngineSpinUs;
+  const bool zero_ok = service || row.id == kRecord || row.id == kHandleHistory;
+  if (auto done = set_count(row.name, v, zero_ok ? 0 : 1, service ? 60000000 : 1000000, &n); !done) return done;
+  if (row.id == kQueueDepth) s->queue_depth = static_cast<int>(n);
+  if (row.id == kServiceUs) s->service_us = static_cast<std::uint32_t>(n);
+  if (row.id == kWorkers) s->workers = static_cast<int>(n);
+  if (row.id == kRecord) s->record_limit = n;
+  if (row.id == kSpinUs) s->spin_us = static_cast<std::uint32_t>(n);
+  if (row.id == kHandleHistory) s->handle_history = n;
+  if (row.id == kEngineSpinUs) s->engine_spin_us = static_cast<std::uint32_t>(n);
+  return {};
+}
+
+Status set_cpus(const OptionRow& row, const std::string& v, std::optional<CpuList>* out) {
+  auto cpus = parse_cpu_list(v);
+  if (!cpus) return Error{"--" + std::string(row.name) + ": " + cpus.error()};
+  *out = *cpus;
+  return {};
+}
+
+Status set_mode(const std::string& v, Settings* s) {
+  if (v != "throughput" && v != "inline") return Error{"--mode: throughput or inline, not \"" + v + "\""};
+  s->mode = v == "inline" ? WorkMode::kInline : WorkMode::kThroughput;
+  return {};
+}
+
+// A key file named relative to the current directory, as any program's file
+// argument ("keyfile", "./keyfile", "../d/keyfile"): the key store opens the
+// directories above a key file from its path and takes no "." or ".." for
+// one, so the directory part is resolved here, once. The last part stays as
+// given, for the store's own checks (it refuses a link there).
+std::string key_file_path(const std::string& v) {
+  const std::filesystem::path given(v);
+  if (v.empty() || given.is_absolute() || !given.has_filename() || given.filename() == "." ||
+      given.filename() == "..")
+    return v;  // the store says what is wrong with it
+  std::error_code error;
+  const std::filesystem::path whole = std::filesystem::absolute(given, error);
+  if (error) return v;
+  const std::filesystem::path dir = std::filesystem::weakly_canonical(whole.parent_path(), error);
+  return error ? v : (dir / given.filename()).string();
+}
+
+Status apply(const OptionRow& row, const std::string& v, DaemonOptions* o, RunOptions* r) {
+  switch (row.id) {
+    case kNodes: return set_nodes(v, o);
+    case kKeys: o->keys = key_file_path(v), o->keys_must_exist = true; return {};
+    case kEmptyKeysOk: o->keys_must_exist = false; return {};
+    case kControl: o->control = v; return {};
+    case kMount: o->mount = v; return {};
+    case kPidFile: o->pid_file = v; return {};
+    case kRealDev: o->real_dev = true; return {};
+    case kGroup: return set_group(v, &o->group);
+    case kService: return set_service(v, &o->settings);
+    case kMode: return set_mode(v, &o->settings);
+    case kFuseCpus: return set_cpus(row, v, &o->placement.fuse);
+    case kEngineCpus: return set_cpus(row, v, &o->placement.engines);
+    case kNoPlacement: o->placement.off = true; return {};
+    case kIfUnavailable:
+      if (v != "skip" && v != "fail") return Error{"--if-unavailable: skip or fail, not \"" + v + "\""};
+      r->skip_unavailable = v == "skip";
+      return {};
+    default: return set_number_option(row, v, &o->settings);
+  }
+}
+
+// getopt_long over `args`; *rest: the index in `args` of the first word after
+// the options.
+Status parse(const std::vector<std::string>& args, Where where, DaemonOptions* o, RunOptions* r, bool* help,
+            std::size_t* rest) {
+  std::vector<option> longopts;
+  for (const auto& row : kOptions)
+    longopts.push_back({row.name, row.value ? required_argument : no_argument, nullptr, row.id});
+  longopts.push_back({nullptr, 0, nullptr, 0});
+  std::vector<char*> argv{const_cast<char*>("zolt-cardsim")};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(argv.size()) - 1;
+  bool empty_keys_ok = false;
+  ::optind = 0;  // a fresh scan
+  ::opterr = 0;
+  for (int c; (c = ::getopt_long(argc, argv.data(), "+:h", longopts.data(), nullptr)) != -1;) {
+    const std::string word = argv[static_cast<std::size_t>(::optind) - 1];
+    if (c == '?')
+      return Error{"unknown option " + (::optopt ? "-" + std::string(1, char(::optopt)) : word.substr(0, word.find('=')))};
+    if (c == ':') return Error{word + " needs a value"};
+    if (c == kHelp) return *help = true, Status{};
+    const auto& row = *std::find_if(kOptions.begin(), kOptions.end(), [&](const OptionRow& x) { return x.id == c; });
+    if (!(row.where & where))
+      return Error{"--" + std::string(row.name) + " is for " + (row.where == kServe ? "serve" : "run")};
+    if (auto s = apply(row, ::optarg ? ::optarg : "", o, r); !s) return s;
+    empty_keys_ok |= row.id == kEmptyKeysOk;
+  }
+  if (empty_keys_ok) o->keys_must_exist = false;
+  if (o->placement.off && (o->placement.fuse || o->placement.engines))
+    return Error{"--no-placement with --fuse-cpus or --engine-cpus: give one or the other"};
+  if (o->keys.empty()) {
+    const std::string dir = keystore::default_state_dir();  // says why when there is none
+    if (dir.empty()) return Error{"no key file: give --keys FILE"};
+    o->keys = dir + "/keystore";
+  }
+  *rest = static_cast<std::size_t>(::optind) - 1;
+  return {};
+}
+
+DaemonOptions with_defaults(DaemonOptions o) {
+  o.group = ::getgid();
+  return o;
+}
+
+}  // namespace
+
+Status parse_serve_options(const std::vector<std::string>& args, DaemonOptions* out, bool* help) {
+  *out = with_defaults(std::move(*out));
+  std::size_t rest = 0;
+  RunOptions unused;
+  if (auto done = parse(args, kServe, out, &unused, help, &rest); !done || *help) return done;
+  if (rest < args.size()) return Error{"unexpected argument " + args[rest]};
+  if (out->mount.empty()) return Error{"serve needs --mount DIR"};
+  while (out->mount.size() > 1 && out->mount.back() == '/') out->mount.pop_back();
+  if (out->control.empty()) out->control = out->mount + ".control";
+  return {};
+}
+
+Status parse_run_options(const std::vector<std::string>& args, RunOptions* out, bool* help) {
+  out->daemon = with_defaults(std::move(out->daemon));
+  std::size_t rest = 0;
+  if (auto done = parse(args, kRun, &out->daemon, out, help, &rest); !done || *help) return done;
+  if (rest >= args.size()) return Error{"run needs -- PROGRAM [ARGS...]"};
+  out->program.assign(args.begin() + static_cast<long>(rest), args.end());
+  return {};
+}
+
+void place_threads(DaemonOptions* o, bool for_run) {
+  const int current = ::sched_getcpu();
+  o->settings.placement = resolve_placement(o->placement, for_run, allowed_cpus(), current);
+}
+
+namespace {
+
+// The options of `where`, one line each; `mark`: say which subcommand takes an option not for both.
+std::string option_lines(Where where, bool mark) {
+  std::string out;
+  for (const auto& row : kOptions) {
+    if (!(row.where & where)) continue;
+    std::string left = "  --" + std::string(row.name) + (row.value ? "=" + std::string(row.value) : "");
+    left.resize(std::max<std::size_t>(left.size() + 2, 26), ' ');
+    const char* only = !mark || row.where == kBoth ? "" : row.where == kServe ? " (serve)" : " (run)";
+    out += left + row.help + only + "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string daemon_options_usage() { return "options of run and serve:\n" + option_lines(kBoth, true); }
+
+std::string daemon_usage(std::string_view subcommand) {
+  const Where where = subcommand == "serve" ? kServe : kRun;
+  constexpr const char* kServeHead =
+      "usage: zolt-cardsim serve --mount DIR [OPTIONS]\n"
+      "Serves the emulated card until SIGINT, SIGTERM or SIGHUP: its nodes as DIR/NAME, its control\n"
+      "socket at DIR.control; says \"ready\" on standard output when they work.\n";
+  constexpr const char* kRunHead =
+      "usage: zolt-cardsim run [OPTIONS] [--] PROGRAM [ARGS...]\n"
+      "Runs PROGRAM with a private /dev holding the emulated card's nodes; exits with PROGRAM's\n"
+      "status (125: the emulator failed, 127: PROGRAM could not start, 2: bad usage).\n";
+  return std::string(where == kServe ? kServeHead : kRunHead) + "options:\n" + option_lines(where, false);
+}
+
+}  // namespace zolt::cardsim

@@ -1,0 +1,76 @@
+// Where the daemon's threads go: CPU lists as taskset writes them, and the
+// choice made from the options and the CPUs the program may use.
+#include "zolt_cardsim/model/placement.h"
+
+#include <gtest/gtest.h>
+
+namespace zolt::cardsim {
+namespace {
+
+struct ListRow {
+  const char* text;
+  CpuList cpus;  // empty: refused
+  const char* formatted;
+};
+const ListRow kLists[] = {
+    {"3", {3}, "3"},
+    {"0-3,8", {0, 1, 2, 3, 8}, "0-3,8"},
+    {"8,0-1,1", {0, 1, 8}, "0-1,8"},  // sorted, repeats dropped
+    {"5-5", {5}, "5"},
+    {"", {}, nullptr},
+    {"3-1", {}, nullptr},
+    {"1,", {}, nullptr},
+    {",1", {}, nullptr},
+    {"1-", {}, nullptr},
+    {"a", {}, nullptr},
+    {"-1", {}, nullptr},
+    {"1024", {}, nullptr},  // beyond what a CPU set holds
+};
+
+TEST(CpuList, ParsedAndFormattedAsTasksetDoes) {
+  for (const auto& row : kLists) {
+    auto got = parse_cpu_list(row.text);
+    if (row.cpus.empty()) {
+      EXPECT_FALSE(got) << row.text;
+      continue;
+    }
+    ASSERT_TRUE(got) << row.text << ": " << got.error();
+    EXPECT_EQ(*got, row.cpus) << row.text;
+    EXPECT_EQ(format_cpu_list(*got), row.formatted);
+  }
+  EXPECT_EQ(format_cpu_list({}), "-");
+}
+
+struct ResolveRow {
+  const char* title;
+  PlacementRequest request;
+  bool for_run;
+  CpuList allowed;
+  int current;
+  Placement want;
+};
+const CpuList kFour{0, 1, 2, 3};
+const ResolveRow kResolves[] = {
+    {"run_default_current_cpu_and_the_rest", {}, true, kFour, 2, {.fuse = {2}, .engines = {0, 1, 3}}},
+    {"run_two_cpus", {}, true, {4, 5}, 5, {.fuse = {5}, .engines = {4}}},
+    {"run_one_cpu_falls_back", {}, true, {7}, 7, {}},
+    {"run_off", {.off = true}, true, kFour, 1, {}},
+    {"serve_default_places_nothing", {}, false, kFour, 1, {}},
+    {"fuse_given_engines_the_rest", {.fuse = CpuList{1, 2}}, false, kFour, 0, {.fuse = {1, 2}, .engines = {0, 3}}},
+    {"fuse_given_all", {.fuse = kFour}, true, kFour, 0, {.fuse = kFour, .engines = {}}},
+    {"engines_given_run_fuse_on_current", {.engines = CpuList{0, 1}}, true, kFour, 3, {.fuse = {3}, .engines = {0, 1}}},
+    {"engines_given_on_current", {.engines = CpuList{2, 3}}, true, kFour, 3, {.fuse = {0}, .engines = {2, 3}}},
+    {"engines_given_serve", {.engines = CpuList{2}}, false, kFour, 3, {.fuse = {}, .engines = {2}}},
+    {"both_given", {.fuse = CpuList{9}, .engines = CpuList{8}}, true, kFour, 0, {.fuse = {9}, .engines = {8}}},
+};
+
+TEST(Placement, ChosenFromTheOptionsAndTheCpus) {
+  for (const auto& row : kResolves) {
+    const Placement got = resolve_placement(row.request, row.for_run, row.allowed, row.current);
+    EXPECT_EQ(got.fuse, row.want.fuse) << row.title;
+    EXPECT_EQ(got.engines, row.want.engines) << row.title;
+  }
+}
+
+}  // namespace
+}  // namespace zolt::cardsim
