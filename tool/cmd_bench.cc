@@ -84,7 +84,7 @@ void bench_ctr(int fd, int rounds, std::size_t size, unsigned timeout) {
   std::vector<double> card, soft, ratio;
   for (int i = -1; i < rounds; ++i) {  // one round first to warm up
     auto t = Clock::now();
-    run_ctr_job(s, iv, data.data(), static_cast<int>(size), 0);
+    run_ctr_job(s, iv, data.data(), size, 0);
     const double card_rate = mib / seconds_since(t);
     t = Clock::now();
     openssl_ctr(key, iv, data);
