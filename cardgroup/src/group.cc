@@ -71,8 +71,12 @@ bool Group::fits(const Card& c, const KeyNeed& need) {
 std::optional<std::size_t> Group::take(const KeyNeed& need, std::uint64_t bytes, int timeout_ms) {
   try_due_cards(timeout_ms);
   std::lock_guard lock(m_);
+  // Among cards with equally little work, by turns: one job after another
+  // spreads over the cards too.
+  const std::size_t first = turn_++;
   std::optional<std::size_t> best;
-  for (std::size_t i = 0; i < cards_.size(); ++i) {
+  for (std::size_t k = 0; k < cards_.size(); ++k) {
+    const std::size_t i = (first + k) % cards_.size();
     if (!fits(cards_[i], need)) continue;
     if (!best || cards_[i].in_flight < cards_[*best].in_flight) best = i;
   }

@@ -101,6 +101,7 @@ class Group {
   const Settings& settings_;
   mutable std::mutex m_;
   std::vector<Card> cards_;
+  std::size_t turn_ = 0;   // where take() starts looking; moves on each time
   std::mutex key_checks_;  // one thread computes the check values of a key index at a time
   std::atomic<std::uint64_t> software_fallback_{0}, software_below_{0}, reruns_{0};
 };
