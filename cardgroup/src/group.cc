@@ -373,16 +373,25 @@ std::optional<Failed> Group::sm4_ctr(const CtrJob& job) {
   if (job.key_index != 0) {
     if (auto f = stored_key_cards(job.key_index, job.timeout_ms, need)) return f;
   }
+  // A job spreads over its share of the cards: alone, over all of them; with
+  // other jobs running, the cards are busy already, and more threads polling
+  // them would only take CPU from those jobs.
+  struct Running {
+    std::atomic<std::size_t>& n;
+    explicit Running(std::atomic<std::size_t>& count) : n(count) { n.fetch_add(1); }
+    ~Running() { n.fetch_sub(1); }
+  } running(jobs_running_);
   std::size_t usable = 0;
   {
     std::lock_guard lock(m_);
     for (const Card& c : cards_) usable += fits(c, need) ? 1 : 0;
   }
+  const std::size_t cards = std::max<std::size_t>(usable / std::max<std::size_t>(jobs_running_.load(), 1), 1);
   const std::size_t chunks = (job.length + kChunk - 1) / kChunk;
   const std::size_t at_least = (chunks + kMaxShareChunks - 1) / kMaxShareChunks;
-  const std::size_t spread = std::min(std::max<std::size_t>(usable, 1), std::max<std::size_t>(chunks / kMinSplitChunks, 1));
+  const std::size_t spread = std::min(cards, std::max<std::size_t>(chunks / kMinSplitChunks, 1));
   SplitJob split(*this, job, need, std::max(at_least, spread));
-  return split.run(std::max<std::size_t>(usable, 1));
+  return split.run(cards);
 }
 
 }  // namespace zolt::cardgroup

@@ -104,6 +104,7 @@ class Group {
   std::size_t turn_ = 0;   // where take() starts looking; moves on each time
   std::mutex key_checks_;  // one thread computes the check values of a key index at a time
   std::atomic<std::uint64_t> software_fallback_{0}, software_below_{0}, reruns_{0};
+  std::atomic<std::size_t> jobs_running_{0};  // counter-mode jobs in their split now
 };
 
 }  // namespace zolt::cardgroup
