@@ -342,8 +342,7 @@ class SplitJob {
   std::optional<Failed> no_card(const CtrShare& s, std::size_t offset) {
     if (job_.key_index == 0 && g_.settings_.fallback.load() == ZOLT_CARDGROUP_FALLBACK_SOFTWARE) {
       _log_error(kFunc, 1, "no card is up: sm4-ctr of %zu bytes at byte %zu runs in software", s.length, offset);
-      const CtrJob share{job_.timeout_ms, 0, job_.key, s.iv, s.in, s.length, s.out};
-      return g_.run_software(share, "no card up", g_.software_fallback_);
+      return g_.run_software(s, "no card up", g_.software_fallback_);
     }
     std::lock_guard lock(g_.m_);
     std::string text = "no card is up for sm4-ctr";

@@ -27,16 +27,8 @@ struct Settings {
 };
 
 // One request of the caller's, checked: length 1 or more, key 16 bytes when
-// key_index is 0.
-struct CtrJob {
-  int timeout_ms;
-  int key_index;
-  const std::uint8_t* key;
-  Block iv;
-  const std::uint8_t* in;
-  std::size_t length;
-  std::uint8_t* out;
-};
+// key_index is 0. It has the form of a share, and runs as one or several.
+using CtrJob = CtrShare;
 
 struct KeyNeed;
 
