@@ -145,7 +145,7 @@ void Group::bring_up(Card& c) {
   c.up = true;
   c.since_ms = wall_ms();
   c.backoff_ms = 0;  // the first wait again after its next failure
-  _log_error(kFunc, 1, "card %s is up again", c.node.c_str());
+  _log_error(kFunc, 2, "card %s is up again", c.node.c_str());
 }
 
 std::string Group::states() const {

@@ -44,6 +44,24 @@ TEST_F(GroupDevice, OneLargeJobUsesEveryNode) {
   }
 }
 
+// The group writes to the library's own log (its file, its level), its
+// frames traced with the key shown as zeros, as the library traces them.
+TEST_F(GroupDevice, LinesGoToTheLibrarysLog) {
+  GroupOwner g("zolt_pci1");
+  zolt::test::LogCapture log(3);
+  const Bytes in = pattern(100);
+  Bytes out;
+  ASSERT_EQ(g.run(in, out), 0) << zolt_cardgroup_last_error();
+  EXPECT_TRUE(log.has("zolt_pcie_open_fd_mul", "open fd[")) << log.text().substr(0, 2000);
+  EXPECT_EQ(log.count("[zolt_cardgroup_sm4_ctr]: write ctr command to zolt pcie hsm\n"), 1u);
+  EXPECT_EQ(log.count("[zolt_cardgroup_sm4_ctr]: trace [write content] length 2032\n"
+                      "00 00 00 00 00 00 00 00   00 90 00 00 e0 07 00 00 \n"
+                      "00 00 00 00 00 00 00 00   00 00 00 00 00 00 00 00 \n"), 1u)
+      << "the key is not shown as zeros: " << log.text().substr(0, 3000);
+  EXPECT_EQ(log.count("01 23 45 67 89 ab cd ef"), 0u) << "the key reached the log";
+  EXPECT_TRUE(log.has("zolt_cardgroup_sm4_ctr", "read ctr command from zolt pcie hsm"));
+}
+
 TEST_F(GroupDevice, NamedNodesOnly) {
   GroupOwner g("zolt_pci2,/dev/zolt_pci0");
   std::map<std::string, std::size_t> before;
