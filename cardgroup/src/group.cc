@@ -289,8 +289,9 @@ class SplitJob {
 
   std::optional<Failed> run(std::size_t runners) {
     std::vector<std::thread> helpers;
+    const std::size_t threads = std::min(runners, queue_.size());  // before the first helper takes a share
     try {
-      for (std::size_t i = 1; i < std::min(runners, queue_.size()); ++i) helpers.emplace_back([this] { runner(); });
+      for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back([this] { runner(); });
     } catch (const std::exception&) {
       // fewer threads than cards: the shares still get done
     }

@@ -72,11 +72,11 @@ class GroupDevice : public ctr_test::CtrDevice {
 
 // Every thread its own IV and data: an answer that reached the wrong caller
 // would show in its output.
-inline int run_jobs(const GroupOwner& g, int seed, int rounds) {
+inline int run_jobs(const GroupOwner& g, int seed, int rounds, std::size_t size = 300'000) {
   for (int i = 0; i < rounds; ++i) {
     ctr_test::Block iv = kIv;
     iv[3] = static_cast<std::uint8_t>(seed), iv[4] = static_cast<std::uint8_t>(i);
-    const Bytes in = pattern(300'000 + static_cast<std::size_t>(seed) * 4000, static_cast<std::uint8_t>(seed));
+    const Bytes in = pattern(size + static_cast<std::size_t>(seed) * 4000, static_cast<std::uint8_t>(seed));
     Bytes out;
     if (g.run(in, out, seed % 2 ? kKeyIndex : 0, kTimeoutMs, iv) != 0) return 1;
     if (out != sm4_ctr(in, iv)) return 2;
@@ -84,12 +84,31 @@ inline int run_jobs(const GroupOwner& g, int seed, int rounds) {
   return 0;
 }
 
+// ThreadSanitizer cannot start threads in the child of a process with
+// threads: there the child's jobs are too small to be split over threads.
+// GCC's AddressSanitizer does not hold its allocator's lock across fork(): a
+// child forked while another thread allocates may wait on it for ever; there
+// the children are forked before the parent's threads start.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr std::size_t kChildJob = 40'000;
+#else
+inline constexpr std::size_t kChildJob = 300'000;
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kBusyAcrossFork = false;
+#else
+inline constexpr bool kBusyAcrossFork = true;
+#endif
+
 // Forks `children` processes that run jobs on `g` while `threads` threads of
 // this process do: 0 when every job of every one equals OpenSSL's.
 inline int share_between_threads_and_children(const GroupOwner& g, int threads, int children) {
   std::atomic<int> failed{0};
   std::vector<std::thread> running;
-  for (int t = 0; t < threads; ++t) running.emplace_back([&, t] { failed += run_jobs(g, t, 3) != 0; });
+  const auto start_threads = [&] {
+    for (int t = 0; t < threads; ++t) running.emplace_back([&, t] { failed += run_jobs(g, t, 3) != 0; });
+  };
+  if (kBusyAcrossFork) start_threads();
   std::vector<pid_t> pids;
   for (int c = 0; c < children; ++c) {
     std::fflush(nullptr);
@@ -105,10 +124,11 @@ inline int share_between_threads_and_children(const GroupOwner& g, int threads, 
         zolt_cardgroup_card_info(g.get(), i, &card);
         if (card.jobs != 0) rc = 10;
       }
-      ::_exit(rc | run_jobs(g, 20 + c, 3));
+      ::_exit(rc | run_jobs(g, 20 + c, 3, kChildJob));
     }
     pids.push_back(pid);
   }
+  if (!kBusyAcrossFork) start_threads();
   for (auto& t : running) t.join();
   int rc = failed.load();
   for (pid_t pid : pids) {
