@@ -89,8 +89,7 @@ std::int64_t parse_number(std::string_view text, std::int64_t lo, std::int64_t h
 }
 
 unsigned parse_timeout(const char* text) {
-  // The library multiplies by 1000 into 32 bits; keep the limit below the wrap.
-  return static_cast<unsigned>(parse_number(text, 0, 4294967, "time limit"));
+  return static_cast<unsigned>(parse_number(text, 0, kMaxTimeoutMs, "time limit"));
 }
 
 }  // namespace zolt::tool

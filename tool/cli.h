@@ -72,6 +72,7 @@ std::int64_t parse_number(std::string_view text, std::int64_t lo, std::int64_t h
 
 // The time limit option shared by the subcommands that talk to the card.
 using cardops::kDefaultTimeoutMs;
+using cardops::kMaxTimeoutMs;
 #define ZOLT_TIMEOUT_TEXT ZOLT_TOOL_TEXT(ZOLT_CARDOPS_DEFAULT_TIMEOUT_MS)  // for help texts
 #define ZOLT_TOOL_TEXT(x) ZOLT_TOOL_TEXT_(x)
 #define ZOLT_TOOL_TEXT_(x) #x
