@@ -147,7 +147,7 @@ def lib() -> ctypes.CDLL:
 
 
 def _last_error() -> str:
-    words = lib().zolt_cardgroup_last_error()
+    words: bytes | None = lib().zolt_cardgroup_last_error()
     return words.decode(errors="replace") if words else ""
 
 

@@ -45,7 +45,8 @@ def test_the_package_says_what_the_header_says():
 
 @pytest.mark.parametrize("pieces", [[LARGE], [7, 3 * 1024 * 1024 + 1, 16, LARGE]], ids=["one-update", "pieces"])
 @THREE
-def test_one_large_job_uses_every_card_and_equals_openssl(zolt_card, pieces):
+@pytest.mark.usefixtures("zolt_card")
+def test_one_large_job_uses_every_card_and_equals_openssl(pieces):
     data = os.urandom(LARGE)
     cuts = sorted(set(min(sum(pieces[:i + 1]), LARGE) for i in range(len(pieces))))
     with zolt.CardGroup() as group, group.sm4_ctr(KEY, IV) as stream:
@@ -143,7 +144,8 @@ def test_bad_device_lists_and_settings_are_refused():
 
 
 @THREE
-def test_forked_children_use_the_group(zolt_card):
+@pytest.mark.usefixtures("zolt_card")
+def test_forked_children_use_the_group():
     data = os.urandom(3 * 1024 * 1024)
     want = openssl_ctr(data)
     with zolt.CardGroup() as inherited:
