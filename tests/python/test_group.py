@@ -4,6 +4,7 @@ asked, for a caller's key only), random bytes, and forked children."""
 import errno
 import os
 import re
+import textwrap
 from pathlib import Path
 
 import pytest
@@ -217,3 +218,14 @@ def test_the_control_addresses_one_card(zolt_card):
     assert sim.keys.loaded(node="zolt_pci1") == [(0, STORED)] and sim.keys.loaded(node="zolt_pci0") == []
     sim.reset(node="zolt_pci1")
     assert sim.settings(node="zolt_pci1")["queue_depth"] != 3 and not sim.keys.loaded(node="zolt_pci1")
+
+
+@THREE
+def test_the_readme_example_passes(zolt_card):
+    text = (HEADER.parents[2] / "python" / "README.md").read_text()
+    name = "test_a_failing_card_costs_no_byte"
+    block = re.search(r"\n((?:    [^\n]*\n)*?    def %s\(zolt_card\):\n(?:        [^\n]*\n)+)" % name, text)
+    assert block, "the README's example of several cards is missing"
+    space: dict = {"pytest": pytest, "zolt": zolt}
+    exec(compile(textwrap.dedent(block.group(1)), "python/README.md", "exec"), space)  # pylint: disable=exec-used
+    space[name](zolt_card)
