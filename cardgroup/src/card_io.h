@@ -26,7 +26,7 @@ struct IoEnd {
 using Block = std::array<std::uint8_t, 16>;
 
 // Whole chunks of a counter-mode job at their own counter. REQUIRES: length
-// 1 to ZOLT_CTR_MAX_LEN; key 16 bytes when key_index is 0.
+// 1 or more (to the card: at most ZOLT_CTR_MAX_LEN); key 16 bytes when key_index is 0.
 struct CtrShare {
   int timeout_ms;
   int key_index;

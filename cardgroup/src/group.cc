@@ -71,8 +71,12 @@ bool Group::fits(const Card& c, const KeyNeed& need) {
 std::optional<std::size_t> Group::take(const KeyNeed& need, std::uint64_t bytes, int timeout_ms) {
   try_due_cards(timeout_ms);
   std::lock_guard lock(m_);
+  // Among cards with equally little work, by turns: one job after another
+  // spreads over the cards too.
+  const std::size_t first = turn_++;
   std::optional<std::size_t> best;
-  for (std::size_t i = 0; i < cards_.size(); ++i) {
+  for (std::size_t k = 0; k < cards_.size(); ++k) {
+    const std::size_t i = (first + k) % cards_.size();
     if (!fits(cards_[i], need)) continue;
     if (!best || cards_[i].in_flight < cards_[*best].in_flight) best = i;
   }
@@ -141,7 +145,7 @@ void Group::bring_up(Card& c) {
   c.up = true;
   c.since_ms = wall_ms();
   c.backoff_ms = 0;  // the first wait again after its next failure
-  _log_error(kFunc, 1, "card %s is up again", c.node.c_str());
+  _log_error(kFunc, 2, "card %s is up again", c.node.c_str());
 }
 
 std::string Group::states() const {
@@ -285,8 +289,9 @@ class SplitJob {
 
   std::optional<Failed> run(std::size_t runners) {
     std::vector<std::thread> helpers;
+    const std::size_t threads = std::min(runners, queue_.size());  // before the first helper takes a share
     try {
-      for (std::size_t i = 1; i < std::min(runners, queue_.size()); ++i) helpers.emplace_back([this] { runner(); });
+      for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back([this] { runner(); });
     } catch (const std::exception&) {
       // fewer threads than cards: the shares still get done
     }
@@ -338,8 +343,7 @@ class SplitJob {
   std::optional<Failed> no_card(const CtrShare& s, std::size_t offset) {
     if (job_.key_index == 0 && g_.settings_.fallback.load() == ZOLT_CARDGROUP_FALLBACK_SOFTWARE) {
       _log_error(kFunc, 1, "no card is up: sm4-ctr of %zu bytes at byte %zu runs in software", s.length, offset);
-      const CtrJob share{job_.timeout_ms, 0, job_.key, s.iv, s.in, s.length, s.out};
-      return g_.run_software(share, "no card up", g_.software_fallback_);
+      return g_.run_software(s, "no card up", g_.software_fallback_);
     }
     std::lock_guard lock(g_.m_);
     std::string text = "no card is up for sm4-ctr";
@@ -369,16 +373,25 @@ std::optional<Failed> Group::sm4_ctr(const CtrJob& job) {
   if (job.key_index != 0) {
     if (auto f = stored_key_cards(job.key_index, job.timeout_ms, need)) return f;
   }
+  // A job spreads over its share of the cards: alone, over all of them; with
+  // other jobs running, the cards are busy already, and more threads polling
+  // them would only take CPU from those jobs.
+  struct Running {
+    std::atomic<std::size_t>& n;
+    explicit Running(std::atomic<std::size_t>& count) : n(count) { n.fetch_add(1); }
+    ~Running() { n.fetch_sub(1); }
+  } running(jobs_running_);
   std::size_t usable = 0;
   {
     std::lock_guard lock(m_);
     for (const Card& c : cards_) usable += fits(c, need) ? 1 : 0;
   }
+  const std::size_t cards = std::max<std::size_t>(usable / std::max<std::size_t>(jobs_running_.load(), 1), 1);
   const std::size_t chunks = (job.length + kChunk - 1) / kChunk;
   const std::size_t at_least = (chunks + kMaxShareChunks - 1) / kMaxShareChunks;
-  const std::size_t spread = std::min(std::max<std::size_t>(usable, 1), std::max<std::size_t>(chunks / kMinSplitChunks, 1));
+  const std::size_t spread = std::min(cards, std::max<std::size_t>(chunks / kMinSplitChunks, 1));
   SplitJob split(*this, job, need, std::max(at_least, spread));
-  return split.run(std::max<std::size_t>(usable, 1));
+  return split.run(cards);
 }
 
 }  // namespace zolt::cardgroup

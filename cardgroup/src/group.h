@@ -27,16 +27,8 @@ struct Settings {
 };
 
 // One request of the caller's, checked: length 1 or more, key 16 bytes when
-// key_index is 0.
-struct CtrJob {
-  int timeout_ms;
-  int key_index;
-  const std::uint8_t* key;
-  Block iv;
-  const std::uint8_t* in;
-  std::size_t length;
-  std::uint8_t* out;
-};
+// key_index is 0. It has the form of a share, and runs as one or several.
+using CtrJob = CtrShare;
 
 struct KeyNeed;
 
@@ -101,8 +93,10 @@ class Group {
   const Settings& settings_;
   mutable std::mutex m_;
   std::vector<Card> cards_;
+  std::size_t turn_ = 0;   // where take() starts looking; moves on each time
   std::mutex key_checks_;  // one thread computes the check values of a key index at a time
   std::atomic<std::uint64_t> software_fallback_{0}, software_below_{0}, reruns_{0};
+  std::atomic<std::size_t> jobs_running_{0};  // counter-mode jobs in their split now
 };
 
 }  // namespace zolt::cardgroup

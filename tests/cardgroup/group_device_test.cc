@@ -13,66 +13,16 @@
 #include <map>
 #include <thread>
 
-#include "child.h"
-#include "ctr_device.h"
-#include "zolt_cardgroup.h"
+#include "group_fixture.h"
 
 namespace zolt::cardgroup_test {
 namespace {
 
-using ctr_test::Bytes;
-using ctr_test::kIv;
-using ctr_test::kKey;
-using ctr_test::kKeyIndex;
-using ctr_test::pattern;
-using ctr_test::sm4_ctr;
 using cardsim::Client;
 using cardsim::Target;
 
 const std::vector<std::string> kNodes{"zolt_pci0", "zolt_pci1", "zolt_pci2"};
-constexpr int kTimeoutMs = 5000;
 constexpr std::size_t kLarge = 6u << 20;  // three shares of the pipelined job's maximum, and more
-
-class GroupOwner {
- public:
-  explicit GroupOwner(const char* devices = "all") {
-    EXPECT_EQ(zolt_cardgroup_open(devices, &g_), 0) << zolt_cardgroup_last_error();
-  }
-  ~GroupOwner() { zolt_cardgroup_close(g_); }
-  GroupOwner(const GroupOwner&) = delete;
-  GroupOwner& operator=(const GroupOwner&) = delete;
-  zolt_cardgroup* get() const { return g_; }
-
-  int run(const Bytes& in, Bytes& out, int key_index = 0, int timeout_ms = kTimeoutMs,
-          const ctr_test::Block& iv = kIv) const {
-    out.assign(in.size(), 0xEE);
-    return zolt_cardgroup_sm4_ctr(g_, timeout_ms, key_index, key_index ? nullptr : kKey.data(), iv.data(), in.data(),
-                                  in.size(), out.data());
-  }
-  zolt_cardgroup_card card(const std::string& node) const {
-    int n = 0;
-    zolt_cardgroup_card_count(g_, &n);
-    for (int i = 0; i < n; ++i) {
-      zolt_cardgroup_card c{};
-      zolt_cardgroup_card_info(g_, i, &c);
-      if (c.node == "/dev/" + node) return c;
-    }
-    ADD_FAILURE() << "no card " << node << " in the group";
-    return {};
-  }
-
- private:
-  zolt_cardgroup* g_ = nullptr;
-};
-
-class GroupDevice : public ctr_test::CtrDevice {
- protected:
-  // The handles this process opened on `node` since `before`.
-  std::size_t opened_on(const std::string& node, std::size_t before = 0) {
-    const auto now = ctl().handles(node, ::getpid()).size();
-    return now - before;
-  }
-};
 
 TEST_F(GroupDevice, OneLargeJobUsesEveryNode) {
   GroupOwner g;
@@ -92,6 +42,24 @@ TEST_F(GroupDevice, OneLargeJobUsesEveryNode) {
     EXPECT_EQ(g.card(node).up, 1);
     EXPECT_GE(g.card(node).jobs, 1u);
   }
+}
+
+// The group writes to the library's own log (its file, its level), its
+// frames traced with the key shown as zeros, as the library traces them.
+TEST_F(GroupDevice, LinesGoToTheLibrarysLog) {
+  GroupOwner g("zolt_pci1");
+  zolt::test::LogCapture log(3);
+  const Bytes in = pattern(100);
+  Bytes out;
+  ASSERT_EQ(g.run(in, out), 0) << zolt_cardgroup_last_error();
+  EXPECT_TRUE(log.has("zolt_pcie_open_fd_mul", "open fd[")) << log.text().substr(0, 2000);
+  EXPECT_EQ(log.count("[zolt_cardgroup_sm4_ctr]: write ctr command to zolt pcie hsm\n"), 1u);
+  EXPECT_EQ(log.count("[zolt_cardgroup_sm4_ctr]: trace [write content] length 2032\n"
+                      "00 00 00 00 00 00 00 00   00 90 00 00 e0 07 00 00 \n"
+                      "00 00 00 00 00 00 00 00   00 00 00 00 00 00 00 00 \n"), 1u)
+      << "the key is not shown as zeros: " << log.text().substr(0, 3000);
+  EXPECT_EQ(log.count("01 23 45 67 89 ab cd ef"), 0u) << "the key reached the log";
+  EXPECT_TRUE(log.has("zolt_cardgroup_sm4_ctr", "read ctr command from zolt pcie hsm"));
 }
 
 TEST_F(GroupDevice, NamedNodesOnly) {
@@ -224,49 +192,12 @@ TEST_F(GroupDevice, RandomFromAHealthyCard) {
   EXPECT_EQ(g.card("zolt_pci0").up, 0);
 }
 
-// Every thread its own IV and data: an answer that reached the wrong caller
-// would show in its output.
-int run_jobs(const GroupOwner& g, int seed, int rounds) {
-  for (int i = 0; i < rounds; ++i) {
-    ctr_test::Block iv = kIv;
-    iv[3] = static_cast<std::uint8_t>(seed), iv[4] = static_cast<std::uint8_t>(i);
-    const Bytes in = pattern(300'000 + static_cast<std::size_t>(seed) * 4000, static_cast<std::uint8_t>(seed));
-    Bytes out;
-    if (g.run(in, out, seed % 2 ? kKeyIndex : 0, kTimeoutMs, iv) != 0) return 1;
-    if (out != sm4_ctr(in, iv)) return 2;
-  }
-  return 0;
-}
-
 TEST_F(GroupDevice, ThreadsAndForkedChildrenShareOneGroup) {
   GroupOwner g;
   ASSERT_EQ(run_jobs(g, 1, 1), 0);
   ASSERT_GE(g.card("zolt_pci0").jobs + g.card("zolt_pci1").jobs + g.card("zolt_pci2").jobs, 1u);
-  std::atomic<int> failed{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 6; ++t) threads.emplace_back([&, t] { failed += run_jobs(g, t, 3) != 0; });
   // Children fork while the parent's threads run jobs on the same group.
-  std::vector<pid_t> children;
-  for (int c = 0; c < 2; ++c) {
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      // The child's group is its own: nothing counted from the parent's jobs.
-      int rc = 0;
-      for (const std::string& node : kNodes) rc |= g.card(node).jobs != 0 ? 10 : 0;
-      rc |= run_jobs(g, 20 + c, 3);
-      ::_exit(rc);
-    }
-    children.push_back(pid);
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(failed.load(), 0);
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-  }
+  EXPECT_EQ(share_between_threads_and_children(g, 6, 2), 0);
   EXPECT_EQ(run_jobs(g, 9, 1), 0) << "the parent's group works on after its children";
 }
 

@@ -16,8 +16,8 @@ constexpr std::size_t kChunk = ZOLT_CTR_CHUNK;
 class GroupTest : public ::testing::Test {
  protected:
   explicit GroupTest(std::size_t cards = 4) : nodes_(kNodes.begin(), kNodes.begin() + static_cast<long>(cards)), io_(nodes_) {
-    settings_.backoff_first_ms = 40;
-    settings_.backoff_max_ms = 100;
+    settings_.backoff_first_ms = 100;
+    settings_.backoff_max_ms = 400;
   }
   Group& group() {
     if (!group_) group_ = std::make_unique<Group>(nodes_, io_, settings_);
@@ -66,9 +66,9 @@ TEST_F(GroupTest, JobGoesToTheCardWithLeastWorkInFlight) {
   std::thread busy([&] { EXPECT_FALSE(run(pattern(100)).first); });
   io_.wait_held();
   EXPECT_EQ(card(0).bytes_in_flight, 100u);
-  EXPECT_FALSE(run(pattern(200)).first);
-  EXPECT_EQ(io_[kNodes[0]].shares, 1) << "the busy card took the second job too";
-  EXPECT_EQ(io_[kNodes[1]].shares, 1);
+  for (int i = 0; i < 6; ++i) EXPECT_FALSE(run(pattern(200)).first);
+  EXPECT_EQ(io_[kNodes[0]].shares, 1) << "the busy card took another job";
+  for (std::size_t i = 1; i < nodes_.size(); ++i) EXPECT_GE(io_[kNodes[i]].shares, 1) << "idle cards by turns";
   io_.release();
   busy.join();
   EXPECT_EQ(card(0).bytes_in_flight, 0u);
@@ -98,18 +98,18 @@ TEST_F(GroupTest, CardIsTriedAfterItsBackOffAndTakesWorkAgain) {
   EXPECT_FALSE(run(pattern(10)).first);  // fails on card 0, reruns on card 1
   EXPECT_EQ(card(0).up, 0);
   EXPECT_EQ(io_[kNodes[1]].shares, 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(110));
   // Due: tried with the harmless command, which fails: out again, the wait doubled.
   EXPECT_FALSE(run(pattern(10)).first);
   EXPECT_EQ(io_[kNodes[0]].randoms, 1);
   EXPECT_EQ(card(0).up, 0);
   EXPECT_EQ(card(0).failures, 2u);
-  EXPECT_GT(card(0).retry_in_ms, 40) << "the wait doubled";
+  EXPECT_GT(card(0).retry_in_ms, 100) << "the wait doubled";
   io_[kNodes[0]].random_fails = false;
-  std::this_thread::sleep_for(std::chrono::milliseconds(90));
-  EXPECT_FALSE(run(pattern(10)).first);
+  std::this_thread::sleep_for(std::chrono::milliseconds(210));
+  for (std::size_t i = 0; i < nodes_.size(); ++i) EXPECT_FALSE(run(pattern(10)).first);
   EXPECT_EQ(card(0).up, 1);
-  EXPECT_EQ(io_[kNodes[0]].shares, 2) << "the card that came back took the job";
+  EXPECT_EQ(io_[kNodes[0]].shares, 2) << "the card that came back took its turn";
 }
 
 TEST_F(GroupTest, StatusWordGoesToTheCallerAndIsNeverRetried) {
