@@ -31,7 +31,7 @@ from ctypes import POINTER, c_char, c_char_p, c_int, c_int64, c_size_t, c_uint, 
 from typing import Iterable, NamedTuple
 
 from . import _lib
-from .card import DEFAULT_TIMEOUT_MS, Buffer
+from .card import DEFAULT_TIMEOUT_MS, Buffer, check_timeout
 from .ctr import _COUNTER_MOD, BLOCK, Sm4Ctr
 from .errors import CardError
 
@@ -209,7 +209,7 @@ class CardGroup:
         if software_below < 0:
             raise ValueError("software_below is a number of bytes, 0 or more")
         self.devices = devices if isinstance(devices, str) else ",".join(devices)
-        self.fallback, self.software_below, self.timeout_ms = fallback, software_below, timeout_ms
+        self.fallback, self.software_below, self.timeout_ms = fallback, software_below, check_timeout(timeout_ms)
         self._lock = threading.Lock()
         self._busy = 0            # calls on the handle now
         self._closing = False     # close() asked while calls ran: the last one frees it
@@ -285,7 +285,7 @@ class CardGroup:
             pass
 
     def _timeout(self, timeout_ms: int | None) -> int:
-        return self.timeout_ms if timeout_ms is None else timeout_ms
+        return self.timeout_ms if timeout_ms is None else check_timeout(timeout_ms)
 
     # ---- work -----------------------------------------------------------
     def random(self, n: int, timeout_ms: int | None = None) -> bytes:

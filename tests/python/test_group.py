@@ -5,6 +5,8 @@ import errno
 import os
 import re
 import textwrap
+import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -140,6 +142,34 @@ def test_bad_device_lists_and_settings_are_refused():
     group = zolt.CardGroup("zolt_pci3")
     group.close()
     group.close()
+    with pytest.raises(ValueError):
+        group.random(1)
+
+
+@THREE
+@pytest.mark.usefixtures("zolt_card")
+def test_threads_share_one_group_and_close_waits_for_their_calls():
+    data = [os.urandom(8 * 1024 * 1024 + 16 * i) for i in range(4)]
+    out: dict[int, object] = {}
+    group = zolt.CardGroup()
+
+    def encrypt(i):
+        try:
+            out[i] = group.sm4_ctr(KEY, IV).update(data[i])
+        except Exception as e:  # reported below, in the test's thread
+            out[i] = e
+
+    threads = [threading.Thread(target=encrypt, args=(i,)) for i in range(len(data))]
+    for t in threads:
+        t.start()
+    deadline = time.monotonic() + 30
+    while not any(c.bytes_in_flight for c in group.cards()) and time.monotonic() < deadline:
+        time.sleep(0.0005)
+    group.close()  # with calls running: the group is freed when the last has ended
+    for t in threads:
+        t.join()
+    assert [out[i] == openssl_ctr(data[i]) for i in range(len(data))] == [True] * len(data), out
+    assert group.closed
     with pytest.raises(ValueError):
         group.random(1)
 
