@@ -7,7 +7,7 @@
 #include <set>
 
 #include "zolt_cardsim/model/card_types.h"  // the card's frame.h: stored_key_ref
-#include "key_probe.h"   // the library's _get_type_index
+#include "api/key_probe.h"   // the library's _get_type_index
 
 namespace {
 

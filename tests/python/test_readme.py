@@ -1,9 +1,9 @@
-"""The README's example test, taken from the README itself and run on the emulated card."""
+"""The Python README's example test, taken from that README itself and run on the emulated card."""
 import re
 import textwrap
 from pathlib import Path
 
-README = Path(__file__).resolve().parents[2] / "README.md"
+README = Path(__file__).resolve().parents[2] / "python" / "README.md"
 
 
 def test_the_readme_example_passes(zolt_card):
