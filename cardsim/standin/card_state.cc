@@ -167,11 +167,6 @@ int Card::update_all(const std::function<int(CardState&, KeyList&)>& edit) {
   return transact([&](CardState& s, KeyList& keys, const keystore::Dir&) { return edit(s, keys); }, true);
 }
 
-// Key changes go through the state as well: each one raises the card's generation.
-int Card::update_keys(const std::function<int(KeyList&)>& edit) {
-  return update_all([&](CardState&, KeyList& keys) { return edit(keys); });
-}
-
 // REQUIRES: the card locked for a change. The key store as read, checked.
 int Card::read_keys_locked(const Locked& l, keystore::FileText* file, KeyList* keys) {
   auto read = keystore::read_file(l.dir, kKeysName);

@@ -103,7 +103,7 @@ class Card {
   // Runs `edit` under the card's locks; saves, raising the generation, when
   // it returns ZOLT_CTL_OK and changed something. An error leaves the card as it was.
   int update(const std::function<int(CardState&)>& edit);
-  int update_keys(const std::function<int(KeyList&)>& edit);
+  // With the keys as well: a key change is a change of the card's state too.
   int update_all(const std::function<int(CardState&, KeyList&)>& edit);
   // As update(), with the card's directory open for a lock of the edit's own
   // (keystore::lock_file), taken while the card's locks are held.
