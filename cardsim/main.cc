@@ -36,7 +36,8 @@ constexpr const char* kUsage =
 constexpr const char* kCtlUsage =
     "usage: zolt-cardsim ctl [--control PATH] COMMAND [WORDS...]\n"
     "Sends one control command to the emulator (socket PATH, else $ZOLT_CARDSIM_CONTROL) and prints\n"
-    "its data lines; exit status 1 when it answers err. Commands:\n";
+    "its data lines; exit status 1 when it answers err. With several cards (--cards N), node=NAME\n"
+    "addresses the card of node NAME; without it a command covers every card. Commands:\n";
 
 int usage_error(const std::string& subcommand, const std::string& message) {
   const std::string name = "zolt-cardsim" + (subcommand.empty() ? "" : " " + subcommand);

@@ -10,7 +10,7 @@
 namespace zolt::provider {
 
 using cardops::kDefaultTimeoutMs;
-inline constexpr unsigned kMaxTimeoutMs = 3600000;
+using cardops::kMaxTimeoutMs;
 
 struct ProvCtx {
   const OSSL_CORE_HANDLE* handle = nullptr;

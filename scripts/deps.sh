@@ -9,8 +9,9 @@ packages=(
   build-essential cmake ninja-build pkgconf binutils git
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev openssl libfuse3-dev fuse3
   # the tests and benchmarks: the emulator's FUSE mounts, the console's terminal,
-  # the Python package and its wheel, the manual pages, the system calls counted
+  # the Python package, its wheel, lint and type checks, the manual pages, the system calls counted
   python3 python3-pexpect python3-pytest python3-cryptography python3-setuptools python3-wheel python3-pip
+  pylint mypy
   util-linux file groff-base strace
   # the fuzz targets
   clang libclang-rt-14-dev

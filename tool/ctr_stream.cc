@@ -6,6 +6,7 @@
 #include "cli.h"
 #include "codes.h"
 #include "io.h"
+#include "zolt_cardops/card_status.h"
 #include "zolt_pcie_api.h"
 
 namespace zolt::tool {
@@ -17,7 +18,7 @@ void run_ctr_job(const CtrSettings& s, const Block& iv, std::uint8_t* data, int 
   if (rc == 0 && out_len == length) return;
   check_interrupted();  // a signal during the job shows as EINTR from the device
   const std::string where = "the job at byte " + std::to_string(offset);
-  if (rc == kProbeNoKey && s.key_index != 0)
+  if (rc == cardops::kProbeNoKey && s.key_index != 0)
     throw Failure("the card holds no SM4 key with index " + std::to_string(s.key_index));
   if (rc == 0) throw Failure(where + " returned " + std::to_string(out_len) + " bytes of " + std::to_string(length));
   throw Failure(where + " failed: " + describe_result(rc));

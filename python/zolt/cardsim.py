@@ -20,15 +20,16 @@ import struct
 import subprocess
 import threading
 import time
+import typing
 from dataclasses import dataclass
-from enum import IntEnum
 from pathlib import Path
 from typing import Iterable
 
 from . import _tables
+from ._tables import KeyType  # key types as the control library numbers its algorithms (KeyType.SM4 is 0)
 
-#: Key types as the control library numbers its algorithms (KeyType.SM4 is 0).
-KeyType = IntEnum("KeyType", list(_tables.KEY_TYPES), module=__name__)
+# The key types by the names the tool and the emulator take ("sm4", "ecc-p256", ...).
+_KEY_TYPE_BY_NAME = dict(_tables.KEY_TYPES)
 
 CLONE_NEWNS = 0x00020000
 CLONE_NEWUSER = 0x10000000
@@ -79,20 +80,53 @@ def _fields(line: str) -> dict[str, str]:
     return dict(w.split("=", 1) for w in line.split() if "=" in w)
 
 
+def cpu_list(text: str) -> list[int]:
+    """CPU numbers from the emulator's list form ("0-3,6"; "-" for none)."""
+    out: list[int] = []
+    for part in ([] if text == "-" else text.split(",")):
+        first, _, last = part.partition("-")
+        out.extend(range(int(first), int(last or first) + 1))
+    return out
+
+
+def _setting(name: str, text: str) -> object:
+    if name.endswith("_cpus"):
+        return cpu_list(text)
+    return int(text) if text.lstrip("-").isdigit() else text
+
+
 def handle_id(fd: int) -> int:
     """The emulator's id for the handle behind ``fd`` (a descriptor of an emulated node)."""
     buf = bytearray(8)
     fcntl.ioctl(fd, IOCTL_HANDLE_ID, buf)
-    return struct.unpack("=Q", bytes(buf))[0]
+    return int(struct.unpack("=Q", bytes(buf))[0])
+
+
+def _check_peer(sock: socket.socket, path: str) -> None:
+    """Refuses a socket served by anyone but root or this user: keys go to, and answers come from,
+    whoever listens at the path, which another user may have taken."""
+    pid, uid, _ = struct.unpack("3i", sock.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i")))
+    if uid not in (0, os.geteuid()):
+        raise ControlError(f"control socket {path}: served by process {pid} of user {uid}, neither root nor "
+                           "this user: not trusted, nothing sent")
 
 
 class Control:
-    """A connection to the emulator's control socket; faults apply to ``node`` unless told otherwise."""
+    """A connection to the emulator's control socket; faults apply to ``node`` unless told otherwise.
+
+    The socket must be served by root or this process's user (its peer's credentials are
+    checked before anything is sent); otherwise :class:`ControlError`.
+    """
 
     def __init__(self, socket_path: str, node: str = "zolt_pci0") -> None:
         self.socket_path, self.node = socket_path, node
         self._sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self._sock.connect(socket_path)
+        try:
+            self._sock.connect(socket_path)
+            _check_peer(self._sock, socket_path)
+        except BaseException:
+            self._sock.close()
+            raise
         self._in = self._sock.makefile("r", encoding="ascii", newline="\n")
         self._lock = threading.Lock()
         self.fault = _Faults(self)
@@ -107,7 +141,7 @@ class Control:
         with self._lock:
             try:
                 self._sock.sendall(line.encode("ascii") + b"\n")
-                lines = []
+                lines: list[str] = []
                 for got in self._in:
                     got = got.rstrip("\n")
                     if got == "ok":
@@ -158,21 +192,30 @@ class Control:
                 for f in (_fields(l) for l in self.command(" ".join(words)) if l.startswith("handle "))]
 
     def settings(self, *, service_us: int | None = None, queue_depth: int | None = None,
-                 service: dict[int, int] | None = None) -> dict[str, object]:
-        """Changes what is given (``service`` maps a command code to its own service time), then
-        answers the settings: ``{"queue_depth": 32, "service_us": 20, ..., "service": {0x9000: 50}}``."""
+                 service: dict[int, int] | None = None, node: str | None = None) -> dict[str, object]:
+        """Changes what is given (``service`` maps a command code to its own service time) on the
+        card serving ``node``, or on every card when none is named, then answers every setting the
+        emulator prints of the card serving ``node`` (else this control's node): numbers as ints,
+        ``mode`` as its word ("throughput", "inline"), the CPU lists (``fuse_cpus``,
+        ``engine_cpus``) as lists of CPU numbers (empty: not placed), and ``service`` as
+        ``{code: microseconds}``: ``{"queue_depth": 32, "service_us": 20, "mode": "throughput",
+        "fuse_cpus": [0], ..., "service": {0x9000: 50}}``."""
+        scope = f" node={node}" if node else ""
         if service_us is not None:
-            self.command(f"set service {service_us}")
+            self.command(f"set service {service_us}{scope}")
         if queue_depth is not None:
-            self.command(f"set queue-depth {queue_depth}")
+            self.command(f"set queue-depth {queue_depth}{scope}")
         for code, us in (service or {}).items():
-            self.command(f"set service code=0x{code:X} {us}")
-        out: dict[str, object] = {"service": {}}
-        for words in (line.split() for line in self.command("settings")):
-            if words[1] == "service":
-                out["service"][int(words[2], 0)] = int(words[3])
+            self.command(f"set service code=0x{code:X} {us}{scope}")
+        by_code: dict[int, int] = {}
+        out: dict[str, object] = {"service": by_code}
+        for words in (line.split() for line in self.command(f"settings node={node or self.node}")):
+            if len(words) == 4 and words[1] == "service":
+                by_code[int(words[2], 0)] = int(words[3])
+            elif len(words) == 3:
+                out[words[1]] = _setting(words[1], words[2])
             else:
-                out[words[1]] = int(words[2])
+                raise ControlError(f"settings: a line this package does not read: {' '.join(words)!r}")
         return out
 
     def clear_faults(self) -> None:
@@ -219,13 +262,28 @@ class _Faults:
     def answer(self, *, status: int | None = None, delay_us: int | None = None, delay_ms: int | None = None,
                cut: int | None = None, never: bool = False, count: int = 1, after: int = 0,
                node: str | None = None, handle=None) -> None:
-        """Answers with status word ``status``, ``delay_us``/``delay_ms`` late, ``cut`` to a length, or ``never``."""
+        """Answers with status word ``status``, ``delay_us``/``delay_ms`` late, ``cut`` to a length, or ``never``.
+
+        The library meets a missing answer by resetting the channel and sending the frame once
+        more with a fresh time limit, so ``never=True`` with the default ``count=1`` does not make
+        a call time out: the second try is answered, late. ``count=2`` (both tries unanswered)
+        gives ZOLT_ERR_TIMEOUT after twice the time limit.
+        """
         action = "never" if never else _opts(status=status, delay_us=delay_us, delay_ms=delay_ms, cut=cut)
         self._c.command(f"fault answer {self._c.scope(node, handle)} {action} count={count} after={after}")
 
 
-def _key_type(alg) -> int:
-    return int(KeyType[alg.upper().replace("-", "_")]) if isinstance(alg, str) else int(alg)
+def key_type(alg: str | int) -> int:
+    """A key type's number: from a name the tool takes ("sm4", "ecc-p256", in any case), a
+    :class:`KeyType` name ("ECC_SECP_256R1"), or a number."""
+    if not isinstance(alg, str):
+        return int(alg)
+    if alg.lower() in _KEY_TYPE_BY_NAME:
+        return _KEY_TYPE_BY_NAME[alg.lower()]
+    try:
+        return int(KeyType[alg.upper().replace("-", "_")])
+    except KeyError:
+        raise ValueError(f"no key type named {alg!r} (sm4, sm2, ecc-p256, rsa, hmac, ... or a number)") from None
 
 
 class _Keys:
@@ -236,20 +294,20 @@ class _Keys:
         self._c = control
 
     def set(self, alg, index: int, secret: bytes, public: bytes | None = None, label: str | None = None) -> None:
-        words = [str(_key_type(alg)), str(index), secret.hex() or "-", public.hex() if public else "-", label or "-"]
+        words = [str(key_type(alg)), str(index), secret.hex() or "-", public.hex() if public else "-", label or "-"]
         self._c.command("key set " + " ".join(words))
 
     def delete(self, alg, index: int) -> None:
-        self._c.command(f"key delete {_key_type(alg)} {index}")
+        self._c.command(f"key delete {key_type(alg)} {index}")
 
     def list(self) -> list[dict[str, str]]:
         return [_fields(line) for line in self._c.command("key list")]
 
-    def loaded(self) -> list[tuple[int, int]]:
+    def loaded(self) -> typing.List[tuple[int, int]]:  # `list` is the method above here
         return [(int(f["type"]), int(f["index"])) for f in map(_fields, self._c.command("key loaded"))]
 
     def unload(self, alg=None, index: int | None = None) -> None:
-        self._c.command("key unload" + ("" if alg is None else f" {_key_type(alg)} {index}"))
+        self._c.command("key unload" + ("" if alg is None else f" {key_type(alg)} {index}"))
 
 
 # ---- starting the emulator -------------------------------------------------------------------
@@ -281,7 +339,7 @@ def _threads_gone() -> None:
 
 
 def _write(path: str, text: str) -> None:
-    with open(path, "w") as f:
+    with open(path, "w", encoding="ascii") as f:
         f.write(text)
 
 
@@ -361,11 +419,14 @@ class Emulator:
                "--keys", str(self.key_file), *self.args, "--", "sh", "-c", _HELPER]
         home = _home()
         try:
-            self._proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log,
-                                          env=env, preexec_fn=_start_at_home(home, str(self.workdir)))
+            # The child enters the namespace before exec, in one thread: preexec_fn is sound here.
+            self._proc = subprocess.Popen(  # pylint: disable=subprocess-popen-preexec-fn
+                cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log, env=env,
+                preexec_fn=_start_at_home(home, str(self.workdir)))
         finally:
             log.close()
         self.runner_pid = self._proc.pid
+        assert self._proc.stdout is not None
         said = [self._proc.stdout.readline().decode().rstrip("\n") for _ in range(3)]
         if not said[0]:
             self.stop()
@@ -420,6 +481,16 @@ class Emulator:
             self._back = None
         os.chdir(cwd)
 
+    def leave(self) -> None:
+        """Goes back to the /dev this process had before :meth:`start` (the emulator runs on);
+        :meth:`enter` comes back. A card opened inside stays usable outside."""
+        self._leave()
+
+    def enter(self) -> None:
+        """Moves this process into the emulator's private /dev again (after :meth:`leave`)."""
+        if self._back is None:
+            self._enter()
+
     def stop(self, timeout: float = 20.0) -> None:
         """Leaves the private /dev and ends the runner (which unmounts and removes what it made)."""
         if self.control is not None:
@@ -429,7 +500,7 @@ class Emulator:
             self._leave()
         finally:
             proc, self._proc = self._proc, None
-            if proc is not None:
+            if proc is not None and proc.stdin is not None and proc.stdout is not None:
                 proc.stdin.close()  # the helper's input closes: it ends, and the runner after it
                 try:
                     proc.wait(timeout)

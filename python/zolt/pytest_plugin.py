@@ -5,8 +5,8 @@
         sim.fault.write(errno="EBUSY", count=3)
         assert card.run(zolt.Command.CMD_RANDOM_GEN, bytes(16)).status == 0
 
-``zolt_card`` starts an emulator for one test, ``zolt_card_session`` one for
-the whole session. Mark a test ``@pytest.mark.zolt_emulator(nodes=[...],
+``zolt_card`` starts an emulator for one test, ``zolt_card_session`` one that
+the session's tests taking it share (only they see its /dev). Mark a test ``@pytest.mark.zolt_emulator(nodes=[...],
 args=[...])`` to choose the nodes and the options of ``zolt-cardsim run``
 (the marker also makes a test that takes no fixture skip where no emulator
 can run). Where FUSE or namespaces are missing the tests skip, saying why; under
@@ -21,7 +21,7 @@ session's temporary directory unless ``ZOLT_API_LOG_PATH`` says otherwise.
 from __future__ import annotations
 
 import os
-from typing import Iterator
+from typing import Generator, Iterator
 
 import pytest
 
@@ -91,14 +91,15 @@ def _probe(factory: pytest.TempPathFactory) -> str:
 
 
 def pytest_runtest_setup(item: pytest.Item) -> None:
-    if item.get_closest_marker(MARKER) is None or {"zolt_card", "zolt_card_session"} & set(item.fixturenames):
+    fixtures = set(getattr(item, "fixturenames", ()))
+    if item.get_closest_marker(MARKER) is None or {"zolt_card", "zolt_card_session"} & fixtures:
         return
-    why = _probe(item.config._tmp_path_factory)  # type: ignore[attr-defined]
+    why = _probe(item.config._tmp_path_factory)  # type: ignore[attr-defined]  # pylint: disable=protected-access
     if why:
         unavailable(why)
 
 
-def _simulated(workdir, nodes, args, factory) -> Iterator[SimulatedCard]:
+def _simulated(workdir, nodes, args, factory) -> Generator[SimulatedCard, None, None]:
     _log_path(factory)
     emulator = Emulator(workdir, nodes=nodes, args=args)
     try:
@@ -106,6 +107,7 @@ def _simulated(workdir, nodes, args, factory) -> Iterator[SimulatedCard]:
     except Unavailable as e:
         unavailable(str(e))
     try:
+        assert emulator.control is not None
         with Card(device=nodes[0]) as card:
             yield SimulatedCard(card, emulator.control, emulator)
     finally:
@@ -120,6 +122,25 @@ def zolt_card(request: pytest.FixtureRequest, tmp_path, tmp_path_factory) -> Ite
 
 
 @pytest.fixture(scope="session")
-def zolt_card_session(tmp_path_factory) -> Iterator[SimulatedCard]:
-    """One emulated card for the whole session (faults, keys and records carry over: ``sim.reset()``)."""
-    yield from _simulated(tmp_path_factory.mktemp("zolt-card-session"), ["zolt_pci0"], [], tmp_path_factory)
+def _zolt_session_emulator(tmp_path_factory) -> Iterator[SimulatedCard]:
+    """The session's emulator, running from the first test that asks for it to the end; between
+    those tests the process is back in its own /dev."""
+    simulated = _simulated(tmp_path_factory.mktemp("zolt-card-session"), ["zolt_pci0"], [], tmp_path_factory)
+    shared = next(simulated)
+    shared.emulator.leave()
+    try:
+        yield shared
+    finally:
+        simulated.close()
+
+
+@pytest.fixture
+def zolt_card_session(_zolt_session_emulator: SimulatedCard) -> Iterator[SimulatedCard]:
+    """One emulated card shared by the session's tests that take this fixture (faults, keys and
+    records carry over: ``sim.reset()``). Only they see it: the process enters the emulator's
+    /dev for each of them and leaves it after, so a test without the fixture never opens it."""
+    _zolt_session_emulator.emulator.enter()
+    try:
+        yield _zolt_session_emulator
+    finally:
+        _zolt_session_emulator.emulator.leave()

@@ -155,6 +155,13 @@ const CommandLineRow kCommandLines[] = {
     {"no_placement_and_a_list", {"run", "--no-placement", "--engine-cpus", "1", "--", "true"}, 2, "",
      "--no-placement with --fuse-cpus or --engine-cpus"},
     {"serve_extra_word", {"serve", "--mount", "/x", "now"}, 2, "", "unexpected argument now"},
+    {"cards_with_nodes", {"run", "--cards", "2", "--nodes", "a,b", "--", "true"}, 2, "", "--cards with --nodes"},
+    {"cards_zero", {"run", "--cards", "0", "--", "true"}, 2, "", "--cards: bad value \"0\" (1 to 64)"},
+    {"card_keys_unknown_node", {"run", "--cards", "2", "--card-keys", "zolt_pci2=k", "--", "true"}, 2, "",
+     "--card-keys: no card has a node zolt_pci2"},
+    {"card_keys_without_file", {"serve", "--mount", "/x", "--card-keys", "zolt_pci0"}, 2, "", "expected NODE=FILE"},
+    {"card_keys_twice", {"run", "--card-keys", "zolt_pci0=a", "--card-keys=zolt_pci0=b", "--", "true"}, 2, "",
+     "zolt_pci0 given twice"},
     {"no_such_group", {"serve", "--mount", "/x", "--group", "no-such-group-zolt"}, 2, "", "--group"},
     {"ctl_without_command", {"ctl"}, 2, "", "ctl needs a command"},
     {"ctl_unknown_option", {"ctl", "--frob", "ping"}, 2, "", "unknown option --frob (see zolt-cardsim ctl --help)"},
@@ -241,7 +248,7 @@ const StatusRow kStatusRows[] = {
     {"killed_by_signal", "kill -KILL $$", 128 + SIGKILL},
     {"nodes_listed_in_order", "test \"$(ls -U /dev | grep zolt_pci | tr '\\n' ' ')\" = 'zolt_pci_kx40 zolt_pci0 '", 0},
     {"ctl_from_the_shell", "zolt-cardsim ctl ping && zolt-cardsim ctl nodes | grep -q 'node zolt_pci0'", 0},
-    {"ctl_help_from_the_emulator", "zolt-cardsim ctl help | grep -qx 'command key delete ALG INDEX'", 0},
+    {"ctl_help_from_the_emulator", "zolt-cardsim ctl help | grep -qx 'command key delete ALG INDEX [[]node=NAME[]]'", 0},
     {"ctl_refusal", "zolt-cardsim ctl reset now 2>&1 | grep -qx 'zolt-cardsim: unexpected word now'", 0},
     {"nodes_0660", "test \"$(stat -c %a /dev/zolt_pci0)\" = 660", 0},
     {"background_process_left", "sleep 1000 & setsid sleep 1001 & exit 3", 3},
@@ -407,9 +414,21 @@ class RunnerRefuses : public Runner, public ::testing::WithParamInterface<Refusa
 TEST_P(RunnerRefuses, WithAClearMessageOnce) {
   std::string bad_keys = tmp_ + ".badkeys";
   std::ofstream(bad_keys) << "0 1 not-hex - -\n";
+  const std::string no_keys = tmp_ + ".nokeys", empty_keys = tmp_ + ".emptykeys";
+  std::ofstream(empty_keys) << "";
+  // A file's name stands alone or after NODE= (--card-keys).
+  const auto file = [&](const std::string& a) {
+    return a == "BADKEYS" ? bad_keys : a == "NOKEYS" ? no_keys : a == "EMPTYKEYS" ? empty_keys : a;
+  };
   std::vector<std::string> args;
-  for (auto a : GetParam().args) args.push_back(a == "BADKEYS" ? bad_keys : a == "NOKEYS" ? tmp_ + ".nokeys" : a);
+  for (const auto& a : GetParam().args) {
+    const auto eq = a.find('=');
+    args.push_back(a.rfind("zolt_pci", 0) == 0 && eq != std::string::npos ? a.substr(0, eq + 1) + file(a.substr(eq + 1))
+                                                                            : file(a));
+  }
   Outcome o = cardsim_run(args);
+  ::unlink(empty_keys.c_str());
+  ::unlink((empty_keys + ".lock").c_str());
   ::unlink(bad_keys.c_str());
   ::unlink((bad_keys + ".lock").c_str());  // the key store locks even to read
   EXPECT_EQ(o.status, GetParam().status);
@@ -419,6 +438,10 @@ TEST_P(RunnerRefuses, WithAClearMessageOnce) {
 const RefusalRow kRefusals[] = {
     {"bad_key_file", {"run", "--keys", "BADKEYS", "--", "true"}, 125, "line 1: bad hexadecimal text"},
     {"missing_key_file", {"run", "--keys", "NOKEYS", "--", "true"}, 125, "does not exist (--empty-keys-ok"},
+    {"missing_card_key_file", {"run", "--cards", "2", "--keys", "EMPTYKEYS", "--card-keys", "zolt_pci1=NOKEYS", "--",
+                               "true"}, 125, "does not exist (--empty-keys-ok"},
+    {"bad_card_key_file", {"run", "--cards", "2", "--keys", "NOKEYS", "--empty-keys-ok", "--card-keys",
+                           "zolt_pci1=BADKEYS", "--", "true"}, 125, "line 1: bad hexadecimal text"},
     {"program_missing", {"run", "--keys", "NOKEYS", "--empty-keys-ok", "--", "/nonexistent/program"}, 127,
      "/nonexistent/program"},
 };

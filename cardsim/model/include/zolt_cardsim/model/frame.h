@@ -1,5 +1,5 @@
-// What the emulated card reads in a frame: header words, key references and
-// the status words it answers with.
+// What the emulated card reads in a frame: header words and key references.
+// The status words it answers with are the kit's (zolt_cardops/card_status.h).
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "zolt_cardops/card_status.h"
 #include "zolt_pcie_api.h"
 #include "zolt_pcie_cmd.h"
 #include "zolt_pcie_frame.h"
@@ -16,15 +17,6 @@ namespace zolt::cardsim {
 
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
-
-// Status words of the emulated card's answers (bytes 8-11, little-endian).
-enum CardStatus : std::uint32_t {
-  kStatusOk = 0,
-  kStatusBadFrame = 1,   // frame length is not body length + 16, or too short for its fields
-  kStatusNoKey = 2,      // probe: no such key in the key store
-  kStatusBadKey = 3,     // the key is not a 16-byte SM4 key
-  kStatusBadLength = 4,  // SM4 data is not a whole number of 16-byte blocks
-};
 
 // The command words the emulated card carries out itself; every other one is echoed.
 constexpr std::uint32_t kWordProbe = ZOLT_WORD_PROBE;
