@@ -56,10 +56,13 @@ class RacesTest : public CardTest {
     EXPECT_EQ(ctl::Card(dir_ + "/state").load(&s), 0);
     return s.failed_logins;
   }
-  int login_in_child(const char* pwd) {
+  // A login on a handle of its own, as from another process.
+  int login_anew(const char* pwd) {
     ZoltDevHandle h = nullptr;
     if (int rc = ZoltCtlOpenDevice("zoltsim0", &h); rc != 0) return rc;
-    return login(h, pwd);
+    const int rc = login(h, pwd);
+    ZoltCtlCloseDevice(h);
+    return rc;
   }
 };
 
@@ -113,14 +116,14 @@ TEST_F(RacesTest, LoginsAtOnceCountOnlyWrongPasswords) {
   open();  // the card is made before the logins race, its verifier of the fixture's count
   setenv("ZOLT_CTL_PBKDF2_ITERATIONS", "100000", 1);
   // The first to get in makes the verifier anew, stronger, while the others are checked.
-  EXPECT_EQ(at_once(kAtOnce, [&] { return login_in_child(kFactoryPassword); }), (std::map<int, int>{{0, kAtOnce}}));
-  EXPECT_EQ(at_once(kAtOnce, [&] { return login_in_child(kFactoryPassword); }), (std::map<int, int>{{0, kAtOnce}}));
+  EXPECT_EQ(at_once(kAtOnce, [&] { return login_anew(kFactoryPassword); }), (std::map<int, int>{{0, kAtOnce}}));
+  EXPECT_EQ(at_once(kAtOnce, [&] { return login_anew(kFactoryPassword); }), (std::map<int, int>{{0, kAtOnce}}));
   EXPECT_EQ(failed_logins(), 0u);
 
-  EXPECT_EQ(at_once(kAtOnce, [&] { return login_in_child("wrong"); }),
+  EXPECT_EQ(at_once(kAtOnce, [&] { return login_anew("wrong"); }),
             (std::map<int, int>{{wrong, 4}, {locked, kAtOnce - 4}}));
   EXPECT_EQ(failed_logins(), 4u);
-  EXPECT_EQ(login_in_child(kFactoryPassword), ZOLT_CTL_ERR_STATE);
+  EXPECT_EQ(login_anew(kFactoryPassword), ZOLT_CTL_ERR_STATE);
 }
 
 // An attempt whose process dies while its password is checked counts as a
@@ -132,7 +135,7 @@ TEST_F(RacesTest, AttemptCutShortCountsAsAFailure) {
   std::fflush(nullptr);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
-  if (pid == 0) _exit(login_in_child(kFactoryPassword) & 0xFF);
+  if (pid == 0) _exit(login_anew(kFactoryPassword) & 0xFF);
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (failed_logins() == 0 && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -141,7 +144,7 @@ TEST_F(RacesTest, AttemptCutShortCountsAsAFailure) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status)) << "the login ended before it could be cut short";
   EXPECT_EQ(failed_logins(), 1u);
-  EXPECT_EQ(login_in_child(kFactoryPassword), ZOLT_CTL_ERR_STATE);
+  EXPECT_EQ(login_anew(kFactoryPassword), ZOLT_CTL_ERR_STATE);
 }
 
 }  // namespace
