@@ -34,6 +34,19 @@ long snum(const std::map<std::string, std::string>& f, const char* key) {
   return it == f.end() ? 0 : std::strtol(it->second.c_str(), nullptr, 0);
 }
 
+// Key material goes to, and answers come from, only an emulator of this user
+// or of root: any user may bind a socket at a path in a shared folder.
+support::Status check_peer(int fd, const std::string& socket_path) {
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0)
+    return support::sys_error(socket_path + " (its peer's credentials)", errno);
+  if (peer.uid != 0 && peer.uid != ::geteuid())
+    return support::Error{"control socket " + socket_path + ": served by user " + std::to_string(peer.uid) +
+                          " (pid " + std::to_string(peer.pid) + "), neither root nor this user; nothing sent"};
+  return {};
+}
+
 // " node=NAME" for a command about one card, else nothing.
 std::string on(const std::string& card) { return card.empty() ? "" : " node=" + card; }
 
@@ -59,6 +72,10 @@ std::optional<Client> Client::connect(const std::string& socket_path, std::strin
     if (error) *error = support::sys_error(socket_path, errno).message;
     return std::nullopt;
   }
+  if (auto trusted = check_peer(fd.get(), socket_path); !trusted) {
+    if (error) *error = trusted.error();
+    return std::nullopt;
+  }
   return Client(std::move(fd));
 }
 
@@ -73,9 +90,13 @@ std::optional<Client> Client::from_env(std::string* error) {
 
 Reply Client::command(const std::string& line) {
   Reply reply;
-  std::string out = line + "\n";
-  if (::send(fd_.get(), out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) {
-    const int err = errno;
+  std::string out;
+  out.reserve(line.size() + 1);
+  out.append(line).push_back('\n');
+  const bool sent = ::send(fd_.get(), out.data(), out.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(out.size());
+  const int err = errno;
+  ::explicit_bzero(out.data(), out.size());  // the line may hold a key's secret
+  if (!sent) {
     // A server that turned the connection away said why before it closed.
     char buf[512];
     ssize_t n = ::recv(fd_.get(), buf, sizeof buf, MSG_DONTWAIT);

@@ -107,6 +107,9 @@ Status control_key_command(const CardSet& cards, const ControlArgs& args, std::s
   std::vector<std::size_t> which;
   if (auto s = cards_named(cards, args, &which); !s) return s;
   KeyFile& keys = args.has("node") ? cards.keys(which.front()) : cards.shared_keys();
+  // A key file the card no longer follows is said at once, not found out from a key that does not change.
+  if (sub != "unload" && sub != "loaded")
+    if (std::string refused = keys.refused(); !refused.empty()) return Error{refused};
   if (sub == "set") return key_set(keys, w);
   if (sub == "delete") return key_delete(cards, keys, w);
   if (sub == "unload") return key_unload(cards, which, w);

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zolt_cardsim/model/card.h"
@@ -40,9 +41,15 @@ class Starter {
     return kStartFailed;
   }
   void ready(const DaemonOptions& o) {
-    if (fd_.ok()) return tell("ready\n"), fd_.reset();
-    std::printf("ready mount=%s control=%s pid=%d\n", o.mount.c_str(), o.control.c_str(), static_cast<int>(::getpid()));
+    const auto [fd, text] = ready_message(o);
+    (void)!::write(fd, text.data(), text.size());
+    fd_.reset();
+  }
+  // What ready() says, and where: for the one that says it instead (the real /dev's keeper).
+  std::pair<int, std::string> ready_message(const DaemonOptions& o) const {
+    if (fd_.ok()) return {fd_.get(), "ready\n"};
     std::fflush(stdout);
+    return {STDOUT_FILENO, "ready mount=" + o.mount + " control=" + o.control + " pid=" + std::to_string(::getpid()) + "\n"};
   }
 
  private:
@@ -177,20 +184,29 @@ int serve(const DaemonOptions& options, int ready_fd) {
   if (!se) return start.failed("cannot set up the FUSE session");
   if (fuse_set_signal_handlers(se.get()) != 0) return start.failed("cannot set signal handlers");
   Undo handlers([&] { fuse_remove_signal_handlers(se.get()); });
-  if (auto done = clear_dead_mount(options.mount); !done) return start.failed(done.error());
-  if (fuse_session_mount(se.get(), options.mount.c_str()) != 0)
-    return start.failed("cannot mount FUSE on " + options.mount + " (is /dev/fuse usable?)");
-  Undo mount([&] { fuse_session_unmount(se.get()); });
+  auto mount_point = MountPoint::open(options.mount);
+  if (!mount_point) return start.failed(mount_point.error());
   RealDevNodes real_dev;
   if (options.real_dev)
-    if (auto done = real_dev.place(options.mount, options.nodes); !done) return start.failed(done.error());
+    if (auto done = real_dev.prepare(options.nodes); !done) return start.failed(done.error());
+  if (fuse_session_mount(se.get(), mount_point->target().c_str()) != 0)
+    return start.failed("cannot mount FUSE on " + options.mount + " (is /dev/fuse usable?)");
+  Undo mount([&] { fuse_session_unmount(se.get()); });
   PidFile pid_file;
   if (!options.pid_file.empty())
     if (auto done = pid_file.write(options.pid_file); !done) return start.failed(done.error());
   // The FUSE loop's threads take this thread's CPUs.
   if (auto done = pin_this_thread(place.fuse, "the FUSE threads"); !done) return start.failed(done.error());
-  start.ready(options);
-  return loop(se.get()) < 0 ? 1 : 0;
+  if (options.real_dev) {
+    const auto [fd, text] = start.ready_message(options);
+    if (auto done = real_dev.start(mount_point->target(), {mount_point->folder_fd()}, fd, text); !done)
+      return start.failed(done.error());
+  } else {
+    start.ready(options);
+  }
+  const int rc = loop(se.get());
+  if (!real_dev.end()) return kStartFailed;  // it said why
+  return rc < 0 ? 1 : 0;
 }
 
 }  // namespace zolt::cardsim

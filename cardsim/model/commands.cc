@@ -68,7 +68,7 @@ void answer_random(ByteView request, Bytes* out) {
   header_like(request, request.size(), cardops::CARD_OK, out);
   auto body = std::span(*out).subspan(ZOLT_FRAME_HEADER_LEN);
   if (!body.empty() && RAND_bytes(body.data(), static_cast<int>(body.size())) != 1)
-    answer_status(request, cardops::CARD_FRAME_LEN, out);
+    answer_status(request, cardops::CARD_NO_RANDOM, out);
 }
 
 void answer_plain(ByteView request, Bytes* out) {

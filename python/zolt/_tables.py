@@ -247,6 +247,8 @@ CARD_STATUSES = (
      "not a 16-byte SM4 key"),
     (4, "CARD_BLOCKS",
      "SM4 data is not a whole number of 16-byte blocks"),
+    (5, "CARD_NO_RANDOM",
+     "the card's random source gave no bytes"),
 )
 
 # What a library function's result means, as (kind, name, meaning): every result with a reading
@@ -283,6 +285,8 @@ EXPLAINED = {
         "the card's status 3 read big-endian: not a 16-byte SM4 key"),
     67108864: ("key probe result", "CARD_BLOCKS",
         "the card's status 4 read big-endian: SM4 data is not a whole number of 16-byte blocks"),
+    83886080: ("key probe result", "CARD_NO_RANDOM",
+        "the card's status 5 read big-endian: the card's random source gave no bytes"),
 }
 ERRNO_LIMIT = 256
 PROBE_UNKNOWN_MEANING = "the card's status 0x{status:08X} read big-endian (a status word the emulated card never sends)"

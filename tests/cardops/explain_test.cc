@@ -31,7 +31,7 @@ TEST(Explain, EveryReadingOfACodeMostLikelyFirst) {
       {0x04000000, {"key probe result CARD_BLOCKS"}},
       {0x0C000006, {"control library ZOLT_CTL_ERR_AUTH"}},
       {257, {}},
-      {0x05000000, {}},  // a status word the card never sends
+      {0x06000000, {}},  // a status word the card never sends
   };
   for (const auto& row : rows) EXPECT_EQ(readings(row.code), row.want) << row.code;
 }
@@ -45,11 +45,11 @@ TEST(Explain, ALibraryResultHasOneReading) {
   char buf[200];
   EXPECT_STREQ(reading_meaning(probe, buf, sizeof buf), "the card's status 2 read big-endian: no such key");
   // Any other number above the library's codes is a probe's status word without a row.
-  const CodeReading other = explain_result(0x05000000);
+  const CodeReading other = explain_result(0x06000000);
   EXPECT_EQ(other.kind, CodeKind::kProbeResult);
   EXPECT_EQ(other.name, nullptr);
-  EXPECT_EQ(other.status, 5u);
-  EXPECT_NE(std::string(reading_meaning(other, buf, sizeof buf)).find("0x00000005"), std::string::npos);
+  EXPECT_EQ(other.status, 6u);
+  EXPECT_NE(std::string(reading_meaning(other, buf, sizeof buf)).find("0x00000006"), std::string::npos);
   EXPECT_EQ(explain_result(257).kind, CodeKind::kUnknown);
   EXPECT_EQ(explain_result(0x0C000006).kind, CodeKind::kProbeResult);  // a library call never returns those
 }

@@ -46,6 +46,8 @@ row _zolt_cardsim "ping help nodes cards handles fault clear frames ioctls count
 row _zolt_cardsim "write read open answer" zolt-cardsim ctl fault ""
 row _zolt_cardsim "faults records" zolt-cardsim ctl clear ""
 row _zolt_cardsim "set delete list loaded unload" zolt-cardsim ctl --control /tmp/s key ""
+row _zolt_cardsim "set delete list loaded unload" zolt-cardsim ctl --secret-file /tmp/k key ""
+row _zolt_cardsim "--secret-file" zolt-cardsim ctl --
 row _zolt_cardsim "zoltcard" zolt-cardsim run --nodes zolt_pci0 -- zoltc
 row _zolt_cardsim "--cards --card-keys" zolt-cardsim run --card
 row _zolt_cardsim "zoltcard" zolt-cardsim run --cards 2 --card-keys zolt_pci1 = /tmp/k zoltc

@@ -75,7 +75,7 @@ def test_a_time_limit_out_of_range_is_refused():
 
 
 @pytest.mark.parametrize("code,kind,name", [(0x02000000, "key probe result", "CARD_NO_KEY"),
-                                            (0x05000000, "key probe result", "CARD_STATUS"),
+                                            (0x06000000, "key probe result", "CARD_STATUS"),
                                             (265, "library result", "ZOLT_ERR_TIMEOUT"), (2, "errno", "ENOENT"),
                                             (-1, "close result", "-1"), (257, "unknown", "257")])
 def test_results_are_explained_as_the_tool_explains_them(code, kind, name):

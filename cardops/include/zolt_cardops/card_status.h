@@ -16,6 +16,7 @@ enum CardStatus : std::uint32_t {
   CARD_NO_KEY = 2,
   CARD_KEY_LEN = 3,
   CARD_BLOCKS = 4,
+  CARD_NO_RANDOM = 5,
 };
 
 #define ZOLT_CARDOPS_STATUS(word, text) \
@@ -28,6 +29,7 @@ inline constexpr NamedCode kCardStatuses[] = {
     ZOLT_CARDOPS_STATUS(CARD_NO_KEY, "no such key"),
     ZOLT_CARDOPS_STATUS(CARD_KEY_LEN, "not a 16-byte SM4 key"),
     ZOLT_CARDOPS_STATUS(CARD_BLOCKS, "SM4 data is not a whole number of 16-byte blocks"),
+    ZOLT_CARDOPS_STATUS(CARD_NO_RANDOM, "the card's random source gave no bytes"),
 };
 
 #undef ZOLT_CARDOPS_STATUS

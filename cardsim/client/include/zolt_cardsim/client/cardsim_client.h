@@ -79,6 +79,8 @@ struct Reply {
 // the key file's commands.
 class Client {
  public:
+  // Refuses a socket served by a process of a user other than root and this
+  // one (its credentials as the kernel tells them), before anything is sent.
   static std::optional<Client> connect(const std::string& socket_path, std::string* error);
   static std::optional<Client> from_env(std::string* error);  // $ZOLT_CARDSIM_CONTROL
   Client(Client&&) noexcept = default;
