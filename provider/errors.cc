@@ -67,4 +67,9 @@ void raise_result(const ProvCtx* prov, const char* file, int line, const char* f
               result_meaning(result, buf, sizeof buf));
 }
 
+void raise_group_result(const ProvCtx* prov, const char* file, int line, const char* func, int reason,
+                        const char* call, int result) noexcept {
+  raise_error(prov, file, line, func, reason, "%s returned %d (%s)", call, result, zolt_cardgroup_last_error());
+}
+
 }  // namespace zolt::provider

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "algorithms.h"
+#include "card_group.h"
 #include "dispatch.h"
 #include "errors.h"
 #include "library_log.h"
@@ -143,7 +144,8 @@ extern "C" __attribute__((visibility("default"))) int OSSL_provider_init(const O
         break;
     }
   }
-  if (!read_config(prov, get_params) || !configure_library_log(prov, get_params)) {
+  if (!read_config(prov, get_params) || !configure_library_log(prov, get_params) ||
+      !configure_card_group(prov, get_params)) {
     delete prov;
     return 0;
   }

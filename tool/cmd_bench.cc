@@ -3,15 +3,22 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <sched.h>
+
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "card.h"
 #include "cli.h"
 #include "commands.h"
 #include "ctr_stream.h"
+#include "group.h"
 #include "key_input.h"
 #include "zolt_cardops/random.h"
 #include "zolt_pcie_api.h"
@@ -28,8 +35,15 @@ const char kBenchHelp[] =
     "\n"
     "  -n, --count N        short commands to time (default 200)\n"
     "  -r, --rounds N       counter-mode rounds (default 10)\n"
-    "  -s, --size BYTES     bytes a counter-mode round, up to 2097152 (default 2097152)\n"
-    "  -d, --device PATH    the card node to use (default: the first /dev/zolt_pci*)\n"
+    "  -s, --size BYTES     bytes a counter-mode round, up to 2097152 (the default);\n"
+    "                       with a card group up to 67108864 (the default)\n"
+    "  -j, --jobs N         with a card group: also N concurrent jobs of 2097152\n"
+    "                       bytes a round (default 8; 0: none)\n"
+    "  -d, --device PATH    the card node to use (default: the first /dev/zolt_pci*);\n"
+    "                       'all', or node names with commas between, for the card\n"
+    "                       group: its aggregate throughput beside its first card\n"
+    "                       (as a group of one, and through the library alone) and\n"
+    "                       OpenSSL, in the same interleaved rounds\n"
     "  -t, --timeout MS     time limit of each command or job (default " ZOLT_TIMEOUT_TEXT ")\n"
     "  -h, --help           show this help and exit\n";
 
@@ -84,7 +98,7 @@ void bench_ctr(int fd, int rounds, std::size_t size, unsigned timeout) {
   std::vector<double> card, soft, ratio;
   for (int i = -1; i < rounds; ++i) {  // one round first to warm up
     auto t = Clock::now();
-    run_ctr_job(s, iv, data.data(), static_cast<int>(size), 0);
+    run_ctr_job(s, iv, data.data(), size, 0);
     const double card_rate = mib / seconds_since(t);
     t = Clock::now();
     openssl_ctr(key, iv, data);
@@ -101,30 +115,143 @@ void bench_ctr(int fd, int rounds, std::size_t size, unsigned timeout) {
   std::printf("  card / OpenSSL                %9.3f       [%.3f .. %.3f]\n", r.median, r.low, r.high);
 }
 
+// ---- the card group ------------------------------------------------------
+
+// One round's throughput of `jobs` concurrent jobs of `size` bytes each, in MiB/s.
+template <typename Job>
+double concurrent_rate(int jobs, std::size_t size, Job job) {
+  std::vector<std::vector<std::uint8_t>> data(static_cast<std::size_t>(jobs), std::vector<std::uint8_t>(size, 0x5A));
+  std::vector<std::thread> threads;
+  std::atomic<bool> failed{false};
+  const auto t = Clock::now();
+  for (auto& d : data)
+    threads.emplace_back([&] {
+      try {
+        job(d);
+      } catch (const std::exception&) {
+        failed = true;
+      }
+    });
+  for (auto& th : threads) th.join();
+  const double secs = seconds_since(t);
+  if (failed) throw Failure("a concurrent job failed during the benchmark");
+  return mebibytes(size * static_cast<std::size_t>(jobs)) / secs;
+}
+
+// The ways a round runs, in the order they alternate and are printed.
+enum Way { kGroup, kFirstInGroup, kFirstAlone, kOpenSsl, kWays };
+constexpr const char* kWayNames[kWays] = {"card group", "its first card, a group of one",
+                                          "its first card, no group", "OpenSSL on this host"};
+
+void print_rates(const char* what, const std::array<std::vector<double>, kWays>& r) {
+  std::printf("%s:\n", what);
+  for (int w = 0; w < kWays; ++w) {
+    const Spread x = spread(r[w]);
+    std::printf("  %-31s %9.1f MiB/s [%.1f .. %.1f]\n", kWayNames[w], x.median, x.low, x.high);
+  }
+  const auto ratio = [&](const char* name, Way a, Way b) {
+    std::vector<double> v;
+    for (std::size_t i = 0; i < r[a].size(); ++i) v.push_back(r[a][i] / r[b][i]);
+    const Spread x = spread(v);
+    std::printf("  %-31s %9.3f       [%.3f .. %.3f]\n", name, x.median, x.low, x.high);
+  };
+  ratio("group / one card", kGroup, kFirstAlone);
+  ratio("group / OpenSSL", kGroup, kOpenSsl);
+  ratio("one card: group / no group", kFirstInGroup, kFirstAlone);
+}
+
+// The library's own pipelined job over `data`, job after job, the counter carried on.
+void library_jobs(const CtrSettings& s, std::vector<std::uint8_t>& data) {
+  Block counter = s.iv;
+  for (std::size_t at = 0; at < data.size(); at += s.job_size) {
+    const std::size_t n = std::min(s.job_size, data.size() - at);
+    run_ctr_job(s, counter, data.data() + at, n, at);
+    cardops::counter_add(counter, n / 16);
+  }
+}
+
+void bench_group(const std::string& devices, int rounds, std::size_t size, int jobs, unsigned timeout) {
+  const CardGroup group(devices);
+  const std::string first_node = group.card(0).node;
+  const CardGroup first(first_node);
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const int usable = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+  std::printf("card group of %d cards, the first %s; this process may use %d CPUs; concurrent\n"
+              "jobs run on a thread each, OpenSSL's too\n",
+              group.size(), first_node.c_str(), usable);
+  SecretKey key;
+  Block iv{};
+  if (RAND_bytes(key.data(), 16) != 1) throw Failure("OpenSSL cannot make random bytes");
+  const auto on = [&](zolt_cardgroup* g, int fd, std::size_t job) {
+    return CtrSettings{.fd = fd, .group = g, .timeout_ms = timeout, .key = key.data(), .iv = iv, .job_size = job};
+  };
+  constexpr std::size_t kJob = ZOLT_CTR_MAX_LEN;
+  // One way's job over `d`; a library job on a handle of its own to the first card.
+  const auto run_way = [&](int way, std::vector<std::uint8_t>& d) {
+    switch (way) {
+      case kGroup: return run_ctr_job(on(group.get(), -1, d.size()), iv, d.data(), d.size(), 0);
+      case kFirstInGroup: return run_ctr_job(on(first.get(), -1, d.size()), iv, d.data(), d.size(), 0);
+      case kFirstAlone: {
+        const CardHandle card(first_node);
+        return library_jobs(on(nullptr, card.fd(), kJob), d);
+      }
+      default: return openssl_ctr(key, iv, d);
+    }
+  };
+  std::vector<std::uint8_t> data(size, 0xA5);
+  std::array<std::vector<double>, kWays> large, many;
+  for (int i = -1; i < rounds; ++i) {  // one round first to warm up; the ways interleaved
+    for (int w = 0; w < kWays; ++w) {
+      const auto t = Clock::now();
+      run_way(w, data);
+      if (i >= 0) large[w].push_back(mebibytes(size) / seconds_since(t));
+      if (jobs == 0) continue;
+      const double rate = concurrent_rate(jobs, kJob, [&](std::vector<std::uint8_t>& d) { run_way(w, d); });
+      if (i >= 0) many[w].push_back(rate);
+    }
+  }
+  char what[96];
+  std::snprintf(what, sizeof what, "SM4-CTR, one job of %zu bytes, %d rounds", size, rounds);
+  print_rates(what, large);
+  if (jobs == 0) return;
+  std::snprintf(what, sizeof what, "SM4-CTR, %d concurrent jobs of %zu bytes, %d rounds", jobs, kJob, rounds);
+  print_rates(what, many);
+}
+
 }  // namespace
 
 int run_bench(int argc, char** argv) {
   static const option kLongs[] = {{"count", required_argument, nullptr, 'n'},
                                   {"rounds", required_argument, nullptr, 'r'},
                                   {"size", required_argument, nullptr, 's'},
+                                  {"jobs", required_argument, nullptr, 'j'},
                                   {"device", required_argument, nullptr, 'd'},
                                   {"timeout", required_argument, nullptr, 't'}};
-  Options opts(argc, argv, kBenchHelp, "n:r:s:d:t:", kLongs);
-  int count = 200, rounds = 10;
-  std::size_t size = ZOLT_CTR_MAX_LEN;
+  Options opts(argc, argv, kBenchHelp, "n:r:s:j:d:t:", kLongs);
+  int count = 200, rounds = 10, jobs = 8;
+  std::optional<std::size_t> size;
   std::string device;
   unsigned timeout = kDefaultTimeoutMs;
   for (int c; (c = opts.next()) != -1;) {
     if (c == 'n') count = static_cast<int>(parse_number(opts.arg(), 1, 1000000, "count"));
     if (c == 'r') rounds = static_cast<int>(parse_number(opts.arg(), 1, 10000, "rounds"));
-    if (c == 's') size = static_cast<std::size_t>(parse_number(opts.arg(), 1, ZOLT_CTR_MAX_LEN, "size"));
+    if (c == 's') size = static_cast<std::size_t>(parse_number(opts.arg(), 1, kGroupMaxJob, "size"));
+    if (c == 'j') jobs = static_cast<int>(parse_number(opts.arg(), 0, 64, "jobs"));
     if (c == 'd') device = opts.arg();
     if (c == 't') timeout = parse_timeout(opts.arg());
   }
   if (!opts.rest().empty()) throw UsageError("bench takes no arguments");
+  if (names_group(device)) {
+    bench_group(device, rounds, size.value_or(kGroupMaxJob), jobs, timeout);
+    return kExitOk;
+  }
+  if (size.value_or(0) > ZOLT_CTR_MAX_LEN)
+    throw UsageError("size " + std::to_string(*size) + " is out of range (1 to " + std::to_string(ZOLT_CTR_MAX_LEN) +
+                     "): more needs a card group");
   CardHandle card(device);
   bench_latency(card.fd(), count, timeout);
-  bench_ctr(card.fd(), rounds, size, timeout);
+  bench_ctr(card.fd(), rounds, size.value_or(ZOLT_CTR_MAX_LEN), timeout);
   return kExitOk;
 }
 

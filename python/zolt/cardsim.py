@@ -76,6 +76,17 @@ class Handle:
     open: bool
 
 
+@dataclass(frozen=True)
+class CardEntry:
+    """One card of the emulator: its name (its first node), its nodes, its engines' CPUs ("-": not
+    placed) and its key file."""
+
+    name: str
+    nodes: list[str]
+    engine_cpus: str
+    keys: str
+
+
 def _fields(line: str) -> dict[str, str]:
     return dict(w.split("=", 1) for w in line.split() if "=" in w)
 
@@ -166,6 +177,16 @@ class Control:
     def nodes(self) -> list[str]:
         return [line.split(" ", 1)[1] for line in self.command("nodes")]
 
+    def cards(self) -> list[CardEntry]:
+        """The emulator's cards (one, or ``--cards N``): each card's name (its first node), nodes,
+        engines' CPUs and key file."""
+        out = []
+        for line in self.command("cards"):
+            head, _, keys = line.partition(" keys=")  # the path comes last and may hold blanks
+            f = _fields(head)
+            out.append(CardEntry(f["name"], f["nodes"].split(","), f.get("engine_cpus", "-"), keys))
+        return out
+
     def frames(self, node: str | None = None, handle=None, since: int = 0) -> list[Frame]:
         """Every write the card received (all nodes unless a scope is given), in order."""
         scope = self.scope(node, handle) if (node or handle is not None) else ""
@@ -200,7 +221,7 @@ class Control:
         ``engine_cpus``) as lists of CPU numbers (empty: not placed), and ``service`` as
         ``{code: microseconds}``: ``{"queue_depth": 32, "service_us": 20, "mode": "throughput",
         "fuse_cpus": [0], ..., "service": {0x9000: 50}}``."""
-        scope = f" node={node}" if node else ""
+        scope = _on(node)
         if service_us is not None:
             self.command(f"set service {service_us}{scope}")
         if queue_depth is not None:
@@ -218,19 +239,25 @@ class Control:
                 raise ControlError(f"settings: a line this package does not read: {' '.join(words)!r}")
         return out
 
-    def clear_faults(self) -> None:
-        self.command("clear faults")
+    def clear_faults(self, node: str | None = None) -> None:
+        self.command("clear faults" + _on(node))
 
-    def clear_records(self) -> None:
-        self.command("clear records")
+    def clear_records(self, node: str | None = None) -> None:
+        self.command("clear records" + _on(node))
 
-    def reset(self) -> None:
-        """Faults, records, counters and loaded keys cleared; settings as at start."""
-        self.command("reset")
+    def reset(self, node: str | None = None) -> None:
+        """Faults, records, counters and loaded keys cleared; settings as at start (of every card,
+        or of ``node``'s)."""
+        self.command("reset" + _on(node))
 
 
 def _opts(**kw) -> str:
     return " ".join(f"{k}={v}" for k, v in kw.items() if v is not None)
+
+
+def _on(node: str | None) -> str:
+    """`` node=NAME`` for a command about one card; nothing for one about every card (or the shared key file)."""
+    return f" node={node}" if node else ""
 
 
 class _Faults:
@@ -288,26 +315,30 @@ def key_type(alg: str | int) -> int:
 
 class _Keys:
     """The emulated card's key file: ``sim.keys.set("sm4", 5, key)``. A key set is not loaded
-    until the library's key probe finds it (as on the card)."""
+    until the library's key probe finds it (as on the card). With several cards, ``node=NAME``
+    works on that card's key file (its own under ``--card-keys``, else the shared one, whose
+    keys every card then reads) and on its loaded keys; without it, on the shared key file and
+    every card's loaded keys."""
 
     def __init__(self, control: Control) -> None:
         self._c = control
 
-    def set(self, alg, index: int, secret: bytes, public: bytes | None = None, label: str | None = None) -> None:
+    def set(self, alg, index: int, secret: bytes, public: bytes | None = None, label: str | None = None,
+            node: str | None = None) -> None:
         words = [str(key_type(alg)), str(index), secret.hex() or "-", public.hex() if public else "-", label or "-"]
-        self._c.command("key set " + " ".join(words))
+        self._c.command("key set " + " ".join(words) + _on(node))
 
-    def delete(self, alg, index: int) -> None:
-        self._c.command(f"key delete {key_type(alg)} {index}")
+    def delete(self, alg, index: int, node: str | None = None) -> None:
+        self._c.command(f"key delete {key_type(alg)} {index}" + _on(node))
 
-    def list(self) -> list[dict[str, str]]:
-        return [_fields(line) for line in self._c.command("key list")]
+    def list(self, node: str | None = None) -> list[dict[str, str]]:
+        return [_fields(line) for line in self._c.command("key list" + _on(node))]
 
-    def loaded(self) -> typing.List[tuple[int, int]]:  # `list` is the method above here
-        return [(int(f["type"]), int(f["index"])) for f in map(_fields, self._c.command("key loaded"))]
+    def loaded(self, node: str | None = None) -> typing.List[tuple[int, int]]:  # `list` is the method above here
+        return [(int(f["type"]), int(f["index"])) for f in map(_fields, self._c.command("key loaded" + _on(node)))]
 
-    def unload(self, alg=None, index: int | None = None) -> None:
-        self._c.command("key unload" + ("" if alg is None else f" {key_type(alg)} {index}"))
+    def unload(self, alg=None, index: int | None = None, node: str | None = None) -> None:
+        self._c.command("key unload" + ("" if alg is None else f" {key_type(alg)} {index}") + _on(node))
 
 
 # ---- starting the emulator -------------------------------------------------------------------
@@ -392,6 +423,11 @@ def _ensure_privilege() -> None:
     _own_userns = True
 
 
+def card_nodes(cards: int) -> list[str]:
+    """The nodes of ``zolt-cardsim run --cards N``: zolt_pci0 ... zolt_pci{N-1}, one a card."""
+    return [f"zolt_pci{i}" for i in range(cards)]
+
+
 def find_cardsim() -> str:
     """``$ZOLT_CARDSIM``, else zolt-cardsim on the PATH; :class:`Unavailable` when neither."""
     path = os.environ.get("ZOLT_CARDSIM") or shutil.which("zolt-cardsim")
@@ -406,13 +442,21 @@ class Emulator:
     ``workdir`` holds the key file (``keystore``), the state directory
     (``state``) and the runner's messages (``cardsim.log``); ``args`` are more
     options of ``zolt-cardsim run`` (``--service-us``, ``--queue-depth``, ...).
+    ``cards=N`` serves N independent cards instead (``--cards N``: nodes
+    zolt_pci0 ... zolt_pci{N-1}, one a card; ``nodes`` is then not given), which
+    share the key file unless ``card_keys`` maps a node to a key file of its own
+    (``--card-keys``; None: a new empty one in ``workdir``, ``keystore-NODE``).
     """
 
     def __init__(self, workdir: str | os.PathLike, nodes: Iterable[str] = ("zolt_pci0",),
-                 args: Iterable[str] = (), keys: str | os.PathLike | None = None) -> None:
+                 args: Iterable[str] = (), keys: str | os.PathLike | None = None, *, cards: int | None = None,
+                 card_keys: dict[str, str | os.PathLike | None] | None = None) -> None:
         self.workdir = Path(workdir).resolve()
-        self.nodes = list(nodes)
+        self.nodes = list(nodes) if cards is None else card_nodes(cards)
         self.args = list(args)
+        self.cards = cards
+        self.card_keys = {node: Path(path).resolve() if path else self.workdir / f"keystore-{node}"
+                          for node, path in (card_keys or {}).items()}
         self.key_file = Path(keys).resolve() if keys else self.workdir / "keystore"
         self.control: Control | None = None
         self._proc: subprocess.Popen | None = None
@@ -428,7 +472,9 @@ class Emulator:
         self.key_file.touch(mode=0o600, exist_ok=True)
         log = open(self.workdir / "cardsim.log", "ab")
         env = dict(os.environ, ZOLT_CARD_STATE_DIR=str(state))
-        cmd = [cardsim, "run", "--if-unavailable", "skip", "--nodes", ",".join(self.nodes),
+        for own in self.card_keys.values():
+            own.touch(mode=0o600, exist_ok=True)
+        cmd = [cardsim, "run", "--if-unavailable", "skip", *self._card_options(),
                "--keys", str(self.key_file), *self.args, "--", "sh", "-c", _HELPER]
         home = _home()
         try:
@@ -460,6 +506,12 @@ class Emulator:
             self.stop()
             raise
         return self
+
+    def _card_options(self) -> list[str]:
+        out = ["--nodes", ",".join(self.nodes)] if self.cards is None else ["--cards", str(self.cards)]
+        for node, path in self.card_keys.items():
+            out += ["--card-keys", f"{node}={path}"]
+        return out
 
     def _messages(self) -> str:
         try:

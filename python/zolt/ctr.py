@@ -173,3 +173,9 @@ class Sm4Ctr:
 
     def __exit__(self, *exc) -> None:
         self.close()
+
+    def finalize(self) -> bytes:
+        """Ends the stream, as a cipher's ``finalize`` does: counter mode keeps nothing back, so
+        this returns ``b""``; the stream is closed (its key zeroed) afterwards."""
+        self.close()
+        return b""

@@ -47,7 +47,9 @@ TEST(KeyStoreText, ParsesLinesAndRefusesEachMalformedOne) {
   } rows[] = {
       {"0 1 AA BB\n", "line 1: expected five fields"},
       {"# c\n0 1 AA BB x y\n", "line 2: expected five fields"},
-      {"x 1 AA - -\n", "line 1: bad number"},
+      {"x 1 AA - -\n", "line 1: bad algorithm x (a number, or sm4"},
+      {"sm4x 1 AA - -\n", "line 1: bad algorithm sm4x"},
+      {"0 1 AA - -\nsm4 1 BB - -\n", "line 2: duplicate alg and index"},
       {"0 4294967296 AA - -\n", "line 1: bad number"},
       {"0 1 AAA - -\n", "line 1: bad hexadecimal text"},
       {"0 1 AG - -\n", "line 1: bad hexadecimal text"},
@@ -58,6 +60,22 @@ TEST(KeyStoreText, ParsesLinesAndRefusesEachMalformedOne) {
     auto keys = parse(r.text);
     ASSERT_FALSE(keys);
     EXPECT_EQ(keys.error().rfind(r.error, 0), 0u) << keys.error();
+  }
+}
+
+// The algorithm as the tools name it, in any case, or by its number; written back as the number.
+TEST(KeyStoreText, AlgorithmByNameOrNumber) {
+  struct Row {
+    const char* word;
+    int alg;
+  } rows[] = {{"sm4", 0}, {"SM2", 2}, {"ecc-p256", 3}, {"Rsa", 4}, {"ecc-k256", 8}, {"hmac", 9}, {"9", 9}, {"+4", 4}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.word);
+    auto keys = parse(std::string(r.word) + " 7 AA - -\n");
+    ASSERT_TRUE(keys) << keys.error();
+    ASSERT_EQ(keys->size(), 1u);
+    EXPECT_EQ((*keys)[0].alg, r.alg);
+    EXPECT_NE(format(*keys).find("\n" + std::to_string(r.alg) + " 7 AA - -\n"), std::string::npos) << format(*keys);
   }
 }
 

@@ -121,6 +121,12 @@ class Usage(Table):
             (["sm4-ctr", "-K", "-"] + IV_ARGS, b"", 2, r"^$", r"cannot both come from standard input"),
             (["sm4-ctr", "-k", "7", "-j", "100"] + IV_ARGS, b"", 2, r"^$", r"multiple of 16"),
             (["sm4-ctr", "-k", "7", "--serial", "-j", "12000"] + IV_ARGS, b"", 2, r"^$", r"up to 11904"),
+            (["sm4-ctr", "-k", "7", "-j", "2097168"] + IV_ARGS, b"", 2, r"^$", r"up to 2097152"),
+            (["sm4-ctr", "-k", "7", "-d", "all", "--serial"] + IV_ARGS, b"", 2, r"^$", r"not with a card group"),
+            (["sm4-ctr", "-k", "7", "--fallback", "software"] + IV_ARGS, b"", 2, r"^$", r"need a card group"),
+            (["sm4-ctr", "-k", "7", "-d", "all", "--fallback", "hardware"] + IV_ARGS, b"", 2, r"^$",
+             r"--fallback is none or software, not 'hardware'"),
+            (["sm4-ctr", "-k", "7", "-d", "all", "-j", "67108880"] + IV_ARGS, b"", 2, r"^$", r"out of range"),
             (["sm4-ctr", "-k", "7", "-i", "/nonexistent/in", "-o", "out"] + IV_ARGS, b"", 2, r"^$",
              r"cannot open /nonexistent/in: No such file"),
             (["sm4-ctr", "-K", "/nonexistent/key", "-i", "/dev/null", "-o", "out"] + IV_ARGS, b"", 2, r"^$",
@@ -410,7 +416,12 @@ class OnCard(CardTest, Table):
         work.write("short", b"\x00\x11")
         self.run_rows([
             (["list"], b"", 0, r"^library interface version 126\ncard nodes: 1\n  /dev/zolt_pci0 +kind 201 "
-             r"\(ordinary\), opened by default\n$", r"^$"),
+             r"\(ordinary\), opened by default\ncard states: 1 up of 1\n  /dev/zolt_pci0 +up since "
+             r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d, jobs 0, failures 0\n$", r"^$"),
+            (["random", "32", "--hex", "-d", "all"], b"", 0, r"^[0-9a-f]{64}\n$", r"^$"),
+            (["random", "32", "--hex", "-d", "zolt_pci8,zolt_pci9"], b"", 1, r"^$",
+             r"^zoltcard random: random bytes from the card group: no card is up for random bytes "
+             r"\(/dev/zolt_pci8 out, /dev/zolt_pci9 out\)\n$"),
             (["random", "32", "--hex"], b"", 0, r"^[0-9a-f]{64}\n$", r"^$"),
             (["probe", "sm4", str(KEY_INDEX)], b"", 0, r"^sm4 key 7: present\n$", r"^$"),
             (["probe", "0", "8"], b"", 1, r"^sm4 key 8: no such key\n$", r"^$"),
@@ -432,6 +443,12 @@ class OnCard(CardTest, Table):
             (["run", "--manage", "0x0E009000", "00000009"], b"", 1, r"^result: 33554432 \(0x02000000, the card's "
              r"status 2 read big-endian: no such key\)\n$", r"^$"),
             (ctr_args + ["-k", "9"], b"", 1, r"^$", r"^zoltcard sm4-ctr: the card holds no SM4 key with index 9\n$"),
+            (ctr_args + ["-k", "7", "-d", "zolt_pci8,zolt_pci9"], b"", 1, r"^$",
+             r"^zoltcard sm4-ctr: the job at byte 0: no card is up for stored key 7 \(/dev/zolt_pci8 out, "
+             r"/dev/zolt_pci9 out\)\n$"),
+            (ctr_args + ["-k", "9", "-d", "all"], b"", 1, r"^$",
+             r"^zoltcard sm4-ctr: the job at byte 0: no card up holds stored key 9 \(/dev/zolt_pci0 answered .*\)"
+             r" \[33554432 \(0x02000000, the card's status 2 read big-endian: no such key\)\]\n$"),
             (["random", "16", "-d", "/dev/zolt_pci7"], b"", 1, r"^$", r"cannot open /dev/zolt_pci7: 2 ENOENT"),
         ], work)
 
@@ -587,6 +604,13 @@ class Streaming(CardTest):
              bytes.fromhex(KEY_HEX), data[:1000]),
             ("a pipe in and out", ["-K", "key.raw", "-j", "4096"], small, small),
             ("the serial job", ["-K", "key.raw", "--serial", "-i", "in", "-o", "out"], b"", data[:100000]),
+            ("the card group, all nodes", ["-d", "all", "-k", str(KEY_INDEX), "-i", "in", "-o", "out"], b"", data),
+            ("the card group, one node missing", ["-d", NODE + ",zolt_pci9", "-K", "key.raw", "-i", "in", "-o", "out",
+                                                  "-j", "1048576"], b"", data),
+            ("no card up, software", ["-d", "zolt_pci8,zolt_pci9", "--fallback", "software", "-K", "key.raw", "-i",
+                                      "in", "-o", "out"], b"", data[:100000]),
+            ("small jobs in software", ["-d", "all", "--software-below", "5000", "-K", "key.raw", "-i", "in", "-o",
+                                        "out", "-j", "4096"], b"", small),
         ]
         for what, args, stdin, used in cases:
             with self.subTest(what):
