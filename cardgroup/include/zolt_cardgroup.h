@@ -8,7 +8,8 @@
  *     cards, each card running the library's pipelined job on its share at
  *     the share's own counter offset;
  *   - a transport failure (a write or read error, a time-out, a reset, a node
- *     gone) counts against the card: it is taken out, the unfinished share
+ *     gone; the key probe's own, when a card refuses a frame with ENOKEY, as
+ *     well) counts against the card: it is taken out, the unfinished share
  *     runs again on another card (its output is simply written again), and
  *     the card is tried again with a harmless command after a back-off
  *     (1 s, doubling up to 30 s) before it takes work;
