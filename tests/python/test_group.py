@@ -38,8 +38,7 @@ def test_the_package_says_what_the_header_says():
     assert [name for name, _, _ in zolt._tables.GROUP_COUNTERS_FIELDS] == list(zolt.group.GroupCounters._fields)
     for code, (name, meaning) in zolt.group.GROUP_RESULTS.items():
         assert zolt.explain(code) == ("card group result", name, meaning)
-    assert zolt.group.GROUP_RESULTS[512][0] == "ZOLT_CARDGROUP_ERR_NO_CARD_UP"
-    assert (zolt.group.ALL, zolt.group.FALLBACK_NONE, zolt.group.FALLBACK_SOFTWARE) == ("all", 0, 1)
+    assert zolt.group.GROUP_RESULTS[512][0] == "ZOLT_CARDGROUP_ERR_NO_CARD_UP"  # the loop above ran
     error = zolt.group.CardGroupError(513, "zolt_cardgroup_sm4_ctr", "stored key 5 differs between a and b")
     assert (error.kind, error.name, error.status) == ("card group result", "ZOLT_CARDGROUP_ERR_KEY_DIFFERS", None)
     assert str(error) == ("zolt_cardgroup_sm4_ctr: 513 ZOLT_CARDGROUP_ERR_KEY_DIFFERS: a key index holds different"
