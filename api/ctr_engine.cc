@@ -61,11 +61,13 @@ class PipelinedJob {
     _log_error(sites_.func, 1, "write ctr command to zolt pcie hsm failed, errno is %d", error);
     return error;
   }
-  // The key probe's result is the card's answer about its key (or the probe's own failure).
+  // The key probe's result: the card's answer about its key, or the probe's
+  // own failure on the transport, which ends the job as any other does.
   std::optional<int> missing_key(const Lane& lane, ConstBytes frame) {
-    std::optional<int> rc = ctr_missing_key(sites_.func, lane.fd, frame, limit_us_);
-    if (rc) answered_ = true;
-    return rc;
+    const std::optional<ProbeEnd> probe = ctr_missing_key(sites_.func, lane.fd, frame, limit_us_);
+    if (!probe) return std::nullopt;
+    answered_ = probe->answered;
+    return probe->rc;
   }
 
   void in_flight(Lane& lane, std::size_t chunk, ConstBytes frame) {

@@ -36,8 +36,8 @@ struct CtrJobSites {
 // value may be the device's or the key probe's answer.
 enum class CtrFailure {
   None,
-  Answer,     // the card answered: a non-zero status word, or the key probe's result
-  Transport,  // a write or read failed, timed out, was cut short or could not be opened
+  Answer,     // the card answered: a non-zero status word, or the key probe's answer that the key is not there
+  Transport,  // a write or read failed, timed out, was cut short or could not be opened (the key probe's too)
   Host,       // the counter buffer could not be allocated
 };
 

@@ -70,13 +70,14 @@ void trace_ctr_write(const char* func, ConstBytes frame) {
   trace_request(func, 3, "write content", frame);
 }
 
-std::optional<int> ctr_missing_key(const char* func, int fd, ConstBytes frame, std::uint32_t limit_us) {
+std::optional<ProbeEnd> ctr_missing_key(const char* func, int fd, ConstBytes frame, std::uint32_t limit_us) {
   int type = 0, index = 0;
   counter_frame_key(frame, &type, &index);
   // The key-in-body form names its key by the key's first four bytes: never shown.
   const bool index_is_key = request_key_bytes(frame).covers(ZOLT_FRAME_BODY_OFFSET, 4);
   _log_error(func, 3, "tring to check key index[%d:%d] exist or not", type, index_is_key ? 0 : index);
-  if (int rc = check_key_exist(fd, limit_us, type, index, index_is_key)) return rc;
+  const ProbeEnd end = probe_key(fd, limit_us, type, index, index_is_key);
+  if (end.rc != 0) return end;
   return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "frame.h"
+#include "key_probe.h"
 #include "zolt_pcie_cmd.h"
 
 namespace zolt {
@@ -83,8 +84,8 @@ std::size_t build_ctr_frame(Bytes frame, int key_index, const std::uint8_t* key,
 void trace_ctr_write(const char* func, ConstBytes frame);
 
 // The card refused `frame` with ENOKEY: probe the key its frame names on `fd`.
-// nullopt when the key exists (and the card has loaded it); else the result.
-std::optional<int> ctr_missing_key(const char* func, int fd, ConstBytes frame, std::uint32_t limit_us);
+// nullopt when the key exists (and the card has loaded it); else how the probe ended.
+std::optional<ProbeEnd> ctr_missing_key(const char* func, int fd, ConstBytes frame, std::uint32_t limit_us);
 
 // result[i] = keystream[i] ^ data[i] for i below count, sixteen bytes at a
 // time, then the rest. result may be data itself. A count of 0 or less does nothing.

@@ -94,7 +94,10 @@ int SerialJob::write_one(std::size_t i) {
         _log_error(kFunc, 1, "write command %08X to zolt pcie hsm failed, errno is %d", command_word(f), error);
         return error;
       },
-      [&](int) { return ctr_missing_key(kFunc, fds_[i], f, limit_us_); });
+      [&](int) -> std::optional<int> {
+        if (const auto probe = ctr_missing_key(kFunc, fds_[i], f, limit_us_)) return probe->rc;
+        return std::nullopt;
+      });
   return end.written ? 0 : end.rc;
 }
 

@@ -33,8 +33,8 @@ std::vector<CodeMeaning> explain_code(std::int64_t code) {
 }
 
 bool code_by_name(std::string_view name, std::int64_t* code) {
-  for (auto rows : {std::span<const Row>(cardops::kLibraryResults), std::span<const Row>(cardops::kCardStatuses),
-                    std::span<const Row>(cardops::kControlResults)}) {
+  for (auto rows : {std::span<const Row>(cardops::kLibraryResults), std::span<const Row>(cardops::kGroupResults),
+                    std::span<const Row>(cardops::kCardStatuses), std::span<const Row>(cardops::kControlResults)}) {
     for (const Row& r : rows) {
       if (name == r.name) return *code = r.code, true;
     }

@@ -7,6 +7,7 @@
 #include "card.h"
 #include "cli.h"
 #include "codes.h"
+#include "zolt_cardops/results.h"
 
 namespace zolt::tool {
 
@@ -42,7 +43,7 @@ zolt_cardgroup_card CardGroup::card(int i) const {
 void group_failed(const std::string& what, int result) {
   const std::string words = zolt_cardgroup_last_error();
   // The group's own words name the cards; the library's results get their names too.
-  if (result >= ZOLT_CARDGROUP_ERR_NO_CARD_UP && result <= ZOLT_CARDGROUP_ERR_DEVICES) throw Failure(what + ": " + words);
+  if (cardops::group_result(result) != nullptr) throw Failure(what + ": " + words);
   throw Failure(what + ": " + (words.empty() ? describe_result(result) : words + " [" + describe_result(result) + "]"));
 }
 

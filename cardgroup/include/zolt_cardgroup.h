@@ -8,7 +8,8 @@
  *     cards, each card running the library's pipelined job on its share at
  *     the share's own counter offset;
  *   - a transport failure (a write or read error, a time-out, a reset, a node
- *     gone) counts against the card: it is taken out, the unfinished share
+ *     gone; the key probe's own, when a card refuses a frame with ENOKEY, as
+ *     well) counts against the card: it is taken out, the unfinished share
  *     runs again on another card (its output is simply written again), and
  *     the card is tried again with a harmless command after a back-off
  *     (1 s, doubling up to 30 s) before it takes work;
@@ -54,11 +55,17 @@ extern "C" {
 #endif
 
 /* ---- the group's own result codes (above the library's) ---------------- */
-enum zolt_cardgroup_result {
-  ZOLT_CARDGROUP_ERR_NO_CARD_UP = 512,   /* no card that could run the job is up */
-  ZOLT_CARDGROUP_ERR_KEY_DIFFERS = 513,  /* a key index holds different keys on two cards */
-  ZOLT_CARDGROUP_ERR_DEVICES = 514       /* the device list names no card node, or one twice */
-};
+/* X(code, name, meaning) for each: the list the enum below is made from, and
+ * the one that programs explaining a code (zoltcard rc, the provider, the
+ * Python binding's tables) read their names and meanings from. */
+#define ZOLT_CARDGROUP_RESULTS(X)                                                          \
+  X(512, ZOLT_CARDGROUP_ERR_NO_CARD_UP, "no card that could run the job is up")            \
+  X(513, ZOLT_CARDGROUP_ERR_KEY_DIFFERS, "a key index holds different keys on two cards")  \
+  X(514, ZOLT_CARDGROUP_ERR_DEVICES, "the device list names no card node, or one twice")
+
+#define ZOLT_CARDGROUP_RESULT_ENUMERATOR_(code, name, meaning) name = (code),
+enum zolt_cardgroup_result { ZOLT_CARDGROUP_RESULTS(ZOLT_CARDGROUP_RESULT_ENUMERATOR_) };
+#undef ZOLT_CARDGROUP_RESULT_ENUMERATOR_
 
 /* ---- facts every program over the group shares ------------------------ */
 #define ZOLT_CARDGROUP_ALL "all"             /* the device list of every listed node */

@@ -1,13 +1,19 @@
 // Prints python/zolt/_tables.py: the package's version (the project's), the
 // library's command list and result codes, the emulated card's status words,
 // how a library result is explained (the kit's rule, applied here to every
-// result it names), the default and largest time limit and the key types'
-// names and numbers, so that the Python package retypes none of them.
+// result it names), the default and largest time limit, the key types' names
+// and numbers, and the card group's result codes, settings and the fields of
+// the structs it fills, so that the Python package retypes none of them.
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
+#include "zolt_cardgroup.h"
 #include "zolt_cardops/card_status.h"
 #include "zolt_cardops/explain.h"
 #include "zolt_cardops/key_types.h"
@@ -83,6 +89,7 @@ void print_explained() {
     std::printf("        %s),\n", quoted(co::reading_meaning(r, buf, sizeof buf)).c_str());
   };
   for (const NamedCode& r : co::kLibraryResults) print(r.code);
+  for (const NamedCode& r : co::kGroupResults) print(r.code);
   print(co::kCloseFailed.code);
   for (const NamedCode& r : co::kCardStatuses) {
     const std::uint32_t sent = co::probe_result(static_cast<std::uint32_t>(r.code));
@@ -127,6 +134,96 @@ void print_key_types() {
   std::printf("\n\n");
 }
 
+// ---- the card group's structs, as ctypes lays them out ---------------------
+
+// One field of a struct the group fills: its ctypes type and, for an array,
+// its length (0: none), with where the C compiler put it.
+struct Field {
+  const char* name;
+  const char* ctype;
+  std::size_t length;
+  std::size_t offset, size, align;
+};
+
+template <typename T>
+constexpr const char* ctypes_type() {
+  using E = std::remove_all_extents_t<T>;
+  if constexpr (std::is_same_v<E, char>) return "c_char";
+  if constexpr (std::is_same_v<E, int>) return "c_int";
+  if constexpr (std::is_same_v<E, std::int64_t>) return "c_int64";
+  if constexpr (std::is_same_v<E, std::uint64_t>) return "c_uint64";
+  static_assert(std::is_same_v<E, char> || std::is_same_v<E, int> || std::is_same_v<E, std::int64_t> ||
+                    std::is_same_v<E, std::uint64_t>,
+                "a field type without a ctypes name here");
+  return nullptr;
+}
+
+#define ZOLT_FIELD(type, member)                                                                       \
+  Field{#member, ctypes_type<decltype(type::member)>(), std::extent_v<decltype(type::member)>, \
+        offsetof(type, member), sizeof(type::member), alignof(decltype(type::member))}
+
+constexpr std::array kCardFields{
+    ZOLT_FIELD(zolt_cardgroup_card, node),     ZOLT_FIELD(zolt_cardgroup_card, up),
+    ZOLT_FIELD(zolt_cardgroup_card, since_ms), ZOLT_FIELD(zolt_cardgroup_card, retry_in_ms),
+    ZOLT_FIELD(zolt_cardgroup_card, jobs),     ZOLT_FIELD(zolt_cardgroup_card, failures),
+    ZOLT_FIELD(zolt_cardgroup_card, bytes_in_flight),
+};
+constexpr std::array kCounterFields{
+    ZOLT_FIELD(zolt_cardgroup_counters, software_fallback),
+    ZOLT_FIELD(zolt_cardgroup_counters, software_below),
+    ZOLT_FIELD(zolt_cardgroup_counters, reruns),
+};
+#undef ZOLT_FIELD
+
+// Every field is listed: a field added to a struct breaks its binding here.
+[[maybe_unused]] void every_field_listed(const zolt_cardgroup_card& card, const zolt_cardgroup_counters& counters) {
+  [[maybe_unused]] const auto& [c1, c2, c3, c4, c5, c6, c7] = card;
+  [[maybe_unused]] const auto& [n1, n2, n3] = counters;
+  static_assert(kCardFields.size() == 7 && kCounterFields.size() == 3);
+}
+
+// ctypes puts each field at the next multiple of its alignment after the one
+// before, and pads the struct to its largest alignment: true when the C
+// compiler did the same, so that a ctypes struct made from the fields in
+// order is the C struct on every machine.
+template <std::size_t N>
+constexpr bool laid_out_as_ctypes_does(const std::array<Field, N>& fields, std::size_t size) {
+  std::size_t at = 0, align = 1;
+  for (const Field& f : fields) {
+    at = (at + f.align - 1) / f.align * f.align;
+    if (f.offset != at) return false;
+    at += f.size;
+    align = f.align > align ? f.align : align;
+  }
+  return (at + align - 1) / align * align == size;
+}
+static_assert(laid_out_as_ctypes_does(kCardFields, sizeof(zolt_cardgroup_card)));
+static_assert(laid_out_as_ctypes_does(kCounterFields, sizeof(zolt_cardgroup_counters)));
+
+template <std::size_t N>
+void print_fields(const char* name, const char* c_name, const std::array<Field, N>& fields) {
+  std::printf("\n# The fields of %s in order: (name, ctypes type, array length or 0).\n%s = (\n", c_name, name);
+  for (const Field& f : fields)
+    std::printf("    (%s, %s, %zu),\n", quoted(f.name).c_str(), quoted(f.ctype).c_str(), f.length);
+  std::printf(")\n");
+}
+
+void print_group() {
+  print_rows("the card group's own result codes (zolt_cardgroup.h)", "GROUP_RESULTS", zolt::cardops::kGroupResults);
+  std::printf("# The card group's settings and sizes.\n"
+              "GROUP_ALL = %s\nGROUP_MAX_CARDS = %d\nGROUP_NODE_LEN = %d\n"
+              "GROUP_BACKOFF_FIRST_MS = %d\nGROUP_BACKOFF_MAX_MS = %d\nGROUP_CHECK_VALUE_LEN = %d\n",
+              quoted(ZOLT_CARDGROUP_ALL).c_str(), ZOLT_CARDGROUP_MAX_CARDS, ZOLT_CARDGROUP_NODE_LEN,
+              ZOLT_CARDGROUP_BACKOFF_FIRST_MS, ZOLT_CARDGROUP_BACKOFF_MAX_MS, ZOLT_CARDGROUP_CHECK_VALUE_LEN);
+  std::printf("\n# (name, number) of the fallbacks, by their names in settings.\nGROUP_FALLBACKS = (\n"
+              "    (%s, %d),\n    (%s, %d),\n)\n",
+              quoted(ZOLT_CARDGROUP_FALLBACK_NONE_NAME).c_str(), ZOLT_CARDGROUP_FALLBACK_NONE,
+              quoted(ZOLT_CARDGROUP_FALLBACK_SOFTWARE_NAME).c_str(), ZOLT_CARDGROUP_FALLBACK_SOFTWARE);
+  print_fields("GROUP_CARD_FIELDS", "zolt_cardgroup_card", kCardFields);
+  print_fields("GROUP_COUNTERS_FIELDS", "zolt_cardgroup_counters", kCounterFields);
+  std::printf("\n");
+}
+
 }  // namespace
 
 int main() {
@@ -146,6 +243,7 @@ int main() {
              "CARD_STATUSES", zolt::cardops::kCardStatuses);
   print_explained();
   print_key_types();
+  print_group();
   std::printf("# The time limit of one card job in milliseconds: when none is given, and the most there is.\n"
               "DEFAULT_TIMEOUT_MS = %u\nMAX_TIMEOUT_MS = %u\n\n",
               zolt::cardops::kDefaultTimeoutMs, zolt::cardops::kMaxTimeoutMs);

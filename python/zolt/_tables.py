@@ -275,6 +275,12 @@ EXPLAINED = {
         "the frame's command code is not the command table's code for the index"),
     265: ("library result", "ZOLT_ERR_TIMEOUT",
         "the time limit was reached: the card stayed busy or did not answer"),
+    512: ("card group result", "ZOLT_CARDGROUP_ERR_NO_CARD_UP",
+        "no card that could run the job is up"),
+    513: ("card group result", "ZOLT_CARDGROUP_ERR_KEY_DIFFERS",
+        "a key index holds different keys on two cards"),
+    514: ("card group result", "ZOLT_CARDGROUP_ERR_DEVICES",
+        "the device list names no card node, or one twice"),
     -1: ("close result", "-1",
         "zolt_pcie_close_fd: close failed, errno tells why"),
     16777216: ("key probe result", "CARD_FRAME_LEN",
@@ -290,7 +296,7 @@ EXPLAINED = {
 }
 ERRNO_LIMIT = 256
 PROBE_UNKNOWN_MEANING = "the card's status 0x{status:08X} read big-endian (a status word the emulated card never sends)"
-UNKNOWN_MEANING = "not a code of the library, the card or the control library"
+UNKNOWN_MEANING = "not a code of the library, the card group, the card or the control library"
 ERRNO_KIND = "errno"
 PROBE_KIND = "key probe result"
 UNKNOWN_KIND = "unknown"
@@ -326,6 +332,48 @@ class KeyType(IntEnum):
     ECC_SECP_256R1 = 3
     ECC_SECP_256K1 = 8
 
+
+# (code, name, meaning) of the card group's own result codes (zolt_cardgroup.h).
+GROUP_RESULTS = (
+    (512, "ZOLT_CARDGROUP_ERR_NO_CARD_UP",
+     "no card that could run the job is up"),
+    (513, "ZOLT_CARDGROUP_ERR_KEY_DIFFERS",
+     "a key index holds different keys on two cards"),
+    (514, "ZOLT_CARDGROUP_ERR_DEVICES",
+     "the device list names no card node, or one twice"),
+)
+
+# The card group's settings and sizes.
+GROUP_ALL = "all"
+GROUP_MAX_CARDS = 16
+GROUP_NODE_LEN = 256
+GROUP_BACKOFF_FIRST_MS = 1000
+GROUP_BACKOFF_MAX_MS = 30000
+GROUP_CHECK_VALUE_LEN = 8
+
+# (name, number) of the fallbacks, by their names in settings.
+GROUP_FALLBACKS = (
+    ("none", 0),
+    ("software", 1),
+)
+
+# The fields of zolt_cardgroup_card in order: (name, ctypes type, array length or 0).
+GROUP_CARD_FIELDS = (
+    ("node", "c_char", 256),
+    ("up", "c_int", 0),
+    ("since_ms", "c_int64", 0),
+    ("retry_in_ms", "c_int64", 0),
+    ("jobs", "c_uint64", 0),
+    ("failures", "c_uint64", 0),
+    ("bytes_in_flight", "c_uint64", 0),
+)
+
+# The fields of zolt_cardgroup_counters in order: (name, ctypes type, array length or 0).
+GROUP_COUNTERS_FIELDS = (
+    ("software_fallback", "c_uint64", 0),
+    ("software_below", "c_uint64", 0),
+    ("reruns", "c_uint64", 0),
+)
 
 # The time limit of one card job in milliseconds: when none is given, and the most there is.
 DEFAULT_TIMEOUT_MS = 10000

@@ -18,9 +18,10 @@ def _swap32(word: int) -> int:
 def explain(code: int) -> tuple[str, str, str]:
     """(kind, name, meaning) of a library result, by the rule the tool and the provider follow.
 
-    ``kind`` is "library result", "errno", "close result" or "key probe result"
-    (a key probe's status word read most significant byte first: 0x02000000 is
-    the card's CARD_NO_KEY); "unknown" for a number the library never returns.
+    ``kind`` is "library result", "card group result" (512 to 514, from
+    :class:`zolt.CardGroup`), "errno", "close result" or "key probe result" (a
+    key probe's status word read most significant byte first: 0x02000000 is
+    the card's CARD_NO_KEY); "unknown" for a number neither returns.
     """
     if code in _tables.EXPLAINED:
         return _tables.EXPLAINED[code]
@@ -32,7 +33,7 @@ def explain(code: int) -> tuple[str, str, str]:
 
 
 def describe(code: int) -> tuple[str, str]:
-    """(name, meaning) of a library result: its own codes, errno values, key probe results."""
+    """(name, meaning) of a library result: its own codes, the card group's, errno values, key probe results."""
     return explain(code)[1:]
 
 
@@ -63,7 +64,7 @@ class CardError(Exception):
                 self.meaning += f" ({CARD_STATUSES[status][0]}: {CARD_STATUSES[status][1]})"
         else:
             self.kind, self.name, self.meaning = explain(code)
-            if status is None and code > Result.ZOLT_ERR_TIMEOUT:
+            if status is None and self.kind == _tables.PROBE_KIND:
                 status = _swap32(code)
         self.status = status
         where = f"{function}: " if function else ""

@@ -27,10 +27,10 @@ import ctypes
 import os
 import threading
 import weakref
-from ctypes import POINTER, c_char, c_char_p, c_int, c_int64, c_size_t, c_uint, c_uint64, c_void_p
+from ctypes import POINTER, c_char_p, c_int, c_size_t, c_uint, c_uint64, c_void_p
 from typing import Iterable, NamedTuple
 
-from . import _lib
+from . import _lib, _tables
 from .card import DEFAULT_TIMEOUT_MS, Buffer, check_timeout
 from .ctr import _COUNTER_MOD, BLOCK, Sm4Ctr
 from .errors import CardError
@@ -38,27 +38,33 @@ from .errors import CardError
 SONAME = "libzolt_cardgroup.so.1"
 ENV_LIBRARY = "ZOLT_CARDGROUP_LIBRARY"
 
-# What zolt_cardgroup.h says; the test python.pytest (test_group.py) holds these to the header.
-ALL = "all"
-MAX_CARDS = 16
-NODE_LEN = 256
-FALLBACK_NONE, FALLBACK_SOFTWARE = 0, 1
+# What zolt_cardgroup.h says, from the package's generated tables.
+ALL = _tables.GROUP_ALL
+MAX_CARDS = _tables.GROUP_MAX_CARDS
+NODE_LEN = _tables.GROUP_NODE_LEN
+#: The fallbacks by their names in settings (None: "none"), and the two by number.
+_FALLBACKS: dict[str | None, int] = dict(_tables.GROUP_FALLBACKS)
+FALLBACK_NONE, FALLBACK_SOFTWARE = _FALLBACKS["none"], _FALLBACKS["software"]
+_FALLBACKS[None] = FALLBACK_NONE
 #: The group's own result codes, above the library's: code -> (name, meaning).
-GROUP_RESULTS = {
-    512: ("ZOLT_CARDGROUP_ERR_NO_CARD_UP", "no card that could run the job is up"),
-    513: ("ZOLT_CARDGROUP_ERR_KEY_DIFFERS", "a key index holds different keys on two cards"),
-    514: ("ZOLT_CARDGROUP_ERR_DEVICES", "the device list names no card node, or one twice"),
-}
-_FALLBACKS = {None: FALLBACK_NONE, "none": FALLBACK_NONE, "software": FALLBACK_SOFTWARE}
+GROUP_RESULTS = {code: (name, meaning) for code, name, meaning in _tables.GROUP_RESULTS}
+
+
+def _ctypes_fields(fields: tuple[tuple[str, str, int], ...]) -> list[tuple[str, type]]:
+    """A struct's fields as ctypes takes them, from the generated (name, ctypes type, array length) rows."""
+    out = []
+    for name, ctype, length in fields:
+        kind = getattr(ctypes, ctype)
+        out.append((name, kind * length if length else kind))
+    return out
 
 
 class _Card(ctypes.Structure):  # zolt_cardgroup_card
-    _fields_ = [("node", c_char * NODE_LEN), ("up", c_int), ("since_ms", c_int64), ("retry_in_ms", c_int64),
-                ("jobs", c_uint64), ("failures", c_uint64), ("bytes_in_flight", c_uint64)]
+    _fields_ = _ctypes_fields(_tables.GROUP_CARD_FIELDS)
 
 
 class _Counters(ctypes.Structure):  # zolt_cardgroup_counters
-    _fields_ = [("software_fallback", c_uint64), ("software_below", c_uint64), ("reruns", c_uint64)]
+    _fields_ = _ctypes_fields(_tables.GROUP_COUNTERS_FIELDS)
 
 
 class CardGroupError(CardError):
@@ -76,10 +82,6 @@ class CardGroupError(CardError):
 
     def __init__(self, code: int, function: str, detail: str) -> None:
         super().__init__(code, function)
-        if code in GROUP_RESULTS:
-            self.kind = "card group result"
-            self.name, self.meaning = GROUP_RESULTS[code]
-            self.status = None
         self.detail = detail
         where = f"{function}: " if function else ""
         said = detail if detail.startswith(self.meaning) else (f"{self.meaning} ({detail})" if detail else self.meaning)

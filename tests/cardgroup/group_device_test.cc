@@ -95,6 +95,13 @@ const NodeFault kFaults[] = {
        return c.fail_reads(t, ENODEV, 1 << 30, 4) && c.fail_writes(t, ENODEV, 1 << 30, 4) &&
               c.fail_opens(t.scope.substr(5), ENOENT, 1 << 30, 6);
      }, kTimeoutMs, true},
+    // A frame refused with ENOKEY makes the job probe the key on that handle:
+    // the probe failing on the transport is the card's failure, not an answer.
+    {"key_probe_write_fails", [](Client& c, const Target& t) { return c.fail_writes(t, ENOKEY, 1 << 30, 4); },
+     kTimeoutMs, true},
+    {"key_probe_never_answered", [](Client& c, const Target& t) {
+       return c.fail_writes(t, ENOKEY, 1, 4) && c.withhold_answers(t, 1 << 30, 0);
+     }, 400, true},
 };
 
 class GroupFaults : public GroupDevice, public ::testing::WithParamInterface<NodeFault> {};

@@ -30,6 +30,8 @@ TEST(Explain, EveryReadingOfACodeMostLikelyFirst) {
       {0x02000000, {"key probe result CARD_NO_KEY"}},
       {0x04000000, {"key probe result CARD_BLOCKS"}},
       {0x0C000006, {"control library ZOLT_CTL_ERR_AUTH"}},
+      {512, {"card group result ZOLT_CARDGROUP_ERR_NO_CARD_UP"}},  // not a key probe's 0x00020000
+      {514, {"card group result ZOLT_CARDGROUP_ERR_DEVICES"}},
       {257, {}},
       {0x06000000, {}},  // a status word the card never sends
   };
@@ -51,6 +53,10 @@ TEST(Explain, ALibraryResultHasOneReading) {
   EXPECT_EQ(other.status, 6u);
   EXPECT_NE(std::string(reading_meaning(other, buf, sizeof buf)).find("0x00000006"), std::string::npos);
   EXPECT_EQ(explain_result(257).kind, CodeKind::kUnknown);
+  const CodeReading group = explain_result(ZOLT_CARDGROUP_ERR_KEY_DIFFERS);
+  EXPECT_EQ(group.kind, CodeKind::kGroup);
+  EXPECT_STREQ(group.name, "ZOLT_CARDGROUP_ERR_KEY_DIFFERS");
+  EXPECT_STREQ(reading_meaning(group, buf, sizeof buf), "a key index holds different keys on two cards");
   EXPECT_EQ(explain_result(0x0C000006).kind, CodeKind::kProbeResult);  // a library call never returns those
 }
 

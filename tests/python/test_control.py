@@ -77,6 +77,7 @@ def test_a_time_limit_out_of_range_is_refused():
 @pytest.mark.parametrize("code,kind,name", [(0x02000000, "key probe result", "CARD_NO_KEY"),
                                             (0x06000000, "key probe result", "CARD_STATUS"),
                                             (265, "library result", "ZOLT_ERR_TIMEOUT"), (2, "errno", "ENOENT"),
-                                            (-1, "close result", "-1"), (257, "unknown", "257")])
+                                            (-1, "close result", "-1"), (257, "unknown", "257"),
+                                            (512, "card group result", "ZOLT_CARDGROUP_ERR_NO_CARD_UP")])
 def test_results_are_explained_as_the_tool_explains_them(code, kind, name):
     assert zolt.explain(code)[:2] == (kind, name)

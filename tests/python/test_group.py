@@ -32,18 +32,17 @@ def every_card_fails(sim):
 
 
 def test_the_package_says_what_the_header_says():
-    text = HEADER.read_text()
-    results = {int(code): (name, meaning.strip()) for name, code, meaning in
-               re.findall(r"(ZOLT_CARDGROUP_ERR_\w+) = (\d+),?\s*/\* (.*?) \*/", text)}
-    assert results == zolt.group.GROUP_RESULTS
-    defines = dict(re.findall(r"#define ZOLT_CARDGROUP_(\w+) (\S+)", text))
-    assert (defines["ALL"], int(defines["MAX_CARDS"]), int(defines["NODE_LEN"])) == \
-        (f'"{zolt.group.ALL}"', zolt.group.MAX_CARDS, zolt.group.NODE_LEN)
-    fallbacks = dict(re.findall(r"ZOLT_CARDGROUP_FALLBACK_(\w+) = (\d+)", text))
-    assert fallbacks == {"NONE": str(zolt.group.FALLBACK_NONE), "SOFTWARE": str(zolt.group.FALLBACK_SOFTWARE)}
-    for struct, fields in (("card", zolt.group._Card._fields_), ("counters", zolt.group._Counters._fields_)):
-        body = re.search(r"typedef struct zolt_cardgroup_%s \{(.*?)\}" % struct, text, re.S).group(1)
-        assert re.findall(r"\b(\w+)(?:\[\w+\])?;", body) == [name for name, _ in fields]
+    # The numbers, names and struct fields come from the generated tables (python.tables holds them
+    # to the header); what stays the package's own is that its named tuples name every field.
+    assert [name for name, _, _ in zolt._tables.GROUP_CARD_FIELDS] == list(zolt.group.CardState._fields)
+    assert [name for name, _, _ in zolt._tables.GROUP_COUNTERS_FIELDS] == list(zolt.group.GroupCounters._fields)
+    for code, (name, meaning) in zolt.group.GROUP_RESULTS.items():
+        assert zolt.explain(code) == ("card group result", name, meaning)
+    assert zolt.group.GROUP_RESULTS[512][0] == "ZOLT_CARDGROUP_ERR_NO_CARD_UP"  # the loop above ran
+    error = zolt.group.CardGroupError(513, "zolt_cardgroup_sm4_ctr", "stored key 5 differs between a and b")
+    assert (error.kind, error.name, error.status) == ("card group result", "ZOLT_CARDGROUP_ERR_KEY_DIFFERS", None)
+    assert str(error) == ("zolt_cardgroup_sm4_ctr: 513 ZOLT_CARDGROUP_ERR_KEY_DIFFERS: a key index holds different"
+                          " keys on two cards (stored key 5 differs between a and b)")
 
 
 @pytest.mark.parametrize("pieces", [[LARGE], [7, 3 * 1024 * 1024 + 1, 16, LARGE]], ids=["one-update", "pieces"])

@@ -235,6 +235,10 @@ class Codes(Table):
              r"big-endian: no such key", r"^$"),
             (["rc", "0x0C000006"], b"", 0, r"^201326598 \(0x0C000006\) control library ZOLT_CTL_ERR_AUTH: wrong password", r"^$"),
             (["rc", "ZOLT_CTL_ERR_NO_KEY"], b"", 0, r"^201326601 \(0x0C000009\) control library", r"^$"),
+            (["rc", "512"], b"", 0, r"^512 card group result ZOLT_CARDGROUP_ERR_NO_CARD_UP: no card that could run the "
+             r"job is up\n$", r"^$"),
+            (["rc", "ZOLT_CARDGROUP_ERR_KEY_DIFFERS"], b"", 0, r"^513 card group result ZOLT_CARDGROUP_ERR_KEY_DIFFERS: ",
+             r"^$"),
             (["rc", "-1"], b"", 0, r"^-1 close result", r"^$"),
             (["rc", "257"], b"", 1, r"^257 unknown", r"^$"),
             (["rc", "12", "265"], b"", 0, r"^12 errno ENOMEM.*\n265 library result", r"^$"),

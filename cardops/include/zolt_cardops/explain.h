@@ -1,9 +1,9 @@
 // How a number that the card's software reports is explained, for every
 // program that explains one (the tool's messages and `zoltcard rc`, the
 // provider's errors; the Python binding's table is made from it): the
-// library's own results, errno values, the close function's -1, the card's
-// status words, a key probe's result (its answer's status word read most
-// significant byte first) and the control library's codes.
+// library's own results, the card group's, errno values, the close
+// function's -1, the card's status words, a key probe's result (its answer's
+// status word read most significant byte first) and the control library's codes.
 #pragma once
 
 #include <array>
@@ -18,11 +18,12 @@
 
 namespace zolt::cardops {
 
-enum class CodeKind { kLibrary, kErrno, kCloseResult, kCardStatus, kProbeResult, kControl, kUnknown };
+enum class CodeKind { kLibrary, kGroup, kErrno, kCloseResult, kCardStatus, kProbeResult, kControl, kUnknown };
 
 constexpr const char* kind_label(CodeKind kind) {
   switch (kind) {
     case CodeKind::kLibrary: return "library result";
+    case CodeKind::kGroup: return "card group result";
     case CodeKind::kErrno: return "errno";
     case CodeKind::kCloseResult: return "close result";
     case CodeKind::kCardStatus: return "card status";
@@ -53,7 +54,7 @@ class CodeReadings {
   const CodeReading& operator[](std::size_t i) const { return rows_[i]; }
 
  private:
-  std::array<CodeReading, 6> rows_{};
+  std::array<CodeReading, 7> rows_{};
   std::size_t count_ = 0;
 };
 
@@ -67,6 +68,7 @@ inline constexpr NamedCode kCloseFailed{
 inline CodeReadings explain_code(std::int64_t code) {
   CodeReadings out;
   if (const NamedCode* r = library_result(code)) out.add({CodeKind::kLibrary, r->name, r->meaning});
+  if (const NamedCode* r = group_result(code)) out.add({CodeKind::kGroup, r->name, r->meaning});
   if (code > 0 && code < kErrnoLimit) {
     if (const char* name = strerrorname_np(static_cast<int>(code)))
       out.add({CodeKind::kErrno, name, strerrordesc_np(static_cast<int>(code))});
@@ -84,10 +86,13 @@ inline CodeReadings explain_code(std::int64_t code) {
   return out;
 }
 
-// What a library function's result means. The library returns its own codes,
-// errno values, -1 (close) and, from a key probe that failed, the probe
-// answer's status word read big-endian: any other number above its codes is
-// such a word, one without a row (name nullptr).
+// What a library or card group function's result means. The library returns
+// its own codes, errno values, -1 (close) and, from a key probe that failed,
+// the probe answer's status word read big-endian; the group returns those and
+// its own codes (512 to 514, read as the group's: the status words they would
+// be read from, 0x00020000, 0x01020000 and 0x02020000, are none the card sends).
+// Any other number above the library's codes is a probe's status word, one
+// without a row (name nullptr).
 inline CodeReading explain_result(std::int64_t result) {
   for (const CodeReading& r : explain_code(result)) {
     if (r.kind != CodeKind::kCardStatus && r.kind != CodeKind::kControl) return r;
@@ -107,7 +112,7 @@ inline const char* reading_meaning(const CodeReading& r, char* buf, std::size_t 
                     static_cast<unsigned>(r.status));
     return buf;
   }
-  if (r.kind == CodeKind::kUnknown) return "not a code of the library, the card or the control library";
+  if (r.kind == CodeKind::kUnknown) return "not a code of the library, the card group, the card or the control library";
   return r.meaning != nullptr ? r.meaning : "unknown error";
 }
 

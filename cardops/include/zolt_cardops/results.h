@@ -1,12 +1,14 @@
 // The names and meanings of the codes programs explain to people: the
-// library's own result codes (zolt_pcie_api.h) and the control library's
-// (zoltctl.h, as cardconsole prints them). Each row takes its number and its
-// name from the same macro, so neither is typed twice.
+// library's own result codes (zolt_pcie_api.h), the card group's
+// (zolt_cardgroup.h) and the control library's (zoltctl.h, as cardconsole
+// prints them). Each row takes its number and its name from the same macro,
+// so neither is typed twice; the group's meanings are its header's own.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "zolt_cardgroup.h"
 #include "zolt_pcie_api.h"
 #include "zoltctl.h"
 
@@ -36,6 +38,11 @@ inline constexpr NamedCode kLibraryResults[] = {
     ZOLT_CARDOPS_CODE(ZOLT_ERR_CMD_CODE, "the frame's command code is not the command table's code for the index"),
     ZOLT_CARDOPS_CODE(ZOLT_ERR_TIMEOUT, "the time limit was reached: the card stayed busy or did not answer"),
 };
+
+// The card group's own results, above the library's.
+#define ZOLT_CARDOPS_GROUP_CODE(number, macro, text) ZOLT_CARDOPS_CODE(macro, text),
+inline constexpr NamedCode kGroupResults[] = {ZOLT_CARDGROUP_RESULTS(ZOLT_CARDOPS_GROUP_CODE)};
+#undef ZOLT_CARDOPS_GROUP_CODE
 
 // The simulated card's control library; a library for real hardware may
 // return codes of its own.
@@ -67,6 +74,8 @@ constexpr const NamedCode* find_code(std::span<const NamedCode> rows, long long 
 
 // The row of one of the library's own codes; nullptr for any other number.
 constexpr const NamedCode* library_result(long long code) { return find_code(kLibraryResults, code); }
+// The row of one of the card group's codes; nullptr for any other number.
+constexpr const NamedCode* group_result(long long code) { return find_code(kGroupResults, code); }
 // The row of one of the control library's codes; nullptr for any other number.
 constexpr const NamedCode* control_result(long long code) { return find_code(kControlResults, code); }
 
