@@ -113,14 +113,10 @@ bool read_config(ProvCtx* prov, OSSL_FUNC_core_get_params_fn* get_params) {
   return false;
 }
 
-}  // namespace
-}  // namespace zolt::provider
-
-extern "C" __attribute__((visibility("default"))) int OSSL_provider_init(const OSSL_CORE_HANDLE* handle,
-                                                                         const OSSL_DISPATCH* in,
-                                                                         const OSSL_DISPATCH** out,
-                                                                         void** provctx) noexcept {
-  using namespace zolt::provider;
+// OSSL_provider_init's body: nothing here throws, and a throw would end the
+// process rather than unwind into OpenSSL's C caller.
+int provider_init(const OSSL_CORE_HANDLE* handle, const OSSL_DISPATCH* in, const OSSL_DISPATCH** out,
+                  void** provctx) noexcept {
   auto* prov = new (std::nothrow) ProvCtx;
   if (prov == nullptr) return 0;
   prov->handle = handle;
@@ -150,4 +146,15 @@ extern "C" __attribute__((visibility("default"))) int OSSL_provider_init(const O
   *out = kProviderFunctions;
   *provctx = prov;
   return 1;
+}
+
+}  // namespace
+}  // namespace zolt::provider
+
+// Declared by OpenSSL (openssl/core.h) without an exception specification.
+extern "C" __attribute__((visibility("default"))) int OSSL_provider_init(const OSSL_CORE_HANDLE* handle,
+                                                                         const OSSL_DISPATCH* in,
+                                                                         const OSSL_DISPATCH** out,
+                                                                         void** provctx) {
+  return zolt::provider::provider_init(handle, in, out, provctx);
 }
