@@ -135,10 +135,10 @@ std::optional<int> PipelinedJob::poll_lane(Lane& lane) {
 
 int PipelinedJob::take_answer(Lane& lane, std::size_t count) {
   lane.awaiting = false;  // its answer is in, whether or not the job can use it
-  const std::size_t offset = lane.chunk * kCtrChunk;
-  const std::size_t used = std::min(kCtrChunk, static_cast<std::size_t>(a_.in_len) - offset);
+  const std::size_t offset = lane.chunk * ZOLT_CTR_CHUNK;
+  const std::size_t used = std::min<std::size_t>(ZOLT_CTR_CHUNK, static_cast<std::size_t>(a_.in_len) - offset);
   if (int rc = accept_ctr_answer(kFunc, lane.answer, count, used)) return rc;
-  xorbuff(static_cast<int>(used), a_.in + offset, lane.answer.data() + kCtrAnswerKeystream, a_.out + offset);
+  xorbuff(static_cast<int>(used), a_.in + offset, lane.answer.data() + ZOLT_CTR_ANSWER_KEYSTREAM, a_.out + offset);
   ++done_;
   return 0;
 }
@@ -162,10 +162,10 @@ extern "C" ZOLT_EXPORT int zolt_pcie_cmd_run_ctr(int fd, int timeout_ms, int key
   using namespace zolt;
   const CtrArgs a{fd, timeout_ms, key_index, key, iv, in, in_len, out, out_len};
   if (int rc = check_ctr_arguments(kSites, a)) return rc;
-  const std::size_t chunks = (static_cast<std::size_t>(in_len) + kCtrChunk - 1) / kCtrChunk;
+  const std::size_t chunks = (static_cast<std::size_t>(in_len) + ZOLT_CTR_CHUNK - 1) / ZOLT_CTR_CHUNK;
   JobFds extra;
   if (int rc = extra.open(kLanes - 1)) return rc;
-  const CounterFrames frames(chunks, ctr_header_length(key_index) + kCtrChunk, key_index == 0);
+  const CounterFrames frames(chunks, ctr_header_length(key_index) + ZOLT_CTR_CHUNK, key_index == 0);
   if (!frames) {
     const int err = errno;
     _log_error(kFunc, 1, "malloc iv size %d failed, errno is %d", in_len, err);
@@ -173,7 +173,7 @@ extern "C" ZOLT_EXPORT int zolt_pcie_cmd_run_ctr(int fd, int timeout_ms, int key
   }
   // Every chunk, the last one included, carries a full 1984 counter bytes.
   CtrCounter counter(std::span<const std::uint8_t, kCtrBlock>(iv, kCtrBlock));
-  for (std::size_t c = 0; c < chunks; ++c) build_ctr_frame(frames[c], key_index, key, counter, kCtrChunk);
+  for (std::size_t c = 0; c < chunks; ++c) build_ctr_frame(frames[c], key_index, key, counter, ZOLT_CTR_CHUNK);
   PipelinedJob job(a, frames, chunks);
   if (int rc = job.run(extra)) return rc;
   *out_len = in_len;

@@ -122,13 +122,13 @@ extern "C" {
 #define ZOLT_CMD_FN static inline
 #endif
 
-#define ZOLT_CMD_ENUM_ROW_(name, index, code, poll_ns) ZOLT_##name = index,
+#define ZOLT_CMD_ENUM_ROW_(name, index, code, poll_ns) ZOLT_##name = (index),
 enum zolt_cmd_index { ZOLT_COMMANDS(ZOLT_CMD_ENUM_ROW_) };
 #undef ZOLT_CMD_ENUM_ROW_
 
 /* Each command's code by its name, for tables keyed by code:
  * ZOLT_CODE_CMD_SM4_ECB_ENCRYPT is 0x9000. */
-#define ZOLT_CMD_CODE_ENUM_ROW_(name, index, code, poll_ns) ZOLT_CODE_##name = code,
+#define ZOLT_CMD_CODE_ENUM_ROW_(name, index, code, poll_ns) ZOLT_CODE_##name = (code),
 enum zolt_cmd_code_value { ZOLT_COMMANDS(ZOLT_CMD_CODE_ENUM_ROW_) };
 #undef ZOLT_CMD_CODE_ENUM_ROW_
 
@@ -153,7 +153,7 @@ ZOLT_CMD_FN uint32_t zolt_cmd_code(unsigned int index) {
 #define ZOLT_CMD_CODE_ROW_(name, index, code, poll_ns) \
   case index:                                          \
     return code;
-    ZOLT_COMMANDS(ZOLT_CMD_CODE_ROW_)
+    ZOLT_COMMANDS(ZOLT_CMD_CODE_ROW_) /* NOLINT(bugprone-branch-clone): the stored-key forms share codes */
 #undef ZOLT_CMD_CODE_ROW_
   }
   return 0;
