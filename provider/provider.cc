@@ -5,7 +5,6 @@
 #include <openssl/core_names.h>
 #include <openssl/params.h>
 
-#include <cstdlib>
 #include <new>
 
 #include "algorithms.h"
@@ -13,6 +12,7 @@
 #include "errors.h"
 #include "library_log.h"
 #include "provider_ctx.h"
+#include "timeout_param.h"
 #include "zolt_pcie_api.h"
 
 #ifndef ZOLT_PROVIDER_VERSION
@@ -20,26 +20,6 @@
 #endif
 
 namespace zolt::provider {
-
-bool get_timeout_param(const OSSL_PARAM* p, unsigned* timeout_ms) {
-  unsigned v = 0;
-  if (p->data_type == OSSL_PARAM_UTF8_STRING || p->data_type == OSSL_PARAM_UTF8_PTR) {  // configuration text
-    const char* text = nullptr;
-    if (p->data_type == OSSL_PARAM_UTF8_PTR ? !OSSL_PARAM_get_utf8_ptr(p, &text)
-                                             : !OSSL_PARAM_get_utf8_string_ptr(p, &text))
-      return false;
-    char* end = nullptr;
-    const unsigned long n = std::strtoul(text, &end, 10);
-    if (end == text || *end != '\0' || n > kMaxTimeoutMs) return false;
-    v = static_cast<unsigned>(n);
-  } else if (!OSSL_PARAM_get_uint(p, &v)) {
-    return false;
-  }
-  if (v == 0 || v > kMaxTimeoutMs) return false;
-  *timeout_ms = v;
-  return true;
-}
-
 namespace {
 
 constexpr char kName[] = "ZOLT card provider";
