@@ -37,8 +37,8 @@ class SerialJob {
     CtrCounter counter(std::span<const std::uint8_t, kCtrBlock>(a_.iv, kCtrBlock));
     // Full chunks of 1984 counter bytes; a tail frame carries only what the rest of the data needs.
     for (std::size_t at = 0; at < padded; at += ZOLT_CTR_CHUNK) {
-      lengths_[frames_] =
-          build_ctr_frame(buffers_[frames_], a_.key_index, a_.key, counter, std::min<std::size_t>(ZOLT_CTR_CHUNK, padded - at));
+      lengths_[frames_] = build_ctr_frame(buffers_[frames_], a_.key_index, a_.key, counter,
+                                          std::min<std::size_t>(ZOLT_CTR_CHUNK, padded - at));
       trace_ctr_write(kFunc, frame(frames_));
       ++frames_;
     }

@@ -14,7 +14,7 @@ constexpr std::uint32_t kByWordPollNs = 100'000;
 // What the exchange takes from its command: read after the conversion, since
 // a command word is read from the converted request.
 struct Command {
-  std::uint32_t index;      // for the checks; ZOLT_CMD_COUNT by word, where no check reads it
+  std::uint32_t index;  // for the checks; ZOLT_CMD_COUNT by word, where no check reads it
   CommandLabel label;
   std::uint32_t poll_ns;
   std::uint32_t sm2_index;  // SM2 reordering of request and answer; ZOLT_CMD_COUNT for none

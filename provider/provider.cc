@@ -134,7 +134,6 @@ int provider_init(const OSSL_CORE_HANDLE* handle, const OSSL_DISPATCH* in, const
 // Declared by OpenSSL (openssl/core.h) without an exception specification.
 extern "C" __attribute__((visibility("default"))) int OSSL_provider_init(const OSSL_CORE_HANDLE* handle,
                                                                          const OSSL_DISPATCH* in,
-                                                                         const OSSL_DISPATCH** out,
-                                                                         void** provctx) {
+                                                                         const OSSL_DISPATCH** out, void** provctx) {
   return zolt::provider::provider_init(handle, in, out, provctx);
 }

@@ -13,7 +13,7 @@ bool get_timeout_param(const OSSL_PARAM* p, unsigned* timeout_ms) {
   if (p->data_type == OSSL_PARAM_UTF8_STRING || p->data_type == OSSL_PARAM_UTF8_PTR) {  // configuration text
     const char* text = nullptr;
     if (p->data_type == OSSL_PARAM_UTF8_PTR ? !OSSL_PARAM_get_utf8_ptr(p, &text)
-                                             : !OSSL_PARAM_get_utf8_string_ptr(p, &text))
+                                            : !OSSL_PARAM_get_utf8_string_ptr(p, &text))
       return false;
     char* end = nullptr;
     const unsigned long n = std::strtoul(text, &end, 10);

@@ -8,7 +8,7 @@ packages=(
   python3 python3-pexpect strace util-linux
   python3-pytest python3-cryptography python3-setuptools python3-wheel python3-pip
   openssl
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-tidy clang-format
   file dpkg-dev debhelper lintian dh-python pybuild-plugin-pyproject python3-all python3-build
 )
 missing=()

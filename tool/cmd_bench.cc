@@ -44,7 +44,9 @@ struct Spread {
 
 Spread spread(std::vector<double> v, double low_pct = 0.25, double high_pct = 0.75) {
   std::sort(v.begin(), v.end());
-  auto at = [&](double p) { return v[static_cast<std::size_t>(std::floor(p * static_cast<double>(v.size() - 1) + 0.5))]; };
+  auto at = [&](double p) {
+    return v[static_cast<std::size_t>(std::floor(p * static_cast<double>(v.size() - 1) + 0.5))];
+  };
   return {at(0.5), at(low_pct), at(high_pct)};
 }
 

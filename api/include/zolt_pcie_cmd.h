@@ -24,6 +24,7 @@
  * while the library waits for the command's answer. Expand it with a macro of
  * four parameters; the enum, the names, the codes below and the library's own
  * table are all made from it. */
+/* clang-format off */
 #define ZOLT_COMMANDS(X) \
   X(CMD_RANDOM_GEN,                       0, 0xC10D,      10000) \
   X(CMD_SM2_GEN_KEY,                      1, 0xC10E,      30000) \
@@ -114,6 +115,7 @@
   X(CMD_PKI_HMAC_INIT,                   86, 0x8700,       8000) \
   X(CMD_PKI_HMAC_UPDATE,                 87, 0x8800,       8000) \
   X(CMD_PKI_HMAC_FINAL,                  88, 0x8900,       8000)
+/* clang-format on */
 
 #ifdef __cplusplus
 #define ZOLT_CMD_FN static constexpr

@@ -62,34 +62,34 @@ enum zolt_key_type {
  * offset; an offset of 0 means the field is not in the body. The HMAC update
  * (PKI_HMAC_UPDATE) names no key. zolt_frame_key_reference reads them. */
 #define ZOLT_KEY_TYPE_IN_BODY (-1)
-#define ZOLT_KEY_REFERENCES(X)                                                           \
-  X(ZOLT_STORED_KEY_WORD(PKI_SM4_ECB_ENCRYPT), ZOLT_KEY_TYPE_SM4, 0, 16)                 \
-  X(ZOLT_STORED_KEY_WORD(PKI_SM4_CBC_ENCRYPT), ZOLT_KEY_TYPE_SM4, 0, 16)                 \
-  X(ZOLT_STORED_KEY_WORD(PKI_SM4_CFB_ENCRYPT), ZOLT_KEY_TYPE_SM4, 0, 16)                 \
-  X(ZOLT_STORED_KEY_WORD(PKI_SM4_ECB_DECRYPT), ZOLT_KEY_TYPE_SM4, 0, 16)                 \
-  X(ZOLT_STORED_KEY_WORD(PKI_SM4_CBC_DECRYPT), ZOLT_KEY_TYPE_SM4, 0, 16)                 \
-  X(ZOLT_STORED_KEY_WORD(PKI_SM4_GEN_MAC), ZOLT_KEY_TYPE_SM4, 0, 16)                     \
-  X(ZOLT_STORED_KEY_WORD(PKI_SM4_CFB_DECRYPT), ZOLT_KEY_TYPE_SM4, 0, 16)                 \
-  X(ZOLT_STORED_KEY_WORD(PKI_SM2_SIGN), ZOLT_KEY_TYPE_SM2, 0, 16)                        \
-  X(ZOLT_STORED_KEY_WORD(PKI_SM2_VERIFY), ZOLT_KEY_TYPE_SM2, 0, 16)                      \
-  X(ZOLT_STORED_KEY_WORD(PKI_SM2_ENCRYPT), ZOLT_KEY_TYPE_SM2, 0, 16)                     \
-  X(ZOLT_STORED_KEY_WORD(PKI_SM2_DECRYPT), ZOLT_KEY_TYPE_SM2, 0, 16)                     \
-  X(ZOLT_STORED_KEY_WORD(PKI_SM2_KEY_EX), ZOLT_KEY_TYPE_SM2, 0, 16)                      \
-  X(ZOLT_STORED_KEY_WORD(PKI_HMAC_ONE_PACK), ZOLT_KEY_TYPE_HMAC, 0, 16)                  \
-  X(ZOLT_STORED_KEY_WORD(PKI_HMAC_INIT), ZOLT_KEY_TYPE_HMAC, 0, 16)                      \
-  X(ZOLT_STORED_KEY_WORD(PKI_HMAC_FINAL), ZOLT_KEY_TYPE_HMAC, 0, 16)                     \
-  X(ZOLT_STORED_KEY_EXT_WORD(PKI_ECC_SIGN), ZOLT_KEY_TYPE_IN_BODY, 16, 20)               \
-  X(ZOLT_STORED_KEY_EXT_WORD(PKI_ECC_VERIFY), ZOLT_KEY_TYPE_IN_BODY, 16, 20)             \
-  X(ZOLT_STORED_KEY_EXT_WORD(PKI_ECC_KEY_EX), ZOLT_KEY_TYPE_IN_BODY, 16, 20)             \
-  X(ZOLT_STORED_KEY_EXT_WORD(PKI_RSA_PUB_OP), ZOLT_KEY_TYPE_RSA, 0, 16)                  \
-  X(ZOLT_STORED_KEY_EXT_WORD(PKI_RSA_PRI_OP), ZOLT_KEY_TYPE_RSA, 0, 16)                  \
+#define ZOLT_KEY_REFERENCES(X)                                               \
+  X(ZOLT_STORED_KEY_WORD(PKI_SM4_ECB_ENCRYPT), ZOLT_KEY_TYPE_SM4, 0, 16)     \
+  X(ZOLT_STORED_KEY_WORD(PKI_SM4_CBC_ENCRYPT), ZOLT_KEY_TYPE_SM4, 0, 16)     \
+  X(ZOLT_STORED_KEY_WORD(PKI_SM4_CFB_ENCRYPT), ZOLT_KEY_TYPE_SM4, 0, 16)     \
+  X(ZOLT_STORED_KEY_WORD(PKI_SM4_ECB_DECRYPT), ZOLT_KEY_TYPE_SM4, 0, 16)     \
+  X(ZOLT_STORED_KEY_WORD(PKI_SM4_CBC_DECRYPT), ZOLT_KEY_TYPE_SM4, 0, 16)     \
+  X(ZOLT_STORED_KEY_WORD(PKI_SM4_GEN_MAC), ZOLT_KEY_TYPE_SM4, 0, 16)         \
+  X(ZOLT_STORED_KEY_WORD(PKI_SM4_CFB_DECRYPT), ZOLT_KEY_TYPE_SM4, 0, 16)     \
+  X(ZOLT_STORED_KEY_WORD(PKI_SM2_SIGN), ZOLT_KEY_TYPE_SM2, 0, 16)            \
+  X(ZOLT_STORED_KEY_WORD(PKI_SM2_VERIFY), ZOLT_KEY_TYPE_SM2, 0, 16)          \
+  X(ZOLT_STORED_KEY_WORD(PKI_SM2_ENCRYPT), ZOLT_KEY_TYPE_SM2, 0, 16)         \
+  X(ZOLT_STORED_KEY_WORD(PKI_SM2_DECRYPT), ZOLT_KEY_TYPE_SM2, 0, 16)         \
+  X(ZOLT_STORED_KEY_WORD(PKI_SM2_KEY_EX), ZOLT_KEY_TYPE_SM2, 0, 16)          \
+  X(ZOLT_STORED_KEY_WORD(PKI_HMAC_ONE_PACK), ZOLT_KEY_TYPE_HMAC, 0, 16)      \
+  X(ZOLT_STORED_KEY_WORD(PKI_HMAC_INIT), ZOLT_KEY_TYPE_HMAC, 0, 16)          \
+  X(ZOLT_STORED_KEY_WORD(PKI_HMAC_FINAL), ZOLT_KEY_TYPE_HMAC, 0, 16)         \
+  X(ZOLT_STORED_KEY_EXT_WORD(PKI_ECC_SIGN), ZOLT_KEY_TYPE_IN_BODY, 16, 20)   \
+  X(ZOLT_STORED_KEY_EXT_WORD(PKI_ECC_VERIFY), ZOLT_KEY_TYPE_IN_BODY, 16, 20) \
+  X(ZOLT_STORED_KEY_EXT_WORD(PKI_ECC_KEY_EX), ZOLT_KEY_TYPE_IN_BODY, 16, 20) \
+  X(ZOLT_STORED_KEY_EXT_WORD(PKI_RSA_PUB_OP), ZOLT_KEY_TYPE_RSA, 0, 16)      \
+  X(ZOLT_STORED_KEY_EXT_WORD(PKI_RSA_PRI_OP), ZOLT_KEY_TYPE_RSA, 0, 16)      \
   X(ZOLT_STORED_KEY_EXT_WORD(PKI_SYMM_OP), ZOLT_KEY_TYPE_IN_BODY, 16, 32)
 
 /* What zolt_frame_key_reference found. */
 enum zolt_key_reference_found {
-  ZOLT_KEY_REF_NONE = 0,   /* the command word is no stored-key word */
-  ZOLT_KEY_REF_FOUND = 1,  /* the key type and index are read */
-  ZOLT_KEY_REF_SHORT = -1  /* a stored-key word, but the request is too short to hold the fields */
+  ZOLT_KEY_REF_NONE = 0,  /* the command word is no stored-key word */
+  ZOLT_KEY_REF_FOUND = 1, /* the key type and index are read */
+  ZOLT_KEY_REF_SHORT = -1 /* a stored-key word, but the request is too short to hold the fields */
 };
 
 /* ---- frame layouts ------------------------------------------------------- */
@@ -201,8 +201,7 @@ ZOLT_FRAME_FN size_t zolt_frame_build_probe(unsigned char *frame, int key_type, 
  * from the body, otherwise ZOLT_KEY_REF_NONE or ZOLT_KEY_REF_SHORT with both
  * left as they were. A request too short to hold a command word names none.
  * REQUIRES: request points at `len` readable bytes. */
-ZOLT_FRAME_FN int zolt_frame_key_reference(const unsigned char *request, size_t len, int *key_type,
-                                           int *key_index) {
+ZOLT_FRAME_FN int zolt_frame_key_reference(const unsigned char *request, size_t len, int *key_type, int *key_index) {
   int type = 0;
   uint32_t type_at = 0, index_at = 0;
   if (len < (size_t)ZOLT_FRAME_CMD_WORD_OFFSET + 4) return ZOLT_KEY_REF_NONE;
@@ -215,8 +214,7 @@ ZOLT_FRAME_FN int zolt_frame_key_reference(const unsigned char *request, size_t 
     break;
     ZOLT_KEY_REFERENCES(ZOLT_KEY_REF_CASE_) /* NOLINT(bugprone-branch-clone): rows alike but for the word */
 #undef ZOLT_KEY_REF_CASE_
-    default:
-      return ZOLT_KEY_REF_NONE;
+    default: return ZOLT_KEY_REF_NONE;
   }
   if (len < (size_t)(type_at > index_at ? type_at : index_at) + 4) return ZOLT_KEY_REF_SHORT;
   *key_type = type == ZOLT_KEY_TYPE_IN_BODY ? (int)zolt_load_be32(request + type_at) : type;
@@ -274,7 +272,7 @@ constexpr std::size_t build_probe_frame(std::span<std::uint8_t, ZOLT_PROBE_FRAME
 }
 
 // zolt_frame_key_reference over a span.
-constexpr int key_reference(ConstSpan request, int* key_type, int* key_index) {
+constexpr int key_reference(ConstSpan request, int *key_type, int *key_index) {
   return zolt_frame_key_reference(request.data(), request.size(), key_type, key_index);
 }
 
