@@ -49,18 +49,23 @@ class JobFds {
     for (auto& fd : fds_) fd.reset();
   }
 
-  // Opens `count` handles to the card that discovery chose. On a failed open
-  // the ones already open are closed again and the open's result returned.
-  int open(std::size_t count) {
+  // Opens `count` handles with `open_one` (by default to the card that
+  // discovery chose). On a failed open the ones already open are closed again
+  // and the open's result returned.
+  template <typename OpenOne>
+  int open(std::size_t count, OpenOne open_one) {
     for (std::size_t i = 0; i < count; ++i) {
       int fd = -1;
-      if (int rc = zolt_pcie_open_fd(&fd)) {
+      if (int rc = open_one(&fd)) {
         for (auto& f : fds_) f.reset();
         return rc;
       }
       fds_[i] = JobFd(fd);
     }
     return 0;
+  }
+  int open(std::size_t count) {
+    return open(count, [](int* fd) { return zolt_pcie_open_fd(fd); });
   }
   int operator[](std::size_t i) const { return fds_[i].get(); }
 

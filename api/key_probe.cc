@@ -65,7 +65,3 @@ int check_key_exist(int fd, std::int64_t timeout_us, int key_type, int key_index
 }
 
 }  // namespace zolt
-
-extern "C" ZOLT_EXPORT int _check_key_exist(int fd, int64_t timeout_us, int key_type, int key_index) noexcept {
-  return zolt::check_key_exist(fd, timeout_us, key_type, key_index, false);
-}

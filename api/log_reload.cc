@@ -6,7 +6,7 @@
 
 #include "card_state.h"
 #include "log.h"
-#include "log_settings.h"
+#include "log/log_settings.h"
 
 namespace zolt {
 namespace {

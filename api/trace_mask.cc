@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "log_internal.h"
+#include "log/log_internal.h"
 #include "zolt_pcie_keys.h"
 
 namespace zolt {

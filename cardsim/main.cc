@@ -1,12 +1,15 @@
 // zolt-cardsim: the card emulator (run, serve, ctl).
 #include <getopt.h>
+#include <openssl/crypto.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "zolt_cardsim/client/cardsim_client.h"
+#include "zolt_cardsim/client/key_secret.h"
 #include "zolt_cardsim/control/control.h"
 #include "zolt_cardsim/fuse/daemon.h"
 #include "zolt_cardsim/fuse/options.h"
@@ -34,9 +37,13 @@ constexpr const char* kUsage =
     "'zolt-cardsim SUBCOMMAND --help' describes each.\n";
 
 constexpr const char* kCtlUsage =
-    "usage: zolt-cardsim ctl [--control PATH] COMMAND [WORDS...]\n"
+    "usage: zolt-cardsim ctl [--control PATH] [--secret-file FILE] COMMAND [WORDS...]\n"
     "Sends one control command to the emulator (socket PATH, else $ZOLT_CARDSIM_CONTROL) and prints\n"
-    "its data lines; exit status 1 when it answers err. Commands:\n";
+    "its data lines; exit status 1 when it answers err. With several cards (--cards N), node=NAME\n"
+    "addresses the card of node NAME; without it a command covers every card. The socket must be\n"
+    "served by root or this user. key set takes - for its SECRET-HEX and reads the hex from standard\n"
+    "input, or from FILE (--secret-file: this user's own, mode 0600), never from the command line.\n"
+    "Commands:\n";
 
 int usage_error(const std::string& subcommand, const std::string& message) {
   const std::string name = "zolt-cardsim" + (subcommand.empty() ? "" : " " + subcommand);
@@ -60,15 +67,26 @@ int help(const std::string& text) {
   return 0;
 }
 
-// ctl [--control PATH] WORDS...: one control command; data lines on stdout.
+// Wiped once the command is sent: a key's secret may be among the words.
+struct SentLine {
+  std::vector<std::string> words;
+  std::string text;
+  ~SentLine() {
+    for (auto& w : words) ::explicit_bzero(w.data(), w.size());
+    ::explicit_bzero(text.data(), text.size());
+  }
+};
+
+// ctl [--control PATH] [--secret-file FILE] WORDS...: one control command; data lines on stdout.
 int ctl(const std::vector<std::string>& args) {
   static const option kOptions[] = {{"control", required_argument, nullptr, 'c'},
+                                    {"secret-file", required_argument, nullptr, 's'},
                                     {"help", no_argument, nullptr, 'h'},
                                     {nullptr, 0, nullptr, 0}};
   std::vector<char*> argv{const_cast<char*>("zolt-cardsim ctl")};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  std::string path;
+  std::string path, secret_file;
   ::optind = 0;
   ::opterr = 0;
   for (int c; (c = ::getopt_long(static_cast<int>(args.size()) + 1, argv.data(), "+:h", kOptions, nullptr)) != -1;) {
@@ -76,14 +94,21 @@ int ctl(const std::vector<std::string>& args) {
     if (c == 'h') return help(kCtlUsage + control_commands());
     if (c == ':') return usage_error("ctl", word + " needs a value");
     if (c == '?') return usage_error("ctl", "unknown option " + word);
-    path = ::optarg;
+    (c == 's' ? secret_file : path) = ::optarg;
   }
   std::size_t i = static_cast<std::size_t>(::optind) - 1;
   if (i >= args.size()) return usage_error("ctl", "ctl needs a command (try: zolt-cardsim ctl help)");
-  std::string line;
-  for (; i < args.size(); ++i) {
-    if (args[i].find_first_of("\r\n") != std::string::npos) return usage_error("ctl", "a word holds a line break");
-    line += (line.empty() ? "" : " ") + args[i];
+  SentLine line;
+  line.words.assign(args.begin() + static_cast<long>(i), args.end());
+  for (const auto& w : line.words)
+    if (w.find_first_of("\r\n") != std::string::npos) return usage_error("ctl", "a word holds a line break");
+  if (auto filled = fill_key_secret(line.words, secret_file); !filled) return usage_error("ctl", filled.error());
+  std::size_t size = 0;
+  for (const auto& w : line.words) size += w.size() + 1;
+  line.text.reserve(size);  // appended in place: no copy of a secret left in freed memory
+  for (const auto& w : line.words) {
+    if (!line.text.empty()) line.text += ' ';
+    line.text += w;
   }
   std::string error;
   const char* from_env = std::getenv("ZOLT_CARDSIM_CONTROL");
@@ -91,7 +116,7 @@ int ctl(const std::vector<std::string>& args) {
     return usage_error("ctl", "no control socket: give --control PATH, or run under zolt-cardsim run");
   auto client = Client::connect(path.empty() ? from_env : path, &error);
   if (!client) return std::fprintf(stderr, "zolt-cardsim: %s\n", error.c_str()), 1;
-  Reply reply = client->command(line);
+  Reply reply = client->command(line.text);
   for (const auto& l : reply.lines) std::printf("%s\n", l.c_str());
   if (!reply.ok) std::fprintf(stderr, "zolt-cardsim: %s\n", reply.error.c_str());
   return reply.ok ? 0 : 1;
@@ -100,6 +125,11 @@ int ctl(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The emulator's own crypto takes no configuration file: $OPENSSL_CONF is for
+  // the program run starts (a card-only provider there would leave the card
+  // without its random source).
+  if (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1)
+    return std::fprintf(stderr, "zolt-cardsim: cannot set up OpenSSL\n"), 125;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return usage_error("", "no subcommand given");
   const std::string sub = args[0];

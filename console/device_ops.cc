@@ -32,10 +32,15 @@ int Login(ZoltDevHandle hDev, const Cipher& cipher) {
   return Report("ZoltCtlLogin", Ctl().ZoltCtlLogin(hDev, "admin", cipher.data()));
 }
 
-// Prompt, cipher and login in one, for the default password typed after a format.
-int LoginWithNewPrompt(ZoltDevHandle hDev, const uint8_t* encPk, const char* prompt, Cipher& cipher) {
+// The start of every operation here: the administrator's password asked for
+// with `prompt`, `notice` (when given) printed once it is typed, the password
+// made the cipher the card checks, and the login with it. The cipher stays
+// for the steps that follow; the password is gone once the cipher is made.
+int AskPasswordAndLogin(ZoltDevHandle hDev, const uint8_t* encPk, const char* prompt, const char* notice,
+                        Cipher& cipher) {
   AdminPwd pwd;
   if (int rt = ReadAdminPassword(prompt, pwd)) return rt;
+  if (notice != nullptr) std::printf("%s", notice);
   if (int rt = EncryptPwd(hDev, encPk, pwd, cipher)) return rt;
   return Login(hDev, cipher);
 }
@@ -43,14 +48,12 @@ int LoginWithNewPrompt(ZoltDevHandle hDev, const uint8_t* encPk, const char* pro
 }  // namespace
 
 int DeviceFormat_InitRestoreFactory(ZoltDevHandle hDev, const uint8_t* encPk) {
-  AdminPwd pwd;
   Cipher pwdHashCipher, adminPwdHash;
-  if (int rt = ReadAdminPassword(kAdminPrompt, pwd)) return rt;
-  std::printf("\n正在准备设备格式化、初始化为出厂状态，请稍等...\n");
-  if (int rt = EncryptPwd(hDev, encPk, pwd, pwdHashCipher)) return rt;
-  if (int rt = Login(hDev, pwdHashCipher)) return rt;
+  if (int rt = AskPasswordAndLogin(hDev, encPk, kAdminPrompt, "\n正在准备设备格式化、初始化为出厂状态，请稍等...\n",
+                                   pwdHashCipher))
+    return rt;
   if (int rt = Report("ZoltCtlDeviceFormat", Ctl().ZoltCtlDeviceFormat(hDev, pwdHashCipher.data()))) return rt;
-  if (int rt = LoginWithNewPrompt(hDev, encPk, kDefaultPwdPrompt, adminPwdHash)) return rt;
+  if (int rt = AskPasswordAndLogin(hDev, encPk, kDefaultPwdPrompt, nullptr, adminPwdHash)) return rt;
   if (int rt = Report("ZoltCtlDeviceInitRestoreFactory", Ctl().ZoltCtlDeviceInitRestoreFactory(hDev, kInitParam, kInitSeconds)))
     return rt;
   if (int rt = Report("ZoltCtlLogout", Ctl().ZoltCtlLogout(hDev))) return rt;
@@ -59,12 +62,10 @@ int DeviceFormat_InitRestoreFactory(ZoltDevHandle hDev, const uint8_t* encPk) {
 }
 
 int DeviceFormat_Init(ZoltDevHandle hDev, const uint8_t* encPk) {
-  AdminPwd pwd, newPwd;
+  AdminPwd newPwd;
   Cipher pwdHashCipher, newPwdHash;
   std::printf("\n正在准备设备格式化、初始化为生产状态，请稍等...\n");
-  if (int rt = ReadAdminPassword(kAdminPrompt, pwd)) return rt;
-  if (int rt = EncryptPwd(hDev, encPk, pwd, pwdHashCipher)) return rt;
-  if (int rt = Login(hDev, pwdHashCipher)) return rt;
+  if (int rt = AskPasswordAndLogin(hDev, encPk, kAdminPrompt, nullptr, pwdHashCipher)) return rt;
   if (int rt = Report("ZoltCtlDeviceFormat", Ctl().ZoltCtlDeviceFormat(hDev, pwdHashCipher.data()))) return rt;
   if (int rt = Login(hDev, pwdHashCipher)) return rt;
   if (int rt = ReadAdminPassword("格式化成功，生产状态设置请输入新的管理员口令，之后登录均使用该口令: ", newPwd)) return rt;
@@ -83,12 +84,8 @@ int DeviceFormat_Init(ZoltDevHandle hDev, const uint8_t* encPk) {
 }
 
 int DeviceBackup(ZoltDevHandle hDev, const uint8_t* encPk) {
-  AdminPwd pwd;
   Cipher pwdHashCipher;
-  if (int rt = ReadAdminPassword(kAdminPrompt, pwd)) return rt;
-  std::printf("\n正在准备备份数据，请稍等...\n");
-  if (int rt = EncryptPwd(hDev, encPk, pwd, pwdHashCipher)) return rt;
-  if (int rt = Login(hDev, pwdHashCipher)) return rt;
+  if (int rt = AskPasswordAndLogin(hDev, encPk, kAdminPrompt, "\n正在准备备份数据，请稍等...\n", pwdHashCipher)) return rt;
   std::vector<unsigned char> devInfo(kImageBufferSize);
   uint32_t devInfoLen = kImageBufferSize;
   if (int rt = Report("ZoltCtlBackup", Ctl().ZoltCtlBackup(hDev, 0, pwdHashCipher.data(), devInfo.data(), &devInfoLen)))
@@ -103,12 +100,8 @@ int DeviceBackup(ZoltDevHandle hDev, const uint8_t* encPk) {
 }
 
 int DeviceRecover(ZoltDevHandle hDev, const uint8_t* encPk) {
-  AdminPwd pwd;
   Cipher pwdHashCipher, adminPwdHash;
-  if (int rt = ReadAdminPassword(kAdminPrompt, pwd)) return rt;
-  std::printf("\n正在复制恢复数据，请稍等...\n");
-  if (int rt = EncryptPwd(hDev, encPk, pwd, pwdHashCipher)) return rt;
-  if (int rt = Login(hDev, pwdHashCipher)) return rt;
+  if (int rt = AskPasswordAndLogin(hDev, encPk, kAdminPrompt, "\n正在复制恢复数据，请稍等...\n", pwdHashCipher)) return rt;
   std::vector<unsigned char> devInfo(kImageBufferSize);
   int32_t devInfoLen = kImageBufferSize;
   if (int rt = Report("ReadFileData", ReadFileData(kImageFile, devInfo.data(), &devInfoLen))) return rt;
@@ -117,7 +110,7 @@ int DeviceRecover(ZoltDevHandle hDev, const uint8_t* encPk) {
                       Ctl().ZoltCtlCheckBackupInfoValid(hDev, pwdHashCipher.data(), devInfo.data(), len)))
     return rt;
   if (int rt = Report("ZoltCtlDeviceFormat", Ctl().ZoltCtlDeviceFormat(hDev, pwdHashCipher.data()))) return rt;
-  if (int rt = LoginWithNewPrompt(hDev, encPk, kDefaultPwdPrompt, adminPwdHash)) return rt;
+  if (int rt = AskPasswordAndLogin(hDev, encPk, kDefaultPwdPrompt, nullptr, adminPwdHash)) return rt;
   if (int rt = Report("ZoltCtlRecover", Ctl().ZoltCtlRecover(hDev, adminPwdHash.data(), devInfo.data(), len))) return rt;
   if (int rt = Login(hDev, adminPwdHash)) return rt;
   if (int rt = Report("ZoltCtlLogout", Ctl().ZoltCtlLogout(hDev))) return rt;

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "hex_file.h"
-#include "input.h"
+#include "console/hex_file.h"
+#include "console/input.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "card_state.h"
+#include "api/card_state.h"
 #include "fuzz_support.h"
 #include "log.h"
 #include "zolt_pcie_api.h"

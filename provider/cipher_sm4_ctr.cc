@@ -1,7 +1,9 @@
 // SM4-CTR on the card: the cipher's OpenSSL face over CtrStream. One card
 // handle per context, opened by the first init and closed by free; a
 // duplicate opens its own, since a handle carries one command at a time, and
-// so does a context used in a child process after fork().
+// so does a context used in a child process after fork(). With "devices" in
+// the configuration the jobs go instead to the provider's card group, which
+// keeps no handle between jobs and takes care of fork() itself.
 #include <openssl/core_dispatch.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -32,6 +34,25 @@ struct CipherCtx {
   bool failed = false;  // an update failed: the position in the stream is lost
 };
 
+// The context's card handle, or the provider's group: false after an error is raised.
+bool open_card(CipherCtx* ctx, zolt_cardgroup** group = nullptr) {
+  if (ctx->prov->uses_group()) {
+    zolt_cardgroup* g = nullptr;
+    if (const int rc = ctx->prov->group(&g); rc != 0) {
+      ZOLT_RAISE_GROUP(ctx->prov, ZOLT_PROV_R_NO_CARD, "zolt_cardgroup_open", rc);
+      return false;
+    }
+    if (group != nullptr) *group = g;
+    return true;
+  }
+  // In a child process since the handle was opened: one of its own.
+  if (const int rc = ctx->card.open(); rc != 0) {
+    ZOLT_RAISE_RESULT(ctx->prov, ZOLT_PROV_R_NO_CARD, "zolt_pcie_open_fd", rc);
+    return false;
+  }
+  return true;
+}
+
 void* sm4_ctr_newctx(void* provctx) noexcept {
   auto* ctx = new (std::nothrow) CipherCtx;
   if (ctx == nullptr) return nullptr;
@@ -50,7 +71,7 @@ void* sm4_ctr_dupctx(void* vctx) noexcept {
   dup->stream = src->stream;
   dup->timeout_ms = src->timeout_ms;
   dup->failed = src->failed;
-  if (src->card.was_opened()) {
+  if (src->card.was_opened() && !src->prov->uses_group()) {
     if (const int rc = dup->card.open(); rc != 0) {
       ZOLT_RAISE_RESULT(src->prov, ZOLT_PROV_R_NO_CARD, "zolt_pcie_open_fd", rc);
       delete dup;
@@ -115,11 +136,7 @@ int sm4_ctr_init(void* vctx, const unsigned char* key, size_t keylen, const unsi
     ctx->stream.restart(std::span<const std::uint8_t, kIvLen>(iv, kIvLen));
     ctx->failed = false;
   }
-  if (const int rc = ctx->card.open(); rc != 0) {
-    ZOLT_RAISE_RESULT(ctx->prov, ZOLT_PROV_R_NO_CARD, "zolt_pcie_open_fd", rc);
-    return 0;
-  }
-  return 1;
+  return open_card(ctx) ? 1 : 0;
 }
 
 int sm4_ctr_update(void* vctx, unsigned char* out, size_t* outl, size_t outsize, const unsigned char* in,
@@ -143,18 +160,20 @@ int sm4_ctr_update(void* vctx, unsigned char* out, size_t* outl, size_t outsize,
     ZOLT_RAISE(ctx->prov, ZOLT_PROV_R_OUTPUT_TOO_SMALL, "%zu bytes of room for %zu bytes", outsize, inl);
     return 0;
   }
-  if (!ctx->card.was_opened()) {
+  if (!ctx->prov->uses_group() && !ctx->card.was_opened()) {
     ZOLT_RAISE(ctx->prov, ZOLT_PROV_R_NO_CARD, "the cipher was not initialised with a card handle");
     return 0;
   }
-  // In a child process since the handle was opened: one of its own.
-  if (const int rc = ctx->card.open(); rc != 0) {
-    ZOLT_RAISE_RESULT(ctx->prov, ZOLT_PROV_R_NO_CARD, "zolt_pcie_open_fd", rc);
-    return 0;
-  }
-  if (const int rc = ctx->stream.update(ctx->card.fd(), ctx->timeout_ms, in, out, inl); rc != 0) {
+  zolt_cardgroup* group = nullptr;
+  if (!open_card(ctx, &group)) return 0;
+  const CtrTarget to{.fd = group != nullptr ? -1 : ctx->card.fd(), .group = group};
+  if (const int rc = ctx->stream.update(to, ctx->timeout_ms, in, out, inl); rc != 0) {
     ctx->failed = true;
-    ZOLT_RAISE_RESULT(ctx->prov, ZOLT_PROV_R_CARD_FAILED, "zolt_pcie_cmd_run_ctr", rc);
+    if (group != nullptr) {
+      ZOLT_RAISE_GROUP(ctx->prov, ZOLT_PROV_R_CARD_FAILED, "zolt_cardgroup_sm4_ctr", rc);
+    } else {
+      ZOLT_RAISE_RESULT(ctx->prov, ZOLT_PROV_R_CARD_FAILED, "zolt_pcie_cmd_run_ctr", rc);
+    }
     return 0;
   }
   *outl = inl;

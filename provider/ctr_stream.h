@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 
+#include "zolt_cardgroup.h"
 #include "zolt_cardops/counter.h"
 
 namespace zolt::provider {
@@ -20,6 +21,12 @@ using Block = std::array<std::uint8_t, 16>;
 
 // 128-bit big-endian addition, the carry out of byte 0 lost (as the card's job counts).
 using cardops::counter_add;
+
+// Where the stream's jobs run: the card group when it is given, else the card handle.
+struct CtrTarget {
+  int fd = -1;
+  zolt_cardgroup* group = nullptr;
+};
 
 class CtrStream {
  public:
@@ -40,9 +47,10 @@ class CtrStream {
   bool has_iv() const { return have_iv_; }
   const Block& iv() const { return iv_; }
 
-  // Combines `len` bytes; `out` may be `in`. Returns 0 or the library's result
-  // code; after a failure the stream's position is lost and `out` holds zeros.
-  int update(int fd, unsigned timeout_ms, const std::uint8_t* in, std::uint8_t* out, std::size_t len);
+  // Combines `len` bytes; `out` may be `in`. Returns 0 or the library's (or
+  // the group's) result code; after a failure the stream's position is lost
+  // and `out` holds zeros.
+  int update(const CtrTarget& to, unsigned timeout_ms, const std::uint8_t* in, std::uint8_t* out, std::size_t len);
 
   void wipe();
 
@@ -51,8 +59,9 @@ class CtrStream {
   static constexpr std::size_t kPadLimit = 16384;
 
   void rewind();
-  int padded_job(int fd, unsigned timeout_ms, const std::uint8_t* in, std::uint8_t* out, std::size_t len);
-  int job(int fd, unsigned timeout_ms, const std::uint8_t* in, std::uint8_t* out, std::size_t len);
+  int padded_job(const CtrTarget& to, unsigned timeout_ms, const std::uint8_t* in, std::uint8_t* out,
+                 std::size_t len);
+  int job(const CtrTarget& to, unsigned timeout_ms, const std::uint8_t* in, std::uint8_t* out, std::size_t len);
 
   Block key_{};
   Block iv_{};

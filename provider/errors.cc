@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "zolt_cardops/results.h"
-#include "zolt_pcie_api.h"
+#include "zolt_cardops/explain.h"
 
 namespace zolt::provider {
 namespace {
@@ -33,18 +32,20 @@ constexpr OSSL_ITEM kReasons[] = {
 const OSSL_ITEM* reason_strings() { return kReasons; }
 
 const char* result_meaning(int result, char* buf, std::size_t size) {
-  if (const auto* r = cardops::library_result(result)) return r->meaning;
-  if (result > 0 && result < 256) {
-    const char* name = strerrorname_np(result);
-    const char* desc = strerrordesc_np(result);
-    std::snprintf(buf, size, "%s: %s", name ? name : "errno", desc ? desc : "unknown error");
-    return buf;
+  const cardops::CodeReading r = cardops::explain_result(result);
+  switch (r.kind) {
+    case cardops::CodeKind::kErrno:
+      std::snprintf(buf, size, "%s: %s", r.name, r.meaning ? r.meaning : "unknown error");
+      return buf;
+    case cardops::CodeKind::kProbeResult: {
+      char meaning[160];
+      std::snprintf(buf, size, "the card did not confirm the stored key: %s",
+                    cardops::reading_meaning(r, meaning, sizeof meaning));
+      return buf;
+    }
+    default:
+      return cardops::reading_meaning(r, buf, size);
   }
-  if (result == -1) return "the system call failed";
-  // Anything else is passed on from the key probe: its answer's status word.
-  std::snprintf(buf, size, "the card did not confirm the stored key (key probe status word 0x%08X)",
-                static_cast<unsigned>(result));
-  return buf;
 }
 
 void raise_error(const ProvCtx* prov, const char* file, int line, const char* func, int reason, const char* fmt,
@@ -64,6 +65,11 @@ void raise_result(const ProvCtx* prov, const char* file, int line, const char* f
   char buf[160];
   raise_error(prov, file, line, func, reason, "%s returned %d (%s)", call, result,
               result_meaning(result, buf, sizeof buf));
+}
+
+void raise_group_result(const ProvCtx* prov, const char* file, int line, const char* func, int reason,
+                        const char* call, int result) noexcept {
+  raise_error(prov, file, line, func, reason, "%s returned %d (%s)", call, result, zolt_cardgroup_last_error());
 }
 
 }  // namespace zolt::provider

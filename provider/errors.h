@@ -28,6 +28,11 @@ const char* result_meaning(int result, char* buf, std::size_t size);
 void raise_result(const ProvCtx* prov, const char* file, int line, const char* func, int reason, const char* call,
                   int result) noexcept;
 
+// A card group call that did not return 0: names the call, its result and the
+// group's own words for it (which name the cards concerned).
+void raise_group_result(const ProvCtx* prov, const char* file, int line, const char* func, int reason,
+                        const char* call, int result) noexcept;
+
 }  // namespace zolt::provider
 
 // The source file's own name, not the build machine's path.
@@ -40,3 +45,5 @@ void raise_result(const ProvCtx* prov, const char* file, int line, const char* f
   ::zolt::provider::raise_error((prov), ZOLT_ERR_FILE, __LINE__, __func__, (reason), __VA_ARGS__)
 #define ZOLT_RAISE_RESULT(prov, reason, call, result) \
   ::zolt::provider::raise_result((prov), ZOLT_ERR_FILE, __LINE__, __func__, (reason), (call), (result))
+#define ZOLT_RAISE_GROUP(prov, reason, call, result) \
+  ::zolt::provider::raise_group_result((prov), ZOLT_ERR_FILE, __LINE__, __func__, (reason), (call), (result))

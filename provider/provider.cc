@@ -8,6 +8,7 @@
 #include <new>
 
 #include "algorithms.h"
+#include "card_group.h"
 #include "dispatch.h"
 #include "errors.h"
 #include "library_log.h"
@@ -119,7 +120,8 @@ int provider_init(const OSSL_CORE_HANDLE* handle, const OSSL_DISPATCH* in, const
         break;
     }
   }
-  if (!read_config(prov, get_params) || !configure_library_log(prov, get_params)) {
+  if (!read_config(prov, get_params) || !configure_library_log(prov, get_params) ||
+      !configure_card_group(prov, get_params)) {
     delete prov;
     return 0;
   }

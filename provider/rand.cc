@@ -66,7 +66,14 @@ int rand_instantiate(void* vctx, unsigned int strength, int, const unsigned char
     return 0;
   }
   if (!rand_set_ctx_params(vctx, params)) return 0;
-  if (const int rc = ctx->card.open(); rc != 0) {
+  if (ctx->prov->uses_group()) {
+    zolt_cardgroup* g = nullptr;
+    if (const int rc = ctx->prov->group(&g); rc != 0) {
+      ctx->state = EVP_RAND_STATE_ERROR;
+      ZOLT_RAISE_GROUP(ctx->prov, ZOLT_PROV_R_NO_CARD, "zolt_cardgroup_open", rc);
+      return 0;
+    }
+  } else if (const int rc = ctx->card.open(); rc != 0) {
     ctx->state = EVP_RAND_STATE_ERROR;
     ZOLT_RAISE_RESULT(ctx->prov, ZOLT_PROV_R_NO_CARD, "zolt_pcie_open_fd", rc);
     return 0;
@@ -82,8 +89,20 @@ int rand_uninstantiate(void* vctx) noexcept {
   return 1;
 }
 
+// Random bytes from any card of the provider's group that is up.
+bool group_random(RandCtx* ctx, unsigned char* out, std::size_t len) {
+  zolt_cardgroup* g = nullptr;
+  int rc = ctx->prov->group(&g);
+  if (rc == 0) rc = zolt_cardgroup_random(g, static_cast<int>(ctx->timeout_ms), out, len);
+  if (rc == 0) return true;
+  OPENSSL_cleanse(out, len);
+  ZOLT_RAISE_GROUP(ctx->prov, ZOLT_PROV_R_CARD_FAILED, g ? "zolt_cardgroup_random" : "zolt_cardgroup_open", rc);
+  return false;
+}
+
 // Random bytes from the card, or nothing: a failure leaves `out` zeroed.
 bool card_random(RandCtx* ctx, unsigned char* out, std::size_t len) {
+  if (ctx->state == EVP_RAND_STATE_READY && ctx->prov->uses_group()) return group_random(ctx, out, len);
   if (ctx->state != EVP_RAND_STATE_READY || !ctx->card.was_opened()) {
     ZOLT_RAISE(ctx->prov, ZOLT_PROV_R_NOT_INSTANTIATED, "instantiate ZOLT-RAND with a card first");
     return false;

@@ -6,7 +6,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl libfuse3-dev fuse3
   python3 python3-pexpect strace util-linux
-  python3-pytest python3-cryptography python3-setuptools python3-wheel python3-pip
+  python3-pytest python3-cryptography python3-setuptools python3-wheel python3-pip pylint mypy
   openssl
   clang libclang-rt-14-dev clang-tidy clang-format
   file dpkg-dev debhelper lintian dh-python pybuild-plugin-pyproject python3-all python3-build

@@ -56,6 +56,22 @@ std::span<char*> Options::rest() const {
   return {argv_ + optind, static_cast<std::size_t>(argc_ - optind)};
 }
 
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F && b != '\\') {
+      out += c;
+    } else {
+      char esc[5];
+      std::snprintf(esc, sizeof esc, "\\x%02x", b);
+      out += esc;
+    }
+  }
+  return out;
+}
+
 std::int64_t parse_number(std::string_view text, std::int64_t lo, std::int64_t hi, const char* what) {
   const std::string s(text);
   char* end = nullptr;
@@ -73,8 +89,7 @@ std::int64_t parse_number(std::string_view text, std::int64_t lo, std::int64_t h
 }
 
 unsigned parse_timeout(const char* text) {
-  // The library multiplies by 1000 into 32 bits; keep the limit below the wrap.
-  return static_cast<unsigned>(parse_number(text, 0, 4294967, "time limit"));
+  return static_cast<unsigned>(parse_number(text, 0, kMaxTimeoutMs, "time limit"));
 }
 
 }  // namespace zolt::tool

@@ -62,11 +62,17 @@ class Options {
   option longs_[24]{};
 };
 
+// Text from outside (a file name, a log's field) as a message shows it: only
+// printable ASCII, every other byte and the backslash written as \xNN, so that
+// a planted name cannot drive the terminal or forge a line.
+std::string printable(std::string_view text);
+
 // Numbers: decimal or 0x-hexadecimal, the whole text, within [lo, hi].
 std::int64_t parse_number(std::string_view text, std::int64_t lo, std::int64_t hi, const char* what);
 
 // The time limit option shared by the subcommands that talk to the card.
 using cardops::kDefaultTimeoutMs;
+using cardops::kMaxTimeoutMs;
 #define ZOLT_TIMEOUT_TEXT ZOLT_TOOL_TEXT(ZOLT_CARDOPS_DEFAULT_TIMEOUT_MS)  // for help texts
 #define ZOLT_TOOL_TEXT(x) ZOLT_TOOL_TEXT_(x)
 #define ZOLT_TOOL_TEXT_(x) #x

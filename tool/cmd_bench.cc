@@ -3,16 +3,22 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "card.h"
 #include "cli.h"
 #include "commands.h"
 #include "ctr_stream.h"
+#include "group.h"
 #include "key_input.h"
 #include "zolt_cardops/random.h"
 #include "zolt_pcie_api.h"
@@ -29,8 +35,14 @@ const char kBenchHelp[] =
     "\n"
     "  -n, --count N        short commands to time (default 200)\n"
     "  -r, --rounds N       counter-mode rounds (default 10)\n"
-    "  -s, --size BYTES     bytes a counter-mode round, up to 2097152 (default 2097152)\n"
-    "  -d, --device PATH    the card node to use (default: the first /dev/zolt_pci*)\n"
+    "  -s, --size BYTES     bytes a counter-mode round, up to 2097152 (the default);\n"
+    "                       with a card group up to 67108864 (the default)\n"
+    "  -j, --jobs N         with a card group: also N concurrent jobs of 2097152\n"
+    "                       bytes a round (default 8; 0: none)\n"
+    "  -d, --device PATH    the card node to use (default: the first /dev/zolt_pci*);\n"
+    "                       'all', or node names with commas between, for the card\n"
+    "                       group: its aggregate throughput beside its first card\n"
+    "                       alone (a group of one) and OpenSSL, in the same rounds\n"
     "  -t, --timeout MS     time limit of each command or job (default " ZOLT_TIMEOUT_TEXT ")\n"
     "  -h, --help           show this help and exit\n";
 
@@ -87,7 +99,7 @@ void bench_ctr(int fd, int rounds, std::size_t size, unsigned timeout) {
   std::vector<double> card, soft, ratio;
   for (int i = -1; i < rounds; ++i) {  // one round first to warm up
     auto t = Clock::now();
-    run_ctr_job(s, iv, data.data(), static_cast<int>(size), 0);
+    run_ctr_job(s, iv, data.data(), size, 0);
     const double card_rate = mib / seconds_since(t);
     t = Clock::now();
     openssl_ctr(key, iv, data);
@@ -104,30 +116,129 @@ void bench_ctr(int fd, int rounds, std::size_t size, unsigned timeout) {
   std::printf("  card / OpenSSL                %9.3f       [%.3f .. %.3f]\n", r.median, r.low, r.high);
 }
 
+// ---- the card group ------------------------------------------------------
+
+// One round's throughput of `jobs` concurrent jobs of `size` bytes each, in MiB/s.
+template <typename Job>
+double concurrent_rate(int jobs, std::size_t size, Job job) {
+  std::vector<std::vector<std::uint8_t>> data(static_cast<std::size_t>(jobs), std::vector<std::uint8_t>(size, 0x5A));
+  std::vector<std::thread> threads;
+  std::atomic<bool> failed{false};
+  const auto t = Clock::now();
+  for (auto& d : data)
+    threads.emplace_back([&] {
+      try {
+        job(d);
+      } catch (const std::exception&) {
+        failed = true;
+      }
+    });
+  for (auto& th : threads) th.join();
+  const double secs = seconds_since(t);
+  if (failed) throw Failure("a concurrent job failed during the benchmark");
+  return mebibytes(size * static_cast<std::size_t>(jobs)) / secs;
+}
+
+struct Rates {
+  std::vector<double> group, one, soft;
+};
+
+void print_rates(const char* what, Rates& r) {
+  std::vector<double> vs_one, vs_soft;
+  for (std::size_t i = 0; i < r.group.size(); ++i) {
+    vs_one.push_back(r.group[i] / r.one[i]);
+    vs_soft.push_back(r.group[i] / r.soft[i]);
+  }
+  const Spread g = spread(r.group), o = spread(r.one), s = spread(r.soft), a = spread(vs_one), b = spread(vs_soft);
+  std::printf("%s:\n", what);
+  std::printf("  card group                    %9.1f MiB/s [%.1f .. %.1f]\n", g.median, g.low, g.high);
+  std::printf("  its first card alone          %9.1f MiB/s [%.1f .. %.1f]\n", o.median, o.low, o.high);
+  std::printf("  OpenSSL on this host          %9.1f MiB/s [%.1f .. %.1f]\n", s.median, s.low, s.high);
+  std::printf("  group / one card              %9.3f       [%.3f .. %.3f]\n", a.median, a.low, a.high);
+  std::printf("  group / OpenSSL               %9.3f       [%.3f .. %.3f]\n", b.median, b.low, b.high);
+}
+
+void bench_group(const std::string& devices, int rounds, std::size_t size, int jobs, unsigned timeout) {
+  const CardGroup group(devices);
+  const CardGroup first(group.card(0).node);
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const int usable = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+  std::printf("card group of %d cards, first %s; this process may use %d CPUs; OpenSSL runs the\n"
+              "concurrent jobs on as many threads as the cards do\n",
+              group.size(), group.card(0).node, usable);
+  SecretKey key;
+  Block iv{};
+  if (RAND_bytes(key.data(), 16) != 1) throw Failure("OpenSSL cannot make random bytes");
+  const auto on = [&](const CardGroup& g) {
+    return CtrSettings{.group = g.get(), .timeout_ms = timeout, .key = key.data(), .iv = iv, .job_size = size};
+  };
+  const CtrSettings all = on(group), one = on(first);
+  std::vector<std::uint8_t> data(size, 0xA5);
+  Rates large, many;
+  const double mib = mebibytes(size);
+  constexpr std::size_t kJob = ZOLT_CTR_MAX_LEN;
+  for (int i = -1; i < rounds; ++i) {  // one round first to warm up; the three interleaved
+    auto t = Clock::now();
+    run_ctr_job(all, iv, data.data(), size, 0);
+    const double g = mib / seconds_since(t);
+    t = Clock::now();
+    run_ctr_job(one, iv, data.data(), size, 0);
+    const double o = mib / seconds_since(t);
+    t = Clock::now();
+    openssl_ctr(key, iv, data);
+    const double s = mib / seconds_since(t);
+    if (i >= 0) large.group.push_back(g), large.one.push_back(o), large.soft.push_back(s);
+    if (jobs == 0) continue;
+    const auto card_job = [&](const CtrSettings& st) {
+      return [&](std::vector<std::uint8_t>& d) { run_ctr_job(st, iv, d.data(), d.size(), 0); };
+    };
+    const double cg = concurrent_rate(jobs, kJob, card_job(all));
+    const double co = concurrent_rate(jobs, kJob, card_job(one));
+    const double cs = concurrent_rate(jobs, kJob, [&](std::vector<std::uint8_t>& d) { openssl_ctr(key, iv, d); });
+    if (i >= 0) many.group.push_back(cg), many.one.push_back(co), many.soft.push_back(cs);
+  }
+  char what[96];
+  std::snprintf(what, sizeof what, "SM4-CTR, one job of %zu bytes, %d rounds", size, rounds);
+  print_rates(what, large);
+  if (jobs == 0) return;
+  std::snprintf(what, sizeof what, "SM4-CTR, %d concurrent jobs of %zu bytes, %d rounds", jobs, kJob, rounds);
+  print_rates(what, many);
+}
+
 }  // namespace
 
 int run_bench(int argc, char** argv) {
   static const option kLongs[] = {{"count", required_argument, nullptr, 'n'},
                                   {"rounds", required_argument, nullptr, 'r'},
                                   {"size", required_argument, nullptr, 's'},
+                                  {"jobs", required_argument, nullptr, 'j'},
                                   {"device", required_argument, nullptr, 'd'},
                                   {"timeout", required_argument, nullptr, 't'}};
-  Options opts(argc, argv, kBenchHelp, "n:r:s:d:t:", kLongs);
-  int count = 200, rounds = 10;
-  std::size_t size = ZOLT_CTR_MAX_LEN;
+  Options opts(argc, argv, kBenchHelp, "n:r:s:j:d:t:", kLongs);
+  int count = 200, rounds = 10, jobs = 8;
+  std::optional<std::size_t> size;
   std::string device;
   unsigned timeout = kDefaultTimeoutMs;
   for (int c; (c = opts.next()) != -1;) {
     if (c == 'n') count = static_cast<int>(parse_number(opts.arg(), 1, 1000000, "count"));
     if (c == 'r') rounds = static_cast<int>(parse_number(opts.arg(), 1, 10000, "rounds"));
-    if (c == 's') size = static_cast<std::size_t>(parse_number(opts.arg(), 1, ZOLT_CTR_MAX_LEN, "size"));
+    if (c == 's') size = static_cast<std::size_t>(parse_number(opts.arg(), 1, kGroupMaxJob, "size"));
+    if (c == 'j') jobs = static_cast<int>(parse_number(opts.arg(), 0, 64, "jobs"));
     if (c == 'd') device = opts.arg();
     if (c == 't') timeout = parse_timeout(opts.arg());
   }
   if (!opts.rest().empty()) throw UsageError("bench takes no arguments");
+  if (names_group(device)) {
+    bench_group(device, rounds, size.value_or(kGroupMaxJob), jobs, timeout);
+    return kExitOk;
+  }
+  if (size.value_or(0) > ZOLT_CTR_MAX_LEN)
+    throw UsageError("size " + std::to_string(*size) + " is out of range (1 to " + std::to_string(ZOLT_CTR_MAX_LEN) +
+                     "): more needs a card group");
   CardHandle card(device);
   bench_latency(card.fd(), count, timeout);
-  bench_ctr(card.fd(), rounds, size, timeout);
+  bench_ctr(card.fd(), rounds, size.value_or(ZOLT_CTR_MAX_LEN), timeout);
   return kExitOk;
 }
 

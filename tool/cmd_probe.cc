@@ -6,6 +6,7 @@
 #include "codes.h"
 #include "commands.h"
 #include "key_types.h"
+#include "zolt_cardops/card_status.h"
 #include "zolt_pcie_api.h"
 
 namespace zolt::tool {
@@ -45,7 +46,7 @@ int run_probe(int argc, char** argv) {
   const int rc = _check_key_exist(card.fd(), std::int64_t{timeout} * 1000, type, index);
   const std::string key = key_type_name(type) + " key " + std::to_string(index);
   if (rc == 0) return std::printf("%s: present\n", key.c_str()), kExitOk;
-  if (rc == kProbeNoKey) return std::printf("%s: no such key\n", key.c_str()), kExitFailed;
+  if (rc == cardops::kProbeNoKey) return std::printf("%s: no such key\n", key.c_str()), kExitFailed;
   library_failed("probing " + key, rc);
 }
 

@@ -2,11 +2,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <optional>
 
 #include "card.h"
 #include "cli.h"
 #include "codes.h"
 #include "commands.h"
+#include "group.h"
 #include "io.h"
 #include "zolt_cardops/random.h"
 
@@ -19,9 +21,12 @@ const char kRandomHelp[] =
     "\n"
     "  -x, --hex           print hexadecimal text, one line\n"
     "  -o, --output FILE   write to FILE (it appears only once complete; a new file\n"
-    "                      is 0600, one replaced keeps its mode); '-' is standard\n"
+    "                      is 0600, one of your own replaced keeps its mode up to\n"
+    "                      0600, another user's is not replaced); '-' is standard\n"
     "                      output, the default\n"
-    "  -d, --device PATH   the card node to use (default: the first /dev/zolt_pci*)\n"
+    "  -d, --device PATH   the card node to use (default: the first /dev/zolt_pci*);\n"
+    "                      'all', or node names with commas between, for the card\n"
+    "                      group: the bytes come from any card that is up\n"
     "  -t, --timeout MS    time limit of each command in milliseconds (default " ZOLT_TIMEOUT_TEXT ")\n"
     "  -h, --help          show this help and exit\n"
     "\n"
@@ -67,12 +72,23 @@ int run_random(int argc, char** argv) {
   catch_interrupts();
   Output out(output, NewFile::Secret);
   if (!hex && out.is_terminal()) throw UsageError("not writing raw bytes to a terminal; use --hex or --output");
-  CardHandle card(device);
+  std::optional<CardHandle> card;
+  std::optional<CardGroup> group;
+  if (names_group(device)) {
+    group.emplace(device);
+  } else {
+    card.emplace(device);
+  }
   std::array<std::uint8_t, cardops::kRandomMaxPerFrame> chunk{};
   while (left > 0) {
     check_interrupted();
     const auto part = std::span(chunk).first(std::min(left, chunk.size()));
-    check_random(cardops::random_bytes(card.fd(), part, timeout));
+    if (group) {
+      if (int rc = zolt_cardgroup_random(group->get(), static_cast<int>(timeout), part.data(), part.size()))
+        group_failed("random bytes from the card group", rc);
+    } else {
+      check_random(cardops::random_bytes(card->fd(), part, timeout));
+    }
     if (hex) {
       const std::string text = to_hex(part);
       out.write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});

@@ -24,7 +24,8 @@ const char kTraceHelp[] =
     "status word decoded, or the library's result when the exchange failed; LATENCY\n"
     "from the request's line to the answer's (the log counts milliseconds). Give a\n"
     "rotated log's '_bak' file before the current one to read them as one. '-' reads\n"
-    "standard input.\n"
+    "standard input. Bytes that are not printable ASCII are shown as \\xNN. A FIFO\n"
+    "is not waited on (without a writer it reads as empty); another user's is refused.\n"
     "\n"
     "  -p, --payload   add the request and answer bytes as hex, as far as the log holds them\n"
     "  -h, --help      show this help and exit\n";
@@ -44,25 +45,7 @@ std::string status_text(const Exchange& e) {
 
 std::string length_text(const std::optional<std::size_t>& n) { return n ? std::to_string(*n) : "-"; }
 
-// A log is anyone's text: its bytes reach the terminal only as printable
-// ASCII, every other byte (and the backslash) written as \xNN.
-std::string printable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b < 0x7F && b != '\\') {
-      out += c;
-    } else {
-      char esc[5];
-      std::snprintf(esc, sizeof esc, "\\x%02x", b);
-      out += esc;
-    }
-  }
-  return out;
-}
-
-// One line of the table, made printable, then its newline.
+// One line of the table, made printable (a log is anyone's text), then its newline.
 [[gnu::format(printf, 1, 2)]] void print_row(const char* fmt, ...) {
   va_list ap, again;
   va_start(ap, fmt);
@@ -88,7 +71,7 @@ int run_trace(int argc, char** argv) {
   if (files.empty()) throw UsageError("trace needs a log file");
   TraceReader reader;
   for (const char* name : files) {
-    Input in(name);
+    Input in(name, Source::Log);
     read_lines(in, [&](std::string_view line) { reader.line(line); });
   }
   const std::vector<Exchange> all = reader.finish();

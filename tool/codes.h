@@ -28,7 +28,4 @@ std::string describe_status(std::uint32_t status);
 // Short: "0x00000002 CARD_NO_KEY".
 std::string status_name(std::uint32_t status);
 
-// The key probe's result for the card's "no such key" (status 2 read big-endian).
-inline constexpr int kProbeNoKey = 0x02000000;
-
 }  // namespace zolt::tool

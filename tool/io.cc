@@ -31,7 +31,7 @@ const char* kind_of(mode_t mode) {
 // who reads them: only this user's own, or root's.
 void check_owner_of_device(const std::string& path, const struct stat& st) {
   if (st.st_uid == ::geteuid() || st.st_uid == 0) return;
-  throw UsageError(path + " is " + kind_of(st.st_mode) + " owned by user " + std::to_string(st.st_uid) +
+  throw UsageError(printable(path) + " is " + kind_of(st.st_mode) + " owned by user " + std::to_string(st.st_uid) +
                    ", not by you or root; not writing into it (name a file of your own)");
 }
 
@@ -40,27 +40,36 @@ void check_owner_of_device(const std::string& path, const struct stat& st) {
 UniqueFd open_device(const std::string& path, const struct stat& seen) {
   check_owner_of_device(path, seen);
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-  if (!fd.ok()) throw UsageError(system_error("cannot open " + path, errno));
+  if (!fd.ok()) throw UsageError(system_error("cannot open " + printable(path), errno));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw UsageError(system_error("cannot examine " + path, errno));
-  if (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino) throw UsageError(path + " changed while it was opened");
+  if (::fstat(fd.get(), &st) != 0) throw UsageError(system_error("cannot examine " + printable(path), errno));
+  if (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino)
+    throw UsageError(printable(path) + " changed while it was opened");
   check_owner_of_device(path, st);
   return fd;
 }
 
-// Gives the finished temporary file `fd` what the file it replaces at `path`
-// had: its permission bits, its owner and group as far as this user may set
-// them (setuid and setgid are not carried over). Without such a file, the
-// mode `fresh` asks for.
+// A file that stands at the output's name is replaced only when it is this
+// user's own (root's, for root): taking over another user's file would give
+// them what is written, by its owner or by the permission bits it carries.
+void check_owner_of_file(const std::string& path, const struct stat& st) {
+  if (st.st_uid == ::geteuid()) return;
+  throw UsageError(printable(path) + " is owned by user " + std::to_string(st.st_uid) +
+                   ", not by you; not replacing it (remove it, or name a file of your own)");
+}
+
+// Gives the finished temporary file `fd` the permission bits of this user's
+// own file that it replaces at `path`, and its group where this user belongs
+// to it (setuid and setgid are not carried over, nor any bit beyond 0600 for
+// a secret). Without such a file, the mode `fresh` asks for.
 void take_mode_of(int fd, const std::string& path, NewFile fresh) {
+  const mode_t most = fresh == NewFile::Secret ? 0600 : 0777;
   struct stat old {};
   mode_t mode;
   if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-      // Anyone may keep the group when they belong to it; only root can give a file away.
-      if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)!::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-    }
-    mode = old.st_mode & 0777;
+    check_owner_of_file(path, old);
+    if (old.st_gid != ::getegid()) (void)!::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    mode = old.st_mode & most;
   } else if (fresh == NewFile::Secret) {
     mode = 0600;
   } else {
@@ -68,7 +77,7 @@ void take_mode_of(int fd, const std::string& path, NewFile fresh) {
     ::umask(mask);
     mode = 0666 & ~mask;
   }
-  if (::fchmod(fd, mode) != 0) throw Failure(system_error("cannot set the mode of " + path, errno));
+  if (::fchmod(fd, mode) != 0) throw Failure(system_error("cannot set the mode of " + printable(path), errno));
 }
 
 std::string directory_of(const std::string& path) {
@@ -96,16 +105,27 @@ void check_interrupted() {
   if (g_interrupted) throw Failure("interrupted");
 }
 
-Input::Input(const std::string& path) : name_(path == "-" ? "standard input" : path) {
+Input::Input(const std::string& path, Source source)
+    : name_(path == "-" ? "standard input" : printable(path)) {
+  const bool log = source == Source::Log && path != "-";
   if (path == "-") {
     fd_.reset(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
   } else {
-    fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (log ? O_NONBLOCK : 0)));
   }
   if (!fd_.ok()) throw UsageError(system_error("cannot open " + name_, errno));
   struct stat st {};
   if (::fstat(fd_.get(), &st) != 0) throw UsageError(system_error("cannot examine " + name_, errno));
   if (S_ISDIR(st.st_mode)) throw UsageError(name_ + " is a directory");
+  if (log) {
+    if (S_ISFIFO(st.st_mode) && st.st_uid != ::geteuid() && st.st_uid != 0)
+      throw UsageError(name_ + " is a FIFO owned by user " + std::to_string(st.st_uid) +
+                       ", not by you or root; not reading from it");
+    // Read as any input from here on: blocking, so that a pipe's writer is waited for.
+    const int flags = ::fcntl(fd_.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+      throw UsageError(system_error("cannot read " + name_, errno));
+  }
   if (S_ISREG(st.st_mode)) size_ = static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -138,7 +158,7 @@ Bytes Input::read_all(std::size_t limit) {
 }
 
 Output::Output(const std::string& path, NewFile fresh)
-    : name_(path == "-" ? "standard output" : path), fresh_(fresh) {
+    : name_(path == "-" ? "standard output" : printable(path)), fresh_(fresh) {
   if (path == "-") {
     fd_.reset(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
     if (!fd_.ok()) throw Failure(system_error("cannot use standard output", errno));
@@ -146,21 +166,22 @@ Output::Output(const std::string& path, NewFile fresh)
   }
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode)) throw UsageError(path + " is a symbolic link; not writing through it");
-    if (S_ISDIR(st.st_mode)) throw UsageError(path + " is a directory");
+    if (S_ISLNK(st.st_mode)) throw UsageError(name_ + " is a symbolic link; not writing through it");
+    if (S_ISDIR(st.st_mode)) throw UsageError(name_ + " is a directory");
     if (!S_ISREG(st.st_mode)) {
       // A device or a FIFO cannot be replaced; it takes the bytes as they come.
       fd_ = open_device(path, st);
       return;
     }
+    check_owner_of_file(path, st);  // again on commit, as it may change meanwhile
   } else if (errno != ENOENT) {
-    throw UsageError(system_error("cannot examine " + path, errno));
+    throw UsageError(system_error("cannot examine " + name_, errno));
   }
   const auto slash = path.rfind('/');
   std::string temp = directory_of(path) + "/." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
   // mkostemp creates the name exclusively, mode 0600, and follows no link.
   fd_.reset(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd_.ok()) throw UsageError(system_error("cannot create a file beside " + path, errno));
+  if (!fd_.ok()) throw UsageError(system_error("cannot create a file beside " + name_, errno));
   path_ = path;
   temp_ = std::move(temp);
 }

@@ -21,11 +21,18 @@ using cardops::UniqueFd;
 void catch_interrupts();
 void check_interrupted();
 
+// What an input is read as. A stream's FIFO is opened as open(2) does, waiting
+// for its writer. A log is read as it stands: it is opened without waiting,
+// and another user's FIFO (which would hand its owner the reader, to stall or
+// feed) is refused.
+enum class Source { Stream, Log };
+
 // An input named on the command line, "-" for standard input. A file that
-// cannot be opened, or a directory, is a UsageError.
+// cannot be opened, or a directory, is a UsageError. Its name in messages is
+// printable() of the path.
 class Input {
  public:
-  explicit Input(const std::string& path);
+  explicit Input(const std::string& path, Source source = Source::Stream);
   int fd() const { return fd_.get(); }
   const std::string& name() const { return name_; }
   // Its size when it is a regular file.
@@ -48,11 +55,12 @@ enum class NewFile { Umask, Secret };
 // written under a temporary name in its directory (mode 0600 while it grows)
 // and renamed into place by commit(); without commit (a failure, an
 // interruption) the temporary file is removed and whatever stood under the
-// name before stays. A file replaced keeps its permission bits, and its owner
-// and group where this user may set them; a new one gets the mode `fresh`
-// says. Symbolic links are refused; a device or FIFO named as the output is
-// written directly, only when this user or root owns it (another user's FIFO
-// would hand the bytes to that user).
+// name before stays. Only a file of this user's own is replaced (another
+// user's is refused, as it would hand them the bytes); it keeps its permission
+// bits, at most 0600 for a secret, and its group where this user belongs to
+// it. A new one gets the mode `fresh` says. Symbolic links are refused; a
+// device or FIFO named as the output is written directly, only when this user
+// or root owns it (another user's FIFO would hand the bytes to that user).
 class Output {
  public:
   explicit Output(const std::string& path, NewFile fresh = NewFile::Umask);

@@ -13,7 +13,7 @@ namespace zolt::tool {
 namespace {
 
 constexpr Subcommand kSubcommands[] = {
-    {.name = "list", .summary = "the library version, the card nodes and their kind", .help = kListHelp, .run = run_list},
+    {.name = "list", .summary = "the library version, the card nodes, their kind and state", .help = kListHelp, .run = run_list},
     {.name = "run", .summary = "send one command frame and show the answer", .help = kRunHelp, .run = run_run},
     {.name = "random", .summary = "random bytes from the card", .help = kRandomHelp, .run = run_random},
     {.name = "probe", .summary = "whether the card holds a stored key", .help = kProbeHelp, .run = run_probe},
@@ -41,7 +41,9 @@ std::string tool_help() {
          "  -V, --version  show the version and exit\n"
          "\n"
          "The card is the first /dev/zolt_pci* node, as the library finds it; the commands\n"
-         "that talk to it take -d, --device PATH for another node. Under the card emulator\n"
+         "that talk to it take -d, --device PATH for another node. sm4-ctr, random and\n"
+         "bench also take -d all, or -d NODE,NODE,..., for the card group: the work is\n"
+         "spread over the cards, and a card that fails is taken out. Under the card emulator\n"
          "run it as 'zolt-cardsim run -- zoltcard COMMAND ...'.\n"
          "\n"
          "Exit status:\n"

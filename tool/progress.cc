@@ -42,9 +42,9 @@ void Progress::draw() {
   const double rate = mebibytes(done_) / s;
   std::string bar;
   if (total_ && *total_ > 0) {
-    constexpr int kWidth = 30;
+    constexpr std::size_t kWidth = 30;
     const double part = std::min(1.0, static_cast<double>(done_) / static_cast<double>(*total_));
-    const int filled = static_cast<int>(part * kWidth);
+    const auto filled = static_cast<std::size_t>(part * kWidth);
     bar = "[" + std::string(filled, '#') + std::string(kWidth - filled, ' ') + "] ";
     std::fprintf(stderr, "\r%s%3d%%  %.1f/%.1f MiB  %.1f MiB/s\033[K", bar.c_str(), static_cast<int>(part * 100),
                  mebibytes(done_), mebibytes(*total_), rate);

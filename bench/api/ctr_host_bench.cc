@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ctr_frames.h"
+#include "api/ctr_frames.h"
 
 namespace {
 

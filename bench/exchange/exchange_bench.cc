@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "figures.h"
-#include "frame.h"
+#include "api/frame.h"
 #include "zolt_pcie_api.h"
 #include "zolt_pcie_cmd.h"
 #include "zolt_pcie_frame.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "figures.h"
-#include "poll_wait.h"
+#include "api/poll_wait.h"
 
 namespace {
 

@@ -34,6 +34,29 @@ long snum(const std::map<std::string, std::string>& f, const char* key) {
   return it == f.end() ? 0 : std::strtol(it->second.c_str(), nullptr, 0);
 }
 
+// Key material goes to, and answers come from, only an emulator of this user
+// or of root: any user may bind a socket at a path in a shared folder.
+support::Status check_peer(int fd, const std::string& socket_path) {
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0)
+    return support::sys_error(socket_path + " (its peer's credentials)", errno);
+  if (peer.uid != 0 && peer.uid != ::geteuid())
+    return support::Error{"control socket " + socket_path + ": served by user " + std::to_string(peer.uid) +
+                          " (pid " + std::to_string(peer.pid) + "), neither root nor this user; nothing sent"};
+  return {};
+}
+
+// " node=NAME" for a command about one card, else nothing.
+std::string on(const std::string& card) { return card.empty() ? "" : " node=" + card; }
+
+std::vector<std::string> split(const std::string& list) {
+  std::vector<std::string> out;
+  std::istringstream in(list);
+  for (std::string w; std::getline(in, w, ',');) out.push_back(w);
+  return out;
+}
+
 }  // namespace
 
 std::optional<Client> Client::connect(const std::string& socket_path, std::string* error) {
@@ -47,6 +70,10 @@ std::optional<Client> Client::connect(const std::string& socket_path, std::strin
   cardops::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.ok() || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     if (error) *error = support::sys_error(socket_path, errno).message;
+    return std::nullopt;
+  }
+  if (auto trusted = check_peer(fd.get(), socket_path); !trusted) {
+    if (error) *error = trusted.error();
     return std::nullopt;
   }
   return Client(std::move(fd));
@@ -63,9 +90,13 @@ std::optional<Client> Client::from_env(std::string* error) {
 
 Reply Client::command(const std::string& line) {
   Reply reply;
-  std::string out = line + "\n";
-  if (::send(fd_.get(), out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) {
-    const int err = errno;
+  std::string out;
+  out.reserve(line.size() + 1);
+  out.append(line).push_back('\n');
+  const bool sent = ::send(fd_.get(), out.data(), out.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(out.size());
+  const int err = errno;
+  ::explicit_bzero(out.data(), out.size());  // the line may hold a key's secret
+  if (!sent) {
     // A server that turned the connection away said why before it closed.
     char buf[512];
     ssize_t n = ::recv(fd_.get(), buf, sizeof buf, MSG_DONTWAIT);
@@ -149,9 +180,27 @@ bool Client::answer_status(const Target& t, std::uint32_t status, int count, int
 bool Client::cut_answers(const Target& t, std::size_t length, int count, int after) {
   return fault("answer", t, "cut=" + std::to_string(length), count, after);
 }
-bool Client::clear_faults() { return ok("clear faults"); }
-bool Client::clear_records() { return ok("clear records"); }
-bool Client::reset() { return ok("reset"); }
+bool Client::clear_faults(const std::string& card) { return ok("clear faults" + on(card)); }
+bool Client::clear_records(const std::string& card) { return ok("clear records" + on(card)); }
+bool Client::reset(const std::string& card) { return ok("reset" + on(card)); }
+
+std::vector<std::string> Client::nodes() {
+  std::vector<std::string> out;
+  for (const auto& l : command("nodes").lines)
+    if (l.rfind("node ", 0) == 0) out.push_back(l.substr(5));
+  return out;
+}
+
+std::vector<CardEntry> Client::cards() {
+  std::vector<CardEntry> out;
+  for (const auto& l : command("cards").lines) {
+    auto f = fields(l);
+    const auto keys = l.find(" keys=");  // last: the path may hold blanks
+    out.push_back(CardEntry{f["name"], split(f["nodes"]), f["engine_cpus"],
+                            keys == std::string::npos ? "" : l.substr(keys + 6)});
+  }
+  return out;
+}
 
 std::vector<FrameEntry> Client::frames(const Target& t, std::uint64_t since) {
   std::vector<FrameEntry> out;
@@ -184,27 +233,43 @@ std::map<std::string, std::uint64_t> Client::counters(const Target& t) {
   return out;
 }
 
-bool Client::set_key(int alg, int index, const std::vector<std::uint8_t>& secret, const std::string& label) {
+bool Client::set_key(int alg, int index, const std::vector<std::uint8_t>& secret, const std::string& label,
+                     const std::string& card) {
   return ok("key set " + std::to_string(alg) + " " + std::to_string(index) + " " +
-            (secret.empty() ? "-" : cardops::to_hex(secret, cardops::HexCase::upper)) + " - " + (label.empty() ? "-" : label));
+            (secret.empty() ? "-" : cardops::to_hex(secret, cardops::HexCase::upper)) + " - " +
+            (label.empty() ? "-" : label) + on(card));
 }
-bool Client::delete_key(int alg, int index) {
-  return ok("key delete " + std::to_string(alg) + " " + std::to_string(index));
+bool Client::delete_key(int alg, int index, const std::string& card) {
+  return ok("key delete " + std::to_string(alg) + " " + std::to_string(index) + on(card));
 }
-bool Client::unload_keys() { return ok("key unload"); }
+bool Client::unload_keys(const std::string& card) { return ok("key unload" + on(card)); }
 
-std::vector<std::pair<int, int>> Client::loaded_keys() {
+std::vector<std::pair<int, int>> Client::loaded_keys(const std::string& card) {
   std::vector<std::pair<int, int>> out;
-  for (const auto& l : command("key loaded").lines) {
+  for (const auto& l : command("key loaded" + on(card)).lines) {
     auto f = fields(l);
     out.emplace_back(static_cast<int>(snum(f, "type")), static_cast<int>(snum(f, "index")));
   }
   return out;
 }
 
-bool Client::set_queue_depth(int depth) { return ok("set queue-depth " + std::to_string(depth)); }
-bool Client::set_service(std::chrono::microseconds us, std::optional<std::uint16_t> code) {
-  return ok("set service " + (code ? "code=" + std::to_string(*code) + " " : std::string()) + std::to_string(us.count()));
+bool Client::set_queue_depth(int depth, const std::string& card) {
+  return ok("set queue-depth " + std::to_string(depth) + on(card));
+}
+bool Client::set_service(std::chrono::microseconds us, std::optional<std::uint16_t> code, const std::string& card) {
+  return ok("set service " + (code ? "code=" + std::to_string(*code) + " " : std::string()) + std::to_string(us.count()) +
+            on(card));
+}
+
+std::map<std::string, std::string> Client::settings(const std::string& card) {
+  std::map<std::string, std::string> out;
+  for (const auto& l : command("settings" + on(card)).lines) {
+    if (l.rfind("setting ", 0) != 0) continue;  // "card NAME" heads each card's lines
+    const std::string rest = l.substr(8);
+    const auto last = rest.rfind(' ');
+    if (last != std::string::npos) out[rest.substr(0, last)] = rest.substr(last + 1);
+  }
+  return out;
 }
 
 }  // namespace zolt::cardsim

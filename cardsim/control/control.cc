@@ -16,8 +16,7 @@ namespace {
 constexpr std::uint64_t kMax32 = UINT32_MAX;
 
 struct Ctx {
-  Card& card;
-  KeyFile& keys;
+  const CardSet& cards;
   const ControlArgs& args;
   std::string out;
 };
@@ -29,49 +28,70 @@ struct Usage {
   std::string_view command;
   std::string_view syntax;
 };
-constexpr std::array<Usage, 21> kUsages{{
+constexpr std::array<Usage, 22> kUsages{{
     {"ping", "ping"},
     {"help", "help [COMMAND]"},
     {"nodes", "nodes"},
+    {"cards", "cards"},
     {"handles", "handles [SCOPE] [pid=PID]"},
     {"fault", "fault write SCOPE errno=E|short=K [count=N] [after=M]"},
     {"fault", "fault read SCOPE errno=E [count=N] [after=M]"},
     {"fault", "fault open node=NAME errno=E [count=N] [after=M]"},
     {"fault", "fault answer SCOPE delay_us=U|delay_ms=U|never|status=S|cut=L [count=N] [after=M]"},
-    {"clear", "clear faults|records"},
+    {"clear", "clear faults|records [node=NAME]"},
     {"frames", "frames [SCOPE] [since=SEQ]"},
     {"ioctls", "ioctls [SCOPE] [since=SEQ]"},
     {"counters", "counters [SCOPE]"},
-    {"key", "key set ALG INDEX SECRET-HEX [PUBLIC-HEX [LABEL]]"},
-    {"key", "key delete ALG INDEX"},
-    {"key", "key list"},
-    {"key", "key loaded"},
-    {"key", "key unload [TYPE INDEX]"},
-    {"set", "set queue-depth N"},
-    {"set", "set service [code=0xCODE] US"},
-    {"settings", "settings"},
-    {"reset", "reset"},
+    {"key", "key set ALG INDEX SECRET-HEX [PUBLIC-HEX [LABEL]] [node=NAME]"},
+    {"key", "key delete ALG INDEX [node=NAME]"},
+    {"key", "key list [node=NAME]"},
+    {"key", "key loaded [node=NAME]"},
+    {"key", "key unload [TYPE INDEX] [node=NAME]"},
+    {"set", "set queue-depth N [node=NAME]"},
+    {"set", "set service [code=0xCODE] US [node=NAME]"},
+    {"settings", "settings [node=NAME]"},
+    {"reset", "reset [node=NAME]"},
 }};
 
-// node=NAME or handle=ID; neither means the whole card.
-Status parse_scope(Ctx& c, Scope* scope) {
+// The cards a command is about, and the scope on each of them.
+struct Aim {
+  std::vector<std::size_t> cards;
+  Scope scope;
+};
+
+// node=NAME (on the card serving it) or handle=ID (on the card listing it);
+// neither means every card, whole.
+Status parse_scope(Ctx& c, Aim* aim) {
+  if (auto s = cards_named(c.cards, c.args, &aim->cards); !s) return s;
   if (c.args.has("node")) {
-    scope->kind = Scope::Kind::kNode;
-    scope->node = c.card.node_index(c.args.opts.at("node"));
-    if (scope->node < 0) return Error{"no node " + c.args.opts.at("node")};
+    aim->scope.kind = Scope::Kind::kNode;
+    aim->scope.node = c.cards.find(c.args.opts.at("node"))->local;
   }
   if (c.args.has("handle")) {
-    if (scope->kind != Scope::Kind::kCard) return Error{"give node= or handle=, not both"};
+    if (aim->scope.kind != Scope::Kind::kCard) return Error{"give node= or handle=, not both"};
     std::string error;
     auto id = c.args.number("handle", UINT64_MAX, &error);
     if (!error.empty()) return Error{error};
-    scope->kind = Scope::Kind::kHandle;
-    scope->handle = *id;
+    aim->scope.kind = Scope::Kind::kHandle;
+    aim->scope.handle = *id;
+    aim->cards = {c.cards.card_of_handle(*id).value_or(0)};  // none: the first card says there is no such handle
   }
   return {};
 }
 
-std::string node_name(Ctx& c, int node) { return c.card.nodes()[static_cast<std::size_t>(node)]; }
+std::string node_name(Ctx& c, std::size_t card, int node) {
+  return c.cards.card(card).nodes()[static_cast<std::size_t>(node)];
+}
+
+// Data lines of several cards in one sequence (records, handles): by `key`.
+struct Keyed {
+  std::uint64_t key;
+  std::string line;
+};
+void append_in_order(std::vector<Keyed> lines, std::string* out) {
+  std::stable_sort(lines.begin(), lines.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+  for (auto& l : lines) *out += l.line;
+}
 
 Status cmd_ping(Ctx&) { return {}; }
 
@@ -85,23 +105,41 @@ Status cmd_help(Ctx& c) {
 }
 
 Status cmd_nodes(Ctx& c) {
-  for (std::size_t i = 0; i < c.card.nodes().size(); ++i) c.out += "node " + c.card.nodes()[i] + "\n";
+  for (std::size_t i = 0; i < c.cards.node_count(); ++i) c.out += "node " + c.cards.node_name(i) + "\n";
+  return {};
+}
+
+// One line per card: its name, its nodes, where its engines run, its key file (last: a path may hold blanks).
+Status cmd_cards(Ctx& c) {
+  for (std::size_t i = 0; i < c.cards.size(); ++i) {
+    std::string nodes;
+    for (const auto& n : c.cards.card(i).nodes()) nodes += (nodes.empty() ? "" : ",") + n;
+    c.out += "card name=" + c.cards.name(i) + " nodes=" + nodes +
+             " engine_cpus=" + format_cpu_list(c.cards.card(i).settings().placement.engines) +
+             " keys=" + c.cards.keys(i).path() + "\n";
+  }
   return {};
 }
 
 Status cmd_handles(Ctx& c) {
-  Scope scope;
-  if (auto s = parse_scope(c, &scope); !s) return s;
+  Aim aim;
+  if (auto s = parse_scope(c, &aim); !s) return s;
   std::string error;
   auto pid = c.args.number("pid", INT_MAX, &error);
   if (!error.empty()) return Error{error};
-  for (const auto& h : c.card.handles(scope)) {
-    if (pid && static_cast<std::uint64_t>(h.pid) != *pid) continue;
-    c.out += "handle id=" + std::to_string(h.id) + " node=" + node_name(c, h.node) +
-             " seq=" + std::to_string(h.open_seq) + " pid=" + std::to_string(h.pid) +
-             " tid=" + std::to_string(h.tid) + " open=" + (h.open ? "1" : "0") + "\n";
+  std::vector<Keyed> lines;
+  std::uint64_t dropped = 0;
+  for (std::size_t card : aim.cards) {
+    for (const auto& h : c.cards.card(card).handles(aim.scope)) {
+      if (pid && static_cast<std::uint64_t>(h.pid) != *pid) continue;
+      lines.push_back({h.id, "handle id=" + std::to_string(h.id) + " node=" + node_name(c, card, h.node) +
+                                 " seq=" + std::to_string(h.open_seq) + " pid=" + std::to_string(h.pid) +
+                                 " tid=" + std::to_string(h.tid) + " open=" + (h.open ? "1" : "0") + "\n"});
+    }
+    dropped += c.cards.card(card).handles_dropped();
   }
-  c.out += "dropped closed=" + std::to_string(c.card.handles_dropped()) + "\n";  // oldest closed handles, no longer listed
+  append_in_order(std::move(lines), &c.out);
+  c.out += "dropped closed=" + std::to_string(dropped) + "\n";  // oldest closed handles, no longer listed
   return {};
 }
 
@@ -162,9 +200,9 @@ Status cmd_fault(Ctx& c) {
     return Error{"unknown option " + k + "= for fault " + std::string(kind->name)};
   Fault f;
   f.op = kind->op;
-  Scope scope;
-  if (auto s = parse_scope(c, &scope); !s) return s;
-  if (scope.kind == Scope::Kind::kCard) return Error{"give node= or handle="};
+  Aim aim;
+  if (auto s = parse_scope(c, &aim); !s) return s;
+  if (aim.scope.kind == Scope::Kind::kCard) return Error{"give node= or handle="};
   std::string error;
   f.count = static_cast<int>(c.args.number("count", INT_MAX, &error).value_or(1));
   f.after = static_cast<int>(c.args.number("after", INT_MAX, &error).value_or(0));
@@ -172,27 +210,29 @@ Status cmd_fault(Ctx& c) {
   if (f.count < 1) return Error{"bad number count=0"};
   if (auto s = parse_fault_action(c.args, &f); !s) return s;
   std::string refused;
-  if (!c.card.add_fault(scope, f, &refused)) return Error{refused};
+  if (!c.cards.card(aim.cards.front()).add_fault(aim.scope, f, &refused)) return Error{refused};
   return {};
 }
 
 Status cmd_clear(Ctx& c) {
   if (auto s = c.args.extra_words(2); !s) return s;
   std::string what = c.args.words.size() > 1 ? c.args.words[1] : "";
-  if (what == "faults") {
-    c.card.clear_faults();
-  } else if (what == "records") {
-    c.card.clear_records();
-  } else {
-    return Error{"usage: clear faults|records"};
+  if (what != "faults" && what != "records") return Error{"usage: clear faults|records [node=NAME]"};
+  std::vector<std::size_t> cards;
+  if (auto s = cards_named(c.cards, c.args, &cards); !s) return s;
+  for (std::size_t card : cards) {
+    if (what == "faults")
+      c.cards.card(card).clear_faults();
+    else
+      c.cards.card(card).clear_records();
   }
   return {};
 }
 
 // SCOPE and since=SEQ of an inspection of the records, which need recording on.
-Status parse_scope_since(Ctx& c, Scope* scope, std::uint64_t* since) {
-  if (!c.card.recording()) return Error{"recording is off (--record 0)"};
-  if (auto s = parse_scope(c, scope); !s) return s;
+Status parse_scope_since(Ctx& c, Aim* aim, std::uint64_t* since) {
+  if (!c.cards.card(0).recording()) return Error{"recording is off (--record 0)"};
+  if (auto s = parse_scope(c, aim); !s) return s;
   std::string error;
   *since = c.args.number("since", UINT64_MAX, &error).value_or(0);
   if (!error.empty()) return Error{error};
@@ -200,46 +240,65 @@ Status parse_scope_since(Ctx& c, Scope* scope, std::uint64_t* since) {
 }
 
 Status cmd_frames(Ctx& c) {
-  Scope scope;
+  Aim aim;
   std::uint64_t since = 0;
-  if (auto s = parse_scope_since(c, &scope, &since); !s) return s;
-  for (const auto& r : c.card.frames(scope, since))
-    c.out += "frame seq=" + std::to_string(r.seq) + " handle=" + std::to_string(r.handle) +
-             " node=" + node_name(c, r.node) + " result=" + std::to_string(r.result) +
-             " len=" + std::to_string(r.bytes.size()) + " hex=" + cardops::to_hex(r.bytes, cardops::HexCase::upper) + "\n";
+  if (auto s = parse_scope_since(c, &aim, &since); !s) return s;
+  std::vector<Keyed> lines;
+  for (std::size_t card : aim.cards)
+    for (const auto& r : c.cards.card(card).frames(aim.scope, since))
+      lines.push_back({r.seq, "frame seq=" + std::to_string(r.seq) + " handle=" + std::to_string(r.handle) +
+                                  " node=" + node_name(c, card, r.node) + " result=" + std::to_string(r.result) +
+                                  " len=" + std::to_string(r.bytes.size()) +
+                                  " hex=" + cardops::to_hex(r.bytes, cardops::HexCase::upper) + "\n"});
+  append_in_order(std::move(lines), &c.out);
   return {};
 }
 
 Status cmd_ioctls(Ctx& c) {
-  Scope scope;
+  Aim aim;
   std::uint64_t since = 0;
-  if (auto s = parse_scope_since(c, &scope, &since); !s) return s;
+  if (auto s = parse_scope_since(c, &aim, &since); !s) return s;
+  std::vector<Keyed> lines;
   char cmd[16];
-  for (const auto& r : c.card.ioctls(scope, since)) {
-    std::snprintf(cmd, sizeof cmd, "0x%X", r.cmd);
-    c.out += "ioctl seq=" + std::to_string(r.seq) + " handle=" + std::to_string(r.handle) +
-             " node=" + node_name(c, r.node) + " cmd=" + cmd + " arg=" + std::to_string(r.arg) +
-             " result=" + std::to_string(r.result) + "\n";
-  }
+  for (std::size_t card : aim.cards)
+    for (const auto& r : c.cards.card(card).ioctls(aim.scope, since)) {
+      std::snprintf(cmd, sizeof cmd, "0x%X", r.cmd);
+      lines.push_back({r.seq, "ioctl seq=" + std::to_string(r.seq) + " handle=" + std::to_string(r.handle) +
+                                  " node=" + node_name(c, card, r.node) + " cmd=" + cmd + " arg=" + std::to_string(r.arg) +
+                                  " result=" + std::to_string(r.result) + "\n"});
+    }
+  append_in_order(std::move(lines), &c.out);
   return {};
 }
 
+// Without a scope, summed over every card. A node that is a card of its own
+// (one of several) also shows what only a whole card has.
 Status cmd_counters(Ctx& c) {
-  Scope scope;
-  if (auto s = parse_scope(c, &scope); !s) return s;
-  Counters n = c.card.counters(scope);
+  Aim aim;
+  if (auto s = parse_scope(c, &aim); !s) return s;
+  Counters n;
+  for (std::size_t card : aim.cards) n += c.cards.card(card).counters(aim.scope);
   for (const auto& f : kCounterFields) c.out += "counter " + std::string(f.name) + " " + std::to_string(n.*f.field) + "\n";
-  if (scope.kind == Scope::Kind::kCard) {
-    c.out += "counter in_service " + std::to_string(c.card.in_service()) + "\n";
-    c.out += "counter keys_loaded " + std::to_string(c.card.loaded_keys().size()) + "\n";
+  const bool whole_card = aim.scope.kind == Scope::Kind::kCard ||
+                          (aim.scope.kind == Scope::Kind::kNode && c.cards.size() > 1 &&
+                           c.cards.card(aim.cards.front()).nodes().size() == 1);
+  if (!whole_card) return {};
+  std::size_t in_service = 0, keys_loaded = 0;
+  for (std::size_t card : aim.cards) {
+    in_service += static_cast<std::size_t>(c.cards.card(card).in_service());
+    keys_loaded += c.cards.card(card).loaded_keys().size();
   }
+  c.out += "counter in_service " + std::to_string(in_service) + "\n";
+  c.out += "counter keys_loaded " + std::to_string(keys_loaded) + "\n";
   return {};
 }
 
-Status cmd_key(Ctx& c) { return control_key_command(c.card, c.keys, c.args, &c.out); }
-Status cmd_set(Ctx& c) { return control_set_command(c.card, c.args, &c.out); }  // and settings
+Status cmd_key(Ctx& c) { return control_key_command(c.cards, c.args, &c.out); }
+Status cmd_set(Ctx& c) { return control_set_command(c.cards, c.args, &c.out); }  // and settings
 Status cmd_reset(Ctx& c) {
-  c.card.reset();
+  std::vector<std::size_t> cards;
+  if (auto s = cards_named(c.cards, c.args, &cards); !s) return s;
+  for (std::size_t card : cards) c.cards.card(card).reset();
   return {};
 }
 
@@ -252,20 +311,21 @@ struct Command {
   std::size_t words;
 };
 constexpr std::size_t kHandlerChecks = SIZE_MAX;
-const std::array<Command, 13> kCommands{{
+const std::array<Command, 14> kCommands{{
     {"ping", cmd_ping, {}, 1},
     {"help", cmd_help, {}, kHandlerChecks},
     {"nodes", cmd_nodes, {}, 1},
+    {"cards", cmd_cards, {}, 1},
     {"handles", cmd_handles, {"node", "handle", "pid"}, 1},
     {"fault", cmd_fault, {}, kHandlerChecks},
-    {"clear", cmd_clear, {}, kHandlerChecks},
+    {"clear", cmd_clear, {"node"}, kHandlerChecks},
     {"frames", cmd_frames, {"node", "handle", "since"}, 1},
     {"ioctls", cmd_ioctls, {"node", "handle", "since"}, 1},
     {"counters", cmd_counters, {"node", "handle"}, 1},
-    {"key", cmd_key, {}, kHandlerChecks},
-    {"set", cmd_set, {"code"}, kHandlerChecks},
-    {"settings", cmd_set, {}, 1},
-    {"reset", cmd_reset, {}, 1},
+    {"key", cmd_key, {"node"}, kHandlerChecks},
+    {"set", cmd_set, {"code", "node"}, kHandlerChecks},
+    {"settings", cmd_set, {"node"}, 1},
+    {"reset", cmd_reset, {"node"}, 1},
 }};
 
 Status check_words(const Command& command, const ControlArgs& args) {
@@ -287,9 +347,13 @@ std::string control_help(std::string_view command) {
 }
 
 std::string run_control_command(Card& card, KeyFile& keys, std::string_view line) {
+  return run_control_command(CardSet(card, keys), line);
+}
+
+std::string run_control_command(const CardSet& cards, std::string_view line) {
   ControlArgs args = ControlArgs::parse(line);
   if (args.words.empty()) return "err empty command\n";
-  Ctx ctx{card, keys, args, {}};
+  Ctx ctx{cards, args, {}};
   for (const auto& c : kCommands) {
     if (c.name != args.words[0]) continue;
     Status done = check_words(c, args);

@@ -146,7 +146,7 @@ bool ControlServer::serve_lines(int fd, std::string& pending, std::size_t* scann
     std::string_view line(pending.data() + start, nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     start = nl + 1;
-    if (!write_all(fd, run_control_command(card_, keys_, line))) return false;
+    if (!write_all(fd, run_control_command(cards_, line))) return false;
   }
   pending.erase(0, start);
   *scanned = pending.size();

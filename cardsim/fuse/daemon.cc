@@ -8,10 +8,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "zolt_cardsim/model/card.h"
+#include "zolt_cardsim/model/card_set.h"
 #include "zolt_cardsim/control/control_server.h"
 #include "zolt_cardsim/fuse/fuse_fs.h"
 #include "zolt_cardsim/model/key_file.h"
@@ -38,9 +42,15 @@ class Starter {
     return kStartFailed;
   }
   void ready(const DaemonOptions& o) {
-    if (fd_.ok()) return tell("ready\n"), fd_.reset();
-    std::printf("ready mount=%s control=%s pid=%d\n", o.mount.c_str(), o.control.c_str(), static_cast<int>(::getpid()));
+    const auto [fd, text] = ready_message(o);
+    (void)!::write(fd, text.data(), text.size());
+    fd_.reset();
+  }
+  // What ready() says, and where: for the one that says it instead (the real /dev's keeper).
+  std::pair<int, std::string> ready_message(const DaemonOptions& o) const {
+    if (fd_.ok()) return {fd_.get(), "ready\n"};
     std::fflush(stdout);
+    return {STDOUT_FILENO, "ready mount=" + o.mount + " control=" + o.control + " pid=" + std::to_string(::getpid()) + "\n"};
   }
 
  private:
@@ -58,12 +68,12 @@ using Session = std::unique_ptr<fuse_session, SessionDeleter>;
 // The kernel checks each open against the nodes' owner, group and mode
 // (0660). Root lets other users through to that check; others keep FUSE's
 // default of the mounting user only.
-Session make_session(Card& card) {
+Session make_session(CardSet& cards) {
   std::string opts = "fsname=zolt-cardsim,subtype=cardsim,default_permissions";
   if (::geteuid() == 0) opts += ",allow_other";
   const char* argv[] = {"zolt-cardsim", "-o", opts.c_str()};
   fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
-  Session se(fuse_session_new(&args, &card_fs_ops(), sizeof(fuse_lowlevel_ops), &card));
+  Session se(fuse_session_new(&args, &card_fs_ops(), sizeof(fuse_lowlevel_ops), &cards));
   fuse_opt_free_args(&args);
   return se;
 }
@@ -80,13 +90,54 @@ class Undo {
   std::function<void()> undo_;
 };
 
-Status check_key_file(const DaemonOptions& o, KeyFile& keys) {
+Status check_key_file(KeyFile& keys, bool must_exist) {
   auto exists = keys.load();
-  if (!exists) return Error{"key file " + o.keys + ": " + exists.error()};
-  if (!*exists && o.keys_must_exist)
-    return Error{"key file " + o.keys + " does not exist (--empty-keys-ok starts with no keys)"};
+  if (!exists) return Error{"key file " + keys.path() + ": " + exists.error()};
+  if (!*exists && must_exist)
+    return Error{"key file " + keys.path() + " does not exist (--empty-keys-ok starts with no keys)"};
   return {};
 }
+
+// The cards and their key files: one file shared by the cards without one of
+// their own (--card-keys), one object per file.
+class Cards {
+ public:
+  Status make(const DaemonOptions& o) {
+    files_.push_back(std::make_unique<KeyFile>(o.keys));
+    if (auto done = check_key_file(*files_.back(), o.keys_must_exist); !done) return done;
+    std::map<std::string, KeyFile*> by_path{{o.keys, files_.back().get()}};
+    const auto nodes = card_nodes(o);
+    std::vector<CardSet::Member> members;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      KeyFile* keys = files_.front().get();
+      for (const auto& n : nodes[i])
+        if (auto own = o.card_keys.find(n); own != o.card_keys.end()) {
+          auto [at, fresh] = by_path.emplace(own->second, nullptr);
+          if (fresh) {
+            files_.push_back(std::make_unique<KeyFile>(own->second));
+            if (auto done = check_key_file(*files_.back(), !o.empty_keys_ok); !done) return done;
+            at->second = files_.back().get();
+          }
+          keys = at->second;
+        }
+      // Each card's engines take their share of the engines' CPUs, from the thread that starts them.
+      Settings settings = o.settings;
+      settings.placement.engines = engine_share(o.settings.placement.engines, i, nodes.size());
+      if (auto done = pin_this_thread(settings.placement.engines, "the engines"); !done) return done;
+      cards_.push_back(std::make_unique<Card>(nodes[i], settings, keys, &numbering_));
+      members.push_back({cards_.back().get(), keys});
+    }
+    set_ = std::make_unique<CardSet>(std::move(members), files_.front().get());
+    return {};
+  }
+  CardSet& set() { return *set_; }
+
+ private:
+  std::vector<std::unique_ptr<KeyFile>> files_;
+  Numbering numbering_;
+  std::vector<std::unique_ptr<Card>> cards_;
+  std::unique_ptr<CardSet> set_;
+};
 
 int loop(fuse_session* se) {
   fuse_loop_config* cfg = fuse_loop_cfg_create();
@@ -102,9 +153,7 @@ int loop(fuse_session* se) {
 // Each step's owner undoes it when serve returns, in reverse order.
 int serve(const DaemonOptions& options, int ready_fd) {
   Starter start(ready_fd);
-  KeyFile keys(options.keys);
-  if (auto done = check_key_file(options, keys); !done) return start.failed(done.error());
-  std::unique_ptr<Card> card;
+  Cards cards;
   std::unique_ptr<ControlServer> control;
   const Placement& place = options.settings.placement;
   const CpuList started_on = allowed_cpus();
@@ -112,32 +161,39 @@ int serve(const DaemonOptions& options, int ready_fd) {
     // Threads started here do not take the stop signals, so that a signal
     // always lands where the FUSE loop notices it.
     const cardops::SignalsBlocked blocked(cardops::signal_set(kStopSignals));
-    // The engines take the CPUs of the thread that starts them.
-    if (auto done = pin_this_thread(place.engines, "the engines"); !done) return start.failed(done.error());
-    card = std::make_unique<Card>(options.nodes, options.settings, &keys);
+    if (auto done = cards.make(options); !done) return start.failed(done.error());
     if (auto done = pin_this_thread(started_on, "the daemon"); !done) return start.failed(done.error());
-    control = std::make_unique<ControlServer>(*card, keys);
+    control = std::make_unique<ControlServer>(cards.set());
     if (auto done = control->start(options.control); !done) return start.failed(done.error());
   }
   set_node_access(NodeAccess{.uid = ::geteuid(), .gid = options.group, .mode = 0660});
-  Session se = make_session(*card);
+  Session se = make_session(cards.set());
   if (!se) return start.failed("cannot set up the FUSE session");
   if (fuse_set_signal_handlers(se.get()) != 0) return start.failed("cannot set signal handlers");
   Undo handlers([&] { fuse_remove_signal_handlers(se.get()); });
-  if (auto done = clear_dead_mount(options.mount); !done) return start.failed(done.error());
-  if (fuse_session_mount(se.get(), options.mount.c_str()) != 0)
-    return start.failed("cannot mount FUSE on " + options.mount + " (is /dev/fuse usable?)");
-  Undo mount([&] { fuse_session_unmount(se.get()); });
+  auto mount_point = MountPoint::open(options.mount);
+  if (!mount_point) return start.failed(mount_point.error());
   RealDevNodes real_dev;
   if (options.real_dev)
-    if (auto done = real_dev.place(options.mount, options.nodes); !done) return start.failed(done.error());
+    if (auto done = real_dev.prepare(options.nodes); !done) return start.failed(done.error());
+  if (fuse_session_mount(se.get(), mount_point->target().c_str()) != 0)
+    return start.failed("cannot mount FUSE on " + options.mount + " (is /dev/fuse usable?)");
+  Undo mount([&] { fuse_session_unmount(se.get()); });
   PidFile pid_file;
   if (!options.pid_file.empty())
     if (auto done = pid_file.write(options.pid_file); !done) return start.failed(done.error());
   // The FUSE loop's threads take this thread's CPUs.
   if (auto done = pin_this_thread(place.fuse, "the FUSE threads"); !done) return start.failed(done.error());
-  start.ready(options);
-  return loop(se.get()) < 0 ? 1 : 0;
+  if (options.real_dev) {
+    const auto [fd, text] = start.ready_message(options);
+    if (auto done = real_dev.start(mount_point->target(), {mount_point->folder_fd()}, fd, text); !done)
+      return start.failed(done.error());
+  } else {
+    start.ready(options);
+  }
+  const int rc = loop(se.get());
+  if (!real_dev.end()) return kStartFailed;  // it said why
+  return rc < 0 ? 1 : 0;
 }
 
 }  // namespace zolt::cardsim

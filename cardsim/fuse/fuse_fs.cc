@@ -24,14 +24,21 @@ constexpr fuse_ino_t kFirstNode = 2;
 // size lies far beyond any position it reaches.
 constexpr off_t kNodeSize = off_t{1} << 62;
 
-Card& card_of(fuse_req_t req) { return *static_cast<Card*>(fuse_req_userdata(req)); }
+const CardSet& cards_of(fuse_req_t req) { return *static_cast<const CardSet*>(fuse_req_userdata(req)); }
 
 // An open file's handle is its channel, so a device operation needs no lookup.
 Channel& channel_of(const fuse_file_info* fi) { return *reinterpret_cast<Channel*>(fi->fh); }
 
-int node_of(Card& card, fuse_ino_t ino) {
-  if (ino < kFirstNode || ino >= kFirstNode + card.nodes().size()) return -1;
+// The node's number in the listing, or -1.
+int node_of(const CardSet& cards, fuse_ino_t ino) {
+  if (ino < kFirstNode || ino >= kFirstNode + cards.node_count()) return -1;
   return static_cast<int>(ino - kFirstNode);
+}
+
+// The card of an open node (the kernel sends only a node's operations to its handles).
+Card& card_of(fuse_req_t req, fuse_ino_t ino) {
+  const CardSet& cards = cards_of(req);
+  return cards.card(cards.node(ino - kFirstNode).card);
 }
 
 struct stat attr_of(fuse_ino_t ino) {
@@ -52,21 +59,20 @@ struct stat attr_of(fuse_ino_t ino) {
 }
 
 void op_lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
-  Card& card = card_of(req);
-  int node = parent == kRoot ? card.node_index(name) : -1;
-  if (node < 0) {
+  const auto node = parent == kRoot ? cards_of(req).index_of(name) : std::nullopt;
+  if (!node) {
     fuse_reply_err(req, ENOENT);
     return;
   }
   fuse_entry_param e{};
-  e.ino = kFirstNode + static_cast<fuse_ino_t>(node);
+  e.ino = kFirstNode + *node;
   e.attr = attr_of(e.ino);
   e.attr_timeout = e.entry_timeout = 60.0;
   fuse_reply_entry(req, &e);
 }
 
 void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
-  if (ino != kRoot && node_of(card_of(req), ino) < 0) {
+  if (ino != kRoot && node_of(cards_of(req), ino) < 0) {
     fuse_reply_err(req, ENOENT);
     return;
   }
@@ -81,16 +87,16 @@ void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat*, int, fuse_file_inf
 
 // Lists the nodes in the order they were given.
 void op_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info*) {
-  Card& card = card_of(req);
+  const CardSet& cards = cards_of(req);
   if (ino != kRoot) {
     fuse_reply_err(req, ENOTDIR);
     return;
   }
   std::string buf(size, '\0');
   std::size_t used = 0;
-  const std::size_t total = card.nodes().size() + 2;
+  const std::size_t total = cards.node_count() + 2;
   for (std::size_t i = static_cast<std::size_t>(off); i < total; ++i) {
-    const char* name = i == 0 ? "." : i == 1 ? ".." : card.nodes()[i - 2].c_str();
+    const char* name = i == 0 ? "." : i == 1 ? ".." : cards.node_name(i - 2).c_str();
     struct stat st = attr_of(i < 2 ? kRoot : kFirstNode + i - 2);
     std::size_t n = fuse_add_direntry(req, buf.data() + used, size - used, name, &st, static_cast<off_t>(i + 1));
     if (n > size - used) break;
@@ -116,15 +122,17 @@ int tgid_of(int tid) {
 }
 
 void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
-  Card& card = card_of(req);
-  int node = node_of(card, ino);
+  const CardSet& cards = cards_of(req);
+  int node = node_of(cards, ino);
   if (node < 0) {
     fuse_reply_err(req, ino == kRoot ? EISDIR : ENOENT);
     return;
   }
+  const CardSet::Node& where = cards.node(static_cast<std::size_t>(node));
+  Card& card = cards.card(where.card);
   int tid = fuse_req_ctx(req)->pid;
   Channel* ch = nullptr;
-  if (int err = card.open(node, tgid_of(tid), tid, &ch)) {
+  if (int err = card.open(where.local, tgid_of(tid), tid, &ch)) {
     fuse_reply_err(req, err);
     return;
   }
@@ -138,8 +146,8 @@ void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
   if (fuse_reply_buf(req, reinterpret_cast<const char*>(&out), sizeof out) != 0) card.release(*ch);  // the opener is gone
 }
 
-void op_release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-  card_of(req).release(channel_of(fi));
+void op_release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+  card_of(req, ino).release(channel_of(fi));
   fuse_reply_err(req, 0);
 }
 
@@ -148,13 +156,13 @@ void op_flush(fuse_req_t req, fuse_ino_t, fuse_file_info*) { fuse_reply_err(req,
 // The answer is sent from the buffer it was computed into (swapped with this
 // thread's own), after the channel is let go, so the caller's next write
 // never waits for this reply.
-void op_read(fuse_req_t req, fuse_ino_t, size_t size, off_t, fuse_file_info* fi) {
+void op_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t, fuse_file_info* fi) {
   thread_local Bytes answer = [] {
     Bytes b;
     b.reserve(ZOLT_FRAME_MAX_LEN);
     return b;
   }();
-  if (int err = card_of(req).read(channel_of(fi), size, &answer)) {
+  if (int err = card_of(req, ino).read(channel_of(fi), size, &answer)) {
     fuse_reply_err(req, err);
     return;
   }
@@ -163,8 +171,8 @@ void op_read(fuse_req_t req, fuse_ino_t, size_t size, off_t, fuse_file_info* fi)
 
 // In throughput mode the command reaches an engine only after the writer has
 // its answer, so the hand-over is no part of the write's time.
-void op_write(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t, fuse_file_info* fi) {
-  Card& card = card_of(req);
+void op_write(fuse_req_t req, fuse_ino_t ino, const char* buf, size_t size, off_t, fuse_file_info* fi) {
+  Card& card = card_of(req, ino);
   Card::Deferred later;
   long n = card.write(channel_of(fi), ByteView(reinterpret_cast<const std::uint8_t*>(buf), size), &later);
   if (n < 0)
@@ -174,7 +182,7 @@ void op_write(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t, f
   card.dispatch(std::move(later));
 }
 
-void op_ioctl(fuse_req_t req, fuse_ino_t, unsigned int cmd, void* arg, fuse_file_info* fi, unsigned,
+void op_ioctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, void* arg, fuse_file_info* fi, unsigned,
               const void*, size_t, size_t out_size) {
   if (cmd == static_cast<unsigned>(kIoctlHandleId)) {
     std::uint64_t id = Card::id_of(channel_of(fi));
@@ -184,7 +192,7 @@ void op_ioctl(fuse_req_t req, fuse_ino_t, unsigned int cmd, void* arg, fuse_file
       fuse_reply_ioctl(req, 0, &id, sizeof id);
     return;
   }
-  int err = card_of(req).ioctl(channel_of(fi), cmd, reinterpret_cast<std::uintptr_t>(arg));
+  int err = card_of(req, ino).ioctl(channel_of(fi), cmd, reinterpret_cast<std::uintptr_t>(arg));
   if (err)
     fuse_reply_err(req, err);
   else

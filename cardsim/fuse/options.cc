@@ -20,6 +20,7 @@ enum Opt : int {
   kHelp = 'h',
   kNodes = 256, kKeys, kEmptyKeysOk, kControl, kQueueDepth, kServiceUs, kService, kWorkers, kRecord, kSpinUs, kHandleHistory, kGroup,
   kMount, kRealDev, kPidFile, kIfUnavailable, kMode, kEngineSpinUs, kFuseCpus, kEngineCpus, kNoPlacement,
+  kCards, kCardKeys,
 };
 enum Where : unsigned { kRun = 1, kServe = 2, kBoth = 3 };
 
@@ -30,9 +31,11 @@ struct OptionRow {
   Where where;
   const char* help;
 };
-constexpr std::array<OptionRow, 22> kOptions{{
+constexpr std::array<OptionRow, 24> kOptions{{
     {"nodes", kNodes, "NAME[,NAME...]", kBoth, "card nodes in listing order (default zolt_pci0)"},
+    {"cards", kCards, "N", kBoth, "N independent cards, nodes zolt_pci0 ... zolt_pci{N-1} (default 1; not with --nodes)"},
     {"keys", kKeys, "FILE", kBoth, "key file (default $ZOLT_CARD_STATE_DIR/keystore, see README); must exist"},
+    {"card-keys", kCardKeys, "NODE=FILE", kBoth, "the card of NODE reads FILE, not the shared key file (repeatable)"},
     {"empty-keys-ok", kEmptyKeysOk, nullptr, kBoth, "a --keys file that does not exist yet is an empty key store"},
     {"control", kControl, "PATH", kBoth, "control socket (serve: default DIR.control; run: in its temp dir)"},
     {"queue-depth", kQueueDepth, "N", kBoth, "commands in service card-wide before EBUSY (default 32)"},
@@ -148,9 +151,32 @@ std::string key_file_path(const std::string& v) {
   return error ? v : (dir / given.filename()).string();
 }
 
+constexpr std::uint64_t kMaxCards = 64;
+
+Status set_cards(const OptionRow& row, const std::string& v, DaemonOptions* o) {
+  std::uint64_t n = 0;
+  if (auto done = set_count(row.name, v, 1, kMaxCards, &n); !done) return done;
+  o->cards = n;
+  o->nodes.clear();
+  for (std::uint64_t i = 0; i < n; ++i) o->nodes.push_back("zolt_pci" + std::to_string(i));
+  return {};
+}
+
+Status set_card_keys(const std::string& v, DaemonOptions* o) {
+  const auto eq = v.find('=');
+  const std::string node = v.substr(0, eq);
+  if (eq == std::string::npos || !valid_node_name(node) || eq + 1 == v.size())
+    return Error{"--card-keys: expected NODE=FILE, got \"" + v + "\""};
+  if (!o->card_keys.emplace(node, key_file_path(v.substr(eq + 1))).second)
+    return Error{"--card-keys: " + node + " given twice"};
+  return {};
+}
+
 Status apply(const OptionRow& row, const std::string& v, DaemonOptions* o, RunOptions* r) {
   switch (row.id) {
     case kNodes: return set_nodes(v, o);
+    case kCards: return set_cards(row, v, o);
+    case kCardKeys: return set_card_keys(v, o);
     case kKeys: o->keys = key_file_path(v), o->keys_must_exist = true; return {};
     case kEmptyKeysOk: o->keys_must_exist = false; return {};
     case kControl: o->control = v; return {};
@@ -183,7 +209,7 @@ Status parse(const std::vector<std::string>& args, Where where, DaemonOptions* o
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   const int argc = static_cast<int>(argv.size()) - 1;
-  bool empty_keys_ok = false;
+  bool empty_keys_ok = false, nodes_given = false, cards_given = false;
   ::optind = 0;  // a fresh scan
   ::opterr = 0;
   for (int c; (c = ::getopt_long(argc, argv.data(), "+:h", longopts.data(), nullptr)) != -1;) {
@@ -197,8 +223,15 @@ Status parse(const std::vector<std::string>& args, Where where, DaemonOptions* o
       return Error{"--" + std::string(row.name) + " is for " + (row.where == kServe ? "serve" : "run")};
     if (auto s = apply(row, ::optarg ? ::optarg : "", o, r); !s) return s;
     empty_keys_ok |= row.id == kEmptyKeysOk;
+    nodes_given |= row.id == kNodes;
+    cards_given |= row.id == kCards;
   }
   if (empty_keys_ok) o->keys_must_exist = false;
+  o->empty_keys_ok = empty_keys_ok;
+  if (nodes_given && cards_given) return Error{"--cards with --nodes: give one or the other"};
+  for (const auto& [node, file] : o->card_keys)
+    if (std::find(o->nodes.begin(), o->nodes.end(), node) == o->nodes.end())
+      return Error{"--card-keys: no card has a node " + node};
   if (o->placement.off && (o->placement.fuse || o->placement.engines))
     return Error{"--no-placement with --fuse-cpus or --engine-cpus: give one or the other"};
   if (o->keys.empty()) {
@@ -236,6 +269,13 @@ Status parse_run_options(const std::vector<std::string>& args, RunOptions* out, 
   if (rest >= args.size()) return Error{"run needs -- PROGRAM [ARGS...]"};
   out->program.assign(args.begin() + static_cast<long>(rest), args.end());
   return {};
+}
+
+std::vector<std::vector<std::string>> card_nodes(const DaemonOptions& o) {
+  if (o.cards <= 1) return {o.nodes};
+  std::vector<std::vector<std::string>> out;
+  for (const auto& n : o.nodes) out.push_back({n});
+  return out;
 }
 
 void place_threads(DaemonOptions* o, bool for_run) {

@@ -201,7 +201,8 @@ Result<FileText> open_file(const Dir& dir, const std::string& name) {
   FileText f;
   if (!dir.fd.ok()) return f;
   const std::string path = dir.path + "/" + name;
-  f.fd.reset(::openat(dir.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  // O_NONBLOCK: a FIFO planted at the name opens at once (and is refused below) rather than waiting for a writer.
+  f.fd.reset(::openat(dir.fd.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
   if (!f.fd.ok()) {
     const int err = errno;
     if (err == ENOENT) return f;
@@ -309,7 +310,8 @@ void sync_dir(const Dir& dir) {
 
 Result<UniqueFd> lock_file(const Dir& dir, const std::string& name, int op) {
   const std::string lock = name + ".lock", path = dir.path + "/" + lock;
-  UniqueFd fd(::openat(dir.fd.get(), lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+  UniqueFd fd(
+      ::openat(dir.fd.get(), lock.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
   if (!fd.ok()) {
     const int err = errno;
     if (err == ELOOP) return Error{path + ": a symbolic link"};

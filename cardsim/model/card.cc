@@ -8,17 +8,18 @@
 
 namespace zolt::cardsim {
 
-Card::Card(std::vector<std::string> nodes, Settings settings, KeyFile* keys)
+Card::Card(std::vector<std::string> nodes, Settings settings, KeyFile* keys, Numbering* numbering)
     : nodes_(std::move(nodes)),
       initial_(std::move(settings)),
       keys_(keys),
+      numbering_(numbering ? numbering : &own_numbering_),
       queue_depth_(initial_.queue_depth),
       service_us_(initial_.service_us),
       service_by_code_(new std::atomic<std::uint32_t>[kCodes]),
       retired_counters_(nodes_.size()),
       node_opens_(nodes_.size()),
       node_state_(new NodeState[nodes_.size()]),
-      records_(initial_.record_limit) {
+      records_(initial_.record_limit, &numbering_->next_seq) {
   for (std::size_t c = 0; c < kCodes; ++c) service_by_code_[c].store(kNoOwnService, std::memory_order_relaxed);
   for (const auto& [code, us] : initial_.service_by_code) set_service(code, us);
   // Each engine does one command first (see warm_up); the card is ready once all have.
@@ -35,12 +36,6 @@ Card::~Card() {
   }
   work_cv_.notify_all();
   for (auto& t : workers_) t.join();
-}
-
-int Card::node_index(std::string_view name) const {
-  for (std::size_t i = 0; i < nodes_.size(); ++i)
-    if (nodes_[i] == name) return static_cast<int>(i);
-  return -1;
 }
 
 // A handle's own faults come before its node's; one operation advances one fault.
@@ -83,7 +78,7 @@ int Card::open(int node, int pid, int tid, Channel** channel) {
   auto ch = std::make_shared<Channel>();
   ch->answer.reserve(ZOLT_FRAME_MAX_LEN);
   ch->request.reserve(ZOLT_FRAME_MAX_LEN);
-  ch->info = HandleInfo{next_handle_++, node, pid, tid, ++node_opens_[n], true};
+  ch->info = HandleInfo{numbering_->next_handle.fetch_add(1), node, pid, tid, ++node_opens_[n], true};
   bump(*ch, &Counters::opens);
   *channel = ch.get();
   channels_.emplace(ch->info.id, std::move(ch));

@@ -60,6 +60,11 @@ std::vector<HandleInfo> Card::handles(const Scope& scope) {
   return out;
 }
 
+bool Card::has_handle(std::uint64_t id) {
+  std::shared_lock table(table_mu_);
+  return channels_.count(id) != 0;
+}
+
 std::uint64_t Card::handles_dropped() {
   std::shared_lock table(table_mu_);
   return closed_dropped_;

@@ -130,15 +130,15 @@ void Card::wait_service(Clock::time_point started, std::uint32_t us) const {
 void Card::carry_out(JobKind kind, ByteView frame, const StoredKey& key, Bytes* out) {
   switch (kind) {
     case JobKind::kSm4StoredKey:
-      if (!well_formed(frame) || key.size == 0) return answer_status(frame, kStatusBadFrame, out);
-      if (key.size != key.bytes.size()) return answer_status(frame, kStatusBadKey, out);
+      if (!well_formed(frame) || key.size == 0) return answer_status(frame, cardops::CARD_FRAME_LEN, out);
+      if (key.size != key.bytes.size()) return answer_status(frame, cardops::CARD_KEY_LEN, out);
       return answer_sm4_ecb(frame, key.bytes, ZOLT_CTR_STORED_KEY_HEADER, out);
     case JobKind::kProbe: {
       if (!well_formed(frame) || frame.size() < ZOLT_PROBE_KEY_INDEX_OFFSET + 4)
-        return answer_status(frame, kStatusBadFrame, out);
+        return answer_status(frame, cardops::CARD_FRAME_LEN, out);
       KeyRef ref{static_cast<int>(load_be32(frame, ZOLT_PROBE_KEY_TYPE_OFFSET)),
                  static_cast<int>(load_be32(frame, ZOLT_PROBE_KEY_INDEX_OFFSET))};
-      return answer_status(frame, load_key(ref) ? kStatusOk : kStatusNoKey, out);
+      return answer_status(frame, load_key(ref) ? cardops::CARD_OK : cardops::CARD_NO_KEY, out);
     }
     case JobKind::kPlain:
       break;

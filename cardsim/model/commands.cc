@@ -45,34 +45,34 @@ void answer_status(ByteView request, std::uint32_t status, Bytes* out) {
 }
 
 void answer_echo(ByteView request, Bytes* out) {
-  header_like(request, request.size(), kStatusOk, out);
+  header_like(request, request.size(), cardops::CARD_OK, out);
   std::copy(request.begin() + ZOLT_FRAME_HEADER_LEN, request.end(), out->begin() + ZOLT_FRAME_HEADER_LEN);
 }
 
 void answer_sm4_ecb(ByteView request, ByteView key, std::size_t data_at, Bytes* out) {
   if (key.empty()) {
-    if (request.size() < ZOLT_CTR_KEY_IN_BODY_HEADER) return answer_status(request, kStatusBadFrame, out);
+    if (request.size() < ZOLT_CTR_KEY_IN_BODY_HEADER) return answer_status(request, cardops::CARD_FRAME_LEN, out);
     key = request.subspan(ZOLT_CTR_KEY_OFFSET, ZOLT_CTR_KEY_LEN);
   }
-  if (key.size() != ZOLT_CTR_KEY_LEN) return answer_status(request, kStatusBadKey, out);
-  if (request.size() < data_at) return answer_status(request, kStatusBadFrame, out);
+  if (key.size() != ZOLT_CTR_KEY_LEN) return answer_status(request, cardops::CARD_KEY_LEN, out);
+  if (request.size() < data_at) return answer_status(request, cardops::CARD_FRAME_LEN, out);
   ByteView data = request.subspan(data_at);
-  if (data.size() % 16 != 0) return answer_status(request, kStatusBadLength, out);
-  header_like(request, ZOLT_CTR_ANSWER_KEYSTREAM + data.size(), kStatusOk, out);
+  if (data.size() % 16 != 0) return answer_status(request, cardops::CARD_BLOCKS, out);
+  header_like(request, ZOLT_CTR_ANSWER_KEYSTREAM + data.size(), cardops::CARD_OK, out);
   std::fill(out->begin() + ZOLT_FRAME_HEADER_LEN, out->begin() + ZOLT_CTR_ANSWER_KEYSTREAM, std::uint8_t{0});
   if (!sm4_ecb_encrypt(key, data, std::span(*out).subspan(ZOLT_CTR_ANSWER_KEYSTREAM)))
-    answer_status(request, kStatusBadKey, out);
+    answer_status(request, cardops::CARD_KEY_LEN, out);
 }
 
 void answer_random(ByteView request, Bytes* out) {
-  header_like(request, request.size(), kStatusOk, out);
+  header_like(request, request.size(), cardops::CARD_OK, out);
   auto body = std::span(*out).subspan(ZOLT_FRAME_HEADER_LEN);
   if (!body.empty() && RAND_bytes(body.data(), static_cast<int>(body.size())) != 1)
-    answer_status(request, kStatusBadFrame, out);
+    answer_status(request, cardops::CARD_NO_RANDOM, out);
 }
 
 void answer_plain(ByteView request, Bytes* out) {
-  if (!well_formed(request)) return answer_status(request, kStatusBadFrame, out);
+  if (!well_formed(request)) return answer_status(request, cardops::CARD_FRAME_LEN, out);
   const std::uint32_t word = command_word(request);
   if (word == ZOLT_WORD_CTR_KEY_IN_BODY) return answer_sm4_ecb(request, {}, ZOLT_CTR_KEY_IN_BODY_HEADER, out);
   if (zolt_word_code(word) == ZOLT_CODE_CMD_RANDOM_GEN) return answer_random(request, out);

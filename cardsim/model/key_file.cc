@@ -40,14 +40,25 @@ support::Result<bool> KeyFile::read_locked() {
   auto read = store_.read();
   if (!read) return support::Error{read.error()};
   view_ = View{view_.version + 1, std::make_shared<const keystore::KeyList>(std::move(read->keys))};
+  refused_.clear();
   return read->exists;
 }
 
+// Once for each version refused: the log says so, and so does every `key` command until a good version is read.
 void KeyFile::refresh_locked(const keystore::Stamp& now) {
   if (now == seen_) return;
-  if (auto read = read_locked(); !read)
-    std::fprintf(stderr, "zolt-cardsim: key file %s: %s (keeping the keys read before)\n", store_.path().c_str(),
-                 read.error().c_str());
+  if (auto read = read_locked(); !read) {
+    refused_ = "key file " + store_.path() + " changed and is refused (" + read.error() +
+               "); the card still serves the keys read before";
+    std::fprintf(stderr, "zolt-cardsim: %s\n", refused_.c_str());
+  }
+}
+
+std::string KeyFile::refused() {
+  const keystore::Stamp now = stamp_at(store_.path());
+  std::lock_guard lock(mu_);
+  refresh_locked(now);
+  return refused_;
 }
 
 std::uint64_t KeyFile::version() {

@@ -82,6 +82,14 @@ Placement resolve_placement(const PlacementRequest& request, bool for_run, const
   return p;
 }
 
+CpuList engine_share(const CpuList& engines, std::size_t card, std::size_t cards) {
+  if (engines.empty() || cards <= 1) return engines;
+  const std::size_t n = engines.size();
+  if (n < cards) return {engines[card % n]};
+  const auto first = static_cast<long>(card * n / cards), last = static_cast<long>((card + 1) * n / cards);
+  return CpuList(engines.begin() + first, engines.begin() + last);
+}
+
 support::Status pin_this_thread(const CpuList& cpus, const std::string& what) {
   if (cpus.empty()) return {};
   cpu_set_t set;

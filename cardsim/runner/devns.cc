@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string_view>
 
 #include "zolt_cardsim/result.h"
@@ -41,6 +43,21 @@ constexpr Link kLinks[] = {
     {"stderr", "/proc/self/fd/2"},
     {"ptmx", "pts/ptmx"},
 };
+
+// A plain chroot's root is a folder of a mount outside it, which no path here names.
+constexpr const char* kRootNoMount =
+    "making / private (/ is no mount point, as in a plain chroot: bind-mount the chroot onto itself before "
+    "entering it)";
+
+bool root_is_a_mount() {
+  std::ifstream in("/proc/self/mountinfo");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, devno, root, point;
+    if (fields >> id >> parent >> devno >> root >> point && point == "/") return true;
+  }
+  return false;
+}
 
 int fail(std::string* error, const std::string& what, int err) {
   if (error) *error = support::sys_error(what, err).message;
@@ -205,8 +222,10 @@ int enter_private_dev(const std::vector<Node>& nodes, const Options& options, st
   }
   bool own_userns = false;
   if (enter_namespace(&own_userns, error) != 0) return -1;
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return fail(error, "making / private", errno);
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    const int err = errno;
+    return fail(error, err == EINVAL && !root_is_a_mount() ? kRootNoMount : "making / private", err);
+  }
   // Sources are opened inside the new namespace (a bind needs a source mount
   // of the caller's own namespace) and before /dev is covered.
   std::vector<Planned> cards, standard;

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -39,22 +40,33 @@ int failed(const char* what, int status) {
 
 // The runner's folder: the mount point and the control socket. The daemon
 // removes it too when it ends, so that a runner killed outright leaves
-// nothing behind (the daemon is told by its parent-death signal).
+// nothing behind (the daemon is told by its parent-death signal). It is made
+// in a folder checked from the root down, and every later step goes through
+// descriptors of the two folders: no folder renamed or link planted by
+// another user moves a mount, an unmount or a removal elsewhere.
 class TempDir {
   static constexpr const char* kControl = "/control";
 
  public:
-  // In $TMPDIR, unless the control socket's path would not fit in a Unix
-  // socket's address there (a deep TMPDIR): then in /tmp.
+  // In $TMPDIR when it passes the checks of a shared folder (each level
+  // root's or this user's, not writable by group or others unless sticky)
+  // and the control socket's path fits in a Unix socket's address there;
+  // else in /tmp.
   Status make() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zolt-cardsim.XXXXXX";
-    if (tmpl.size() + std::strlen(kControl) >= sizeof(sockaddr_un::sun_path)) tmpl = "/tmp/zolt-cardsim.XXXXXX";
-    const std::string what = "mkdtemp " + tmpl;
-    if (!::mkdtemp(tmpl.data())) return support::sys_error(what, errno);
-    dir_ = tmpl;
-    const std::string mnt = mount();
-    if (::mkdir(mnt.c_str(), 0700) != 0) return support::sys_error(mnt, errno);
+    auto base = checked_base();
+    if (!base) return Error{base.error()};
+    base_ = std::move(*base);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      name_ = "zolt-cardsim." + random_suffix();
+      if (::mkdirat(base_.fd.get(), name_.c_str(), 0700) == 0) break;
+      const int err = errno;
+      if (err != EEXIST) return support::sys_error("making a folder in " + base_.path, err);
+      name_.clear();
+    }
+    if (name_.empty()) return Error{"making a folder in " + base_.path + ": every name tried is taken"};
+    dir_.reset(::openat(base_.fd.get(), name_.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir_.ok()) return support::sys_error(path(), errno);
+    if (::mkdirat(dir_.get(), "mnt", 0700) != 0) return support::sys_error(mount(), errno);
     return {};
   }
   ~TempDir() { remove(); }
@@ -62,18 +74,51 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  std::string mount() const { return dir_ + "/mnt"; }
-  std::string control() const { return dir_ + kControl; }
+  std::string mount() const { return path() + "/mnt"; }
+  std::string control() const { return path() + kControl; }
   void remove() {
-    if (dir_.empty()) return;
-    ::umount2(mount().c_str(), MNT_DETACH);  // only does something when the daemon could not unmount
-    ::rmdir(mount().c_str());
-    ::unlink(control().c_str());
-    ::rmdir(dir_.c_str());
+    if (!dir_.ok()) return;
+    // Only does something when the daemon could not unmount.
+    ::umount2(("/proc/self/fd/" + std::to_string(dir_.get()) + "/mnt").c_str(), MNT_DETACH | UMOUNT_NOFOLLOW);
+    ::unlinkat(dir_.get(), "mnt", AT_REMOVEDIR);
+    ::unlinkat(dir_.get(), kControl + 1, 0);
+    struct stat made{}, there{};  // the other process of the two may have removed it, and a new one taken its name
+    if (::fstat(dir_.get(), &made) == 0 && ::fstatat(base_.fd.get(), name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        made.st_dev == there.st_dev && made.st_ino == there.st_ino)
+      ::unlinkat(base_.fd.get(), name_.c_str(), AT_REMOVEDIR);
+    dir_.reset();
   }
 
  private:
-  std::string dir_;
+  std::string path() const { return base_.path + "/" + name_; }
+
+  static support::Result<keystore::Dir> checked_base() {
+    constexpr std::size_t kName = sizeof "/zolt-cardsim.XXXXXX" - 1;
+    if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir) {
+      std::string base = tmpdir;
+      while (base.size() > 1 && base.back() == '/') base.pop_back();
+      auto dir = keystore::open_dir(base, false, keystore::DirTrust::kShared);
+      if (dir && dir->fd.ok() && base.size() + kName + std::strlen(kControl) < sizeof(sockaddr_un::sun_path))
+        return dir;
+      if (!dir) std::fprintf(stderr, "zolt-cardsim: TMPDIR %s: %s; using /tmp\n", base.c_str(), dir.error().c_str());
+    }
+    auto dir = keystore::open_dir("/tmp", false, keystore::DirTrust::kShared);
+    if (dir && !dir->fd.ok()) return support::sys_error("/tmp", ENOENT);
+    return dir;
+  }
+  static std::string random_suffix() {
+    constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[6] = {};
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+      for (auto& b : bytes) b = static_cast<unsigned char>(std::rand());
+    std::string out;
+    for (unsigned char b : bytes) out += kChars[b % (sizeof kChars - 1)];
+    return out;
+  }
+
+  keystore::Dir base_;
+  std::string name_;
+  UniqueFd dir_;
 };
 
 // Starts the daemon in a process group of its own (a terminal's Ctrl-C is for

@@ -27,11 +27,24 @@
  * Without either and without those variables the library writes no log. */
 #define ZOLT_PROV_PARAM_LOG_LEVEL "log-level"
 #define ZOLT_PROV_PARAM_LOG_PATH "log-path"
+/* Configuration keys for several cards as one (the card group, zolt_cardgroup.h):
+ *   devices = all | NODE,NODE,...   SM4-CTR and ZOLT-RAND of this provider go to
+ *                                   one group of these cards ("all": every card
+ *                                   node); without it each context uses one card
+ *   fallback = none | software      software: a job with a key given (not a
+ *                                   stored key) runs in OpenSSL's default
+ *                                   provider when no card is up, said at log level 1
+ *   software-below = BYTES          jobs with a key given shorter than this run in
+ *                                   software (default 0: none)
+ * fallback and software-below need devices. */
+#define ZOLT_PROV_PARAM_DEVICES "devices"
+#define ZOLT_PROV_PARAM_FALLBACK "fallback"
+#define ZOLT_PROV_PARAM_SOFTWARE_BELOW "software-below"
 
 /* Reason codes of the errors the provider raises (ERR_GET_REASON). The error's
  * text names the library's result code and its meaning. */
 enum zolt_prov_reason {
-  ZOLT_PROV_R_NO_CARD = 1,           /* no card handle could be opened */
+  ZOLT_PROV_R_NO_CARD = 1,           /* no card handle could be opened (or no card group made) */
   ZOLT_PROV_R_CARD_FAILED = 2,       /* a card job returned a non-zero result */
   ZOLT_PROV_R_CARD_STATUS = 3,       /* the card answered with a non-zero status word */
   ZOLT_PROV_R_INVALID_KEY_LENGTH = 4,

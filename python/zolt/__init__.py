@@ -6,14 +6,17 @@
         print(answer.status, answer.body.hex())
 
 Failures raise :class:`zolt.CardError` with the library's result code, its
-name and meaning. ``zolt.pytest_plugin`` gives tests an emulated card.
+name and meaning. ``zolt.CardGroup`` spreads work over several cards (libzolt_cardgroup.so.1);
+``zolt.pytest_plugin`` gives tests emulated cards.
 """
-from .card import (QUALIFIER_STORED_KEY, QUALIFIER_STORED_KEY_EXT, Answer, Card, api_version, build_frame,
-                   devices)
+from ._tables import VERSION as __version__
+from .card import (DEFAULT_TIMEOUT_MS, MAX_TIMEOUT_MS, QUALIFIER_STORED_KEY, QUALIFIER_STORED_KEY_EXT, Answer, Card,
+                   api_version, build_frame, devices)
 from .commands import Command, command_code
+from .group import CardGroup, CardGroupError
 from .ctr import Sm4Ctr
-from .errors import CardError, Result, describe
+from .errors import CardError, Result, describe, explain
 
-__all__ = ["QUALIFIER_STORED_KEY", "QUALIFIER_STORED_KEY_EXT", "Answer", "Card", "CardError", "Command", "Result", "Sm4Ctr", "api_version", "build_frame",
-           "command_code", "describe", "devices"]
-__version__ = "1.0.0"
+__all__ = ["DEFAULT_TIMEOUT_MS", "MAX_TIMEOUT_MS", "QUALIFIER_STORED_KEY", "QUALIFIER_STORED_KEY_EXT", "Answer",
+           "Card", "CardError", "CardGroup", "CardGroupError", "Command", "Result", "Sm4Ctr", "__version__",
+           "api_version", "build_frame", "command_code", "describe", "devices", "explain"]

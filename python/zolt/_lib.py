@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import ctypes
 import os
+import sys
 import threading
 from ctypes import POINTER, c_char, c_char_p, c_int, c_int64, c_ubyte, c_uint
 
@@ -96,6 +97,43 @@ def new_bytes(n: int) -> tuple[bytes, int]:
     return out, ctypes.cast(c_char_p(out), ctypes.c_void_p).value or 0
 
 
+# Where a bytes object keeps its cached hash (ob_shash, just before its bytes) in CPython.
+_HASH_OFFSET = bytes.__basicsize__ - 1 - ctypes.sizeof(ctypes.c_ssize_t)
+
+
+def _refs(held: object) -> int:
+    return sys.getrefcount(held)
+
+
+def _refs_through(held: object) -> int:
+    return _refs(held)  # the same calls as reusable() makes
+
+
+class _Holder:  # pylint: disable=too-few-public-methods
+    held: object = None
+
+
+def _alone() -> int:
+    """What the count says of an object that one attribute holds and nothing else, asked as
+    :func:`reusable` asks it (interpreters count differently)."""
+    holder = _Holder()
+    holder.held = bytes(1 << 16)  # a new object of its own
+    return _refs_through(holder.held)
+
+
+_ALONE = _alone()
+
+
+def reusable(held: object, n: int) -> int:
+    """The address of the bytes of ``held`` when it is a bytes object of ``n`` bytes made by
+    :func:`new_bytes` that one attribute holds and nothing else (pass the attribute), so that it
+    may be written again; 0 otherwise. Its cached hash is forgotten: a later hash is of the new bytes."""
+    if not isinstance(held, bytes) or len(held) != n or _refs(held) != _ALONE:
+        return 0
+    ctypes.c_ssize_t.from_address(id(held) + _HASH_OFFSET).value = -1
+    return ctypes.cast(c_char_p(held), ctypes.c_void_p).value or 0
+
+
 def at(addr: int) -> object:
     """``addr`` as the ``unsigned char *`` the library takes."""
     return ctypes.cast(addr, _u8p)
@@ -109,4 +147,5 @@ def writable(buffer) -> object:
     return (c_ubyte * len(view)).from_buffer(view)
 
 
-__all__ = ["SONAME", "ENV_LIBRARY", "address", "at", "lib", "library_path", "new_bytes", "writable"]
+__all__ = ["SONAME", "ENV_LIBRARY", "address", "at", "lib", "library_path", "new_bytes", "reusable",
+           "writable"]

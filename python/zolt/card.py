@@ -4,7 +4,7 @@ from __future__ import annotations
 import ctypes
 import os
 import threading
-from typing import NamedTuple, Union
+from typing import Literal, NamedTuple, Union
 
 from . import _lib, _tables
 from .commands import Command, command_code
@@ -13,7 +13,10 @@ from .errors import CardError, Result, check
 
 Buffer = Union[bytes, bytearray, memoryview]
 
-DEFAULT_TIMEOUT_MS = 10000
+#: The time limit of one card job in milliseconds when none is given, and the most there is (the
+#: library counts microseconds in 32 bits), as every program over the library has them.
+DEFAULT_TIMEOUT_MS = _tables.DEFAULT_TIMEOUT_MS
+MAX_TIMEOUT_MS = _tables.MAX_TIMEOUT_MS
 HEADER = _tables.FRAME_HEADER_LEN
 MAX_FRAME = _tables.FRAME_MAX_LEN
 #: Qualifiers (bytes 10-11) of the stored-key forms: SM2, SM4, HMAC; ECC, RSA, generic symmetric.
@@ -43,7 +46,7 @@ def build_frame(code: int, body: Buffer = b"", qualifier: int = 0, reserved: byt
     """
     if len(reserved) != 8:
         raise ValueError("the reserved field is 8 bytes")
-    order = "big" if big_endian else "little"
+    order: Literal["big", "little"] = "big" if big_endian else "little"
     body = bytes(body)
     word = (code & 0xFFFF) | (qualifier & 0xFFFF) << 16
     return bytearray(reserved + word.to_bytes(4, order) + len(body).to_bytes(4, order) + body)
@@ -60,7 +63,14 @@ def devices() -> list[str]:
 
 def api_version() -> int:
     """The library's version number (126)."""
-    return _lib.lib().zolt_pcie_api_version()
+    return int(_lib.lib().zolt_pcie_api_version())
+
+
+def check_timeout(timeout_ms: int) -> int:
+    """``timeout_ms`` when it is a time limit the library takes (0 to MAX_TIMEOUT_MS); else ValueError."""
+    if not 0 <= timeout_ms <= MAX_TIMEOUT_MS:
+        raise ValueError(f"a time limit is 0 to {MAX_TIMEOUT_MS} ms, not {timeout_ms}")
+    return timeout_ms
 
 
 def _node_path(device: str) -> str:
@@ -80,7 +90,7 @@ class Card:
 
     def __init__(self, device: str | None = None, timeout_ms: int = DEFAULT_TIMEOUT_MS) -> None:
         self.device = _node_path(device) if device else None
-        self.timeout_ms = timeout_ms
+        self.timeout_ms = check_timeout(timeout_ms)
         self._lock = threading.Lock()
         self._fd = -1
         self._pid = 0
@@ -124,11 +134,11 @@ class Card:
     def __del__(self) -> None:
         try:
             self.close()
-        except Exception:
+        except Exception:  # pylint: disable=broad-exception-caught  # nothing may escape a finaliser
             pass
 
     def _timeout(self, timeout_ms: int | None) -> int:
-        return self.timeout_ms if timeout_ms is None else timeout_ms
+        return self.timeout_ms if timeout_ms is None else check_timeout(timeout_ms)
 
     # ---- exchanges ------------------------------------------------------
     def _exchange(self, function: str, args: tuple, request: bytearray, big_endian: bool) -> Answer:
@@ -148,8 +158,9 @@ class Card:
             raise TypeError("give either a body or a whole frame")
         if frame is not None:
             return bytearray(frame)
-        return build_frame(command_code(command) if code is None else code, body, qualifier,
-                           big_endian=big_endian)
+        assert body is not None and (command is not None or code is not None)
+        return build_frame(command_code(command) if command is not None and code is None else (code or 0), body,
+                           qualifier, big_endian=big_endian)
 
     def run(self, command: Command | int, body: Buffer | None = None, *, frame: Buffer | None = None,
             qualifier: int = 0, timeout_ms: int | None = None) -> Answer:
@@ -209,7 +220,8 @@ class Card:
         :class:`CardError`.
         """
         with self._lock:
-            rc = _lib.lib()._check_key_exist(self.fd, self._timeout(timeout_ms) * 1000, key_type, key_index)
+            check_key = _lib.lib()._check_key_exist  # pylint: disable=protected-access  # the library's name
+            rc = check_key(self.fd, self._timeout(timeout_ms) * 1000, key_type, key_index)
         if rc == 0:
             return True
         if 0 < rc <= Result.ZOLT_ERR_TIMEOUT:
@@ -250,4 +262,3 @@ class Card:
         """A stream of SM4 counter mode on the card: ``update()`` takes pieces of any size and
         carries the counter on, job after job, as ``openssl enc -sm4-ctr`` counts."""
         return Sm4Ctr(self, key, iv, serial=serial, timeout_ms=self._timeout(timeout_ms))
-

@@ -1,13 +1,8 @@
 """The library's 89 command indexes, by the names its log uses."""
 from __future__ import annotations
 
-from enum import IntEnum
-
 from . import _tables
-
-#: Command indexes (``Command.CMD_RANDOM_GEN`` is 0), made from the library's own list.
-Command = IntEnum("Command", [(name, i) for i, (name, _) in enumerate(_tables.COMMANDS)], module=__name__)
-Command.__doc__ = "The library's command indexes, named as zolt_pcie_cmd.h names them."
+from ._tables import Command  # command indexes (Command.CMD_RANDOM_GEN is 0), made from the library's own list
 
 
 def command_code(command: int) -> int:

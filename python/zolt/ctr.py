@@ -17,6 +17,7 @@ if TYPE_CHECKING:
 
 BLOCK = 16
 _COUNTER_MOD = 1 << 128
+_REUSED_UP_TO = 4 * _tables.CTR_MAX_LEN  # update()'s results kept for the next update, up to this size
 
 
 def _check_key(key) -> None:
@@ -47,7 +48,7 @@ def _run(card: "Card", src: int, n: int, dst: int, key, iv: bytes, serial: bool,
     lib = _lib.lib()
     job, name = ((lib.zolt_pcie_cmd_run_ctr_org, "zolt_pcie_cmd_run_ctr_org") if serial
                  else (lib.zolt_pcie_cmd_run_ctr, "zolt_pcie_cmd_run_ctr"))
-    with card._lock:
+    with card._lock:  # pylint: disable=protected-access  # the Card serialises its handle
         rc = job(card.fd, timeout_ms, index, key_ptr, _lib.at(_lib.address(iv)[0]), _lib.at(src), n, _lib.at(dst),
                  ctypes.byref(out_len))
     del owner
@@ -96,6 +97,7 @@ class Sm4Ctr:
         self._counter = int.from_bytes(bytes(iv), "big")
         self._spare = b""  # keystream left over from a block that the last piece ended in
         self._job = _job_limit(serial)
+        self._last: bytes | None = None  # update()'s last result, written again once its caller lets go
 
     def _jobs(self, src: int, dst: int, n: int) -> None:
         """Whole blocks (n a multiple of 16) job after job, the counter moved on after each."""
@@ -133,7 +135,12 @@ class Sm4Ctr:
         return n
 
     def update(self, data: "Buffer") -> bytes:
-        """Encrypts (or decrypts) ``data``; returns as many bytes."""
+        """Encrypts (or decrypts) ``data``; returns as many bytes, in a bytes object of the caller's own.
+
+        Once the caller has let go of the last result (nothing holds it any more), an update of the
+        same size writes into that object again and returns it, rather than a new one: a stream of
+        2 MiB pieces then touches no fresh memory per piece. A result still held is never written.
+        """
         src, n, src_owner = _lib.address(data)
         if n == 0:
             return b""
@@ -141,8 +148,16 @@ class Sm4Ctr:
             out = bytearray(n)
             self.update_into(data, out)
             return bytes(out)
-        result, dst = _lib.new_bytes(n)
+        dst = _lib.reusable(self._last, n)
+        if dst and self._last is not None:
+            result = self._last
+        else:
+            result, dst = _lib.new_bytes(n)
+            self._last = None
         self._through(src, n, dst, None, None)
+        if n <= _REUSED_UP_TO:
+            self._last = result
+        del src_owner
         return result
 
     def close(self) -> None:
@@ -151,9 +166,16 @@ class Sm4Ctr:
             self._key[:] = bytes(len(self._key))
         self._key = None
         self._spare = b""
+        self._last = None
 
     def __enter__(self) -> "Sm4Ctr":
         return self
 
     def __exit__(self, *exc) -> None:
         self.close()
+
+    def finalize(self) -> bytes:
+        """Ends the stream, as a cipher's ``finalize`` does: counter mode keeps nothing back, so
+        this returns ``b""``; the stream is closed (its key zeroed) afterwards."""
+        self.close()
+        return b""

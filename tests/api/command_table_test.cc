@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "command_table.h"
+#include "api/command_table.h"
 
 namespace {
 

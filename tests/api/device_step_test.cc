@@ -1,7 +1,7 @@
 // The time rules of the device steps, from a start ten seconds back.
 #include <gtest/gtest.h>
 
-#include "device_step.h"
+#include "api/device_step.h"
 
 namespace {
 

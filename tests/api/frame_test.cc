@@ -5,7 +5,7 @@
 #include <array>
 #include <span>
 
-#include "frame.h"
+#include "api/frame.h"
 #include "zolt_pcie_cmd.h"
 #include "zolt_pcie_frame.h"
 

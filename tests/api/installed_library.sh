@@ -9,7 +9,8 @@
 set -euo pipefail
 build=$1
 src=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
+# Under the build tree, not /tmp: the console loads a control library only from folders nobody else can change.
+work=$(mktemp -d -p "$build")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "key_probe.h"
+#include "api/key_probe.h"
 
 namespace {
 

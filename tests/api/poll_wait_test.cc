@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "poll_wait.h"
+#include "api/poll_wait.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "card_state.h"
+#include "api/card_state.h"
 #include "sm2_model.h"
-#include "sm2_reorder.h"
+#include "api/sm2_reorder.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <array>
 #include <vector>
 
-#include "frame.h"
-#include "trace_mask.h"
+#include "api/frame.h"
+#include "api/trace_mask.h"
 
 namespace {
 

@@ -130,11 +130,11 @@ TEST_F(ControlTest, KeyCommandsTakeAlgorithmNames) {
 TEST_F(ControlTest, HelpGivesEachCommandsSyntax) {
   const std::string all = run("help");
   for (const char* syntax : {"command fault answer SCOPE delay_us=U|delay_ms=U|never|status=S|cut=L [count=N] [after=M]\n",
-                             "command key set ALG INDEX SECRET-HEX [PUBLIC-HEX [LABEL]]\n", "command reset\n",
+                             "command key set ALG INDEX SECRET-HEX [PUBLIC-HEX [LABEL]] [node=NAME]\n", "command reset [node=NAME]\n",
                              "scope SCOPE is node=NAME or handle=ID\n"})
     EXPECT_NE(all.find(syntax), std::string::npos) << syntax;
   const std::string key = run("help key");
-  EXPECT_NE(key.find("command key delete ALG INDEX\n"), std::string::npos) << key;
+  EXPECT_NE(key.find("command key delete ALG INDEX [node=NAME]\n"), std::string::npos) << key;
   EXPECT_EQ(key.find("command fault"), std::string::npos) << key;
 }
 

@@ -72,5 +72,27 @@ TEST(Placement, ChosenFromTheOptionsAndTheCpus) {
   }
 }
 
+// Several cards: each takes its run of the engines' CPUs, no CPU twice while
+// there are enough; with fewer CPUs than cards they are taken in turn.
+struct ShareRow {
+  const char* title;
+  CpuList engines;
+  std::size_t cards;
+  std::vector<CpuList> want;  // card by card
+};
+const ShareRow kShares[] = {
+    {"one_card_all", {1, 2, 3}, 1, {{1, 2, 3}}},
+    {"even", {0, 1, 2, 3, 4, 5, 6, 7}, 4, {{0, 1}, {2, 3}, {4, 5}, {6, 7}}},
+    {"uneven_with_gaps", {1, 3, 4, 5, 9}, 2, {{1, 3}, {4, 5, 9}}},
+    {"fewer_cpus_than_cards", {4, 6}, 3, {{4}, {6}, {4}}},
+    {"not_placed", {}, 3, {{}, {}, {}}},
+};
+
+TEST(Placement, CardsShareTheEnginesCpus) {
+  for (const auto& row : kShares)
+    for (std::size_t card = 0; card < row.cards; ++card)
+      EXPECT_EQ(engine_share(row.engines, card, row.cards), row.want[card]) << row.title << " card " << card;
+}
+
 }  // namespace
 }  // namespace zolt::cardsim

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,11 +157,29 @@ const CommandLineRow kCommandLines[] = {
     {"no_placement_and_a_list", {"run", "--no-placement", "--engine-cpus", "1", "--", "true"}, 2, "",
      "--no-placement with --fuse-cpus or --engine-cpus"},
     {"serve_extra_word", {"serve", "--mount", "/x", "now"}, 2, "", "unexpected argument now"},
+    {"cards_with_nodes", {"run", "--cards", "2", "--nodes", "a,b", "--", "true"}, 2, "", "--cards with --nodes"},
+    {"cards_zero", {"run", "--cards", "0", "--", "true"}, 2, "", "--cards: bad value \"0\" (1 to 64)"},
+    {"card_keys_unknown_node", {"run", "--cards", "2", "--card-keys", "zolt_pci2=k", "--", "true"}, 2, "",
+     "--card-keys: no card has a node zolt_pci2"},
+    {"card_keys_without_file", {"serve", "--mount", "/x", "--card-keys", "zolt_pci0"}, 2, "", "expected NODE=FILE"},
+    {"card_keys_twice", {"run", "--card-keys", "zolt_pci0=a", "--card-keys=zolt_pci0=b", "--", "true"}, 2, "",
+     "zolt_pci0 given twice"},
     {"no_such_group", {"serve", "--mount", "/x", "--group", "no-such-group-zolt"}, 2, "", "--group"},
     {"ctl_without_command", {"ctl"}, 2, "", "ctl needs a command"},
     {"ctl_unknown_option", {"ctl", "--frob", "ping"}, 2, "", "unknown option --frob (see zolt-cardsim ctl --help)"},
     {"ctl_without_socket", {"ctl", "ping"}, 2, "", "no control socket: give --control PATH"},
     {"ctl_without_emulator", {"ctl", "--control=/nonexistent/socket", "ping"}, 1, "", "/nonexistent/socket"},
+    // A secret as a word is refused before the socket is even looked for.
+    {"ctl_key_set_secret_as_a_word",
+     {"ctl", "--control=/nonexistent/socket", "key", "set", "sm4", "3", "00112233445566778899aabbccddeeff"}, 2, "",
+     "key set takes no secret on the command line, where every user can read it: give - and"},
+    {"ctl_key_set_without_secret", {"ctl", "--control=/nonexistent/socket", "key", "set", "sm4", "3"}, 2, "",
+     "key set needs ALG INDEX and - for the secret"},
+    {"ctl_secret_file_elsewhere", {"ctl", "--control=/nonexistent/socket", "--secret-file=/x", "ping"}, 2, "",
+     "--secret-file is for key set"},
+    {"ctl_secret_file_missing",
+     {"ctl", "--control=/nonexistent/socket", "--secret-file=/nonexistent/secret", "key", "set", "0", "1", "-"}, 2, "",
+     "the secret file /nonexistent/secret: No such file or directory"},
 };
 
 class CommandLine : public ::testing::TestWithParam<CommandLineRow> {};
@@ -180,6 +200,53 @@ TEST_P(CommandLine, StatusAndOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandLine, ::testing::ValuesIn(kCommandLines),
                          [](const auto& row) { return std::string(row.param.title); });
+
+// ctl sends nothing to, and believes nothing from, a socket another user
+// listens at (any user may bind one at a path in a shared folder).
+TEST(CtlPeer, RefusesASocketServedByAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  constexpr uid_t kNobody = 65534;
+  char tmpl[] = "/tmp/zolt_ctl_peer.XXXXXX";
+  ASSERT_TRUE(::mkdtemp(tmpl));
+  const std::string dir = tmpl, path = dir + "/control";
+  ASSERT_EQ(::chmod(tmpl, 0777), 0);
+  int ready[2], heard[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(heard), 0);
+  const pid_t listener = ::fork();
+  if (listener == 0) {  // answers "ok" to anything, and tells the test what it was sent
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(1);
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 1) != 0) ::_exit(2);
+    ::chmod(path.c_str(), 0777);
+    (void)!::write(ready[1], "r", 1);
+    const int c = ::accept(s, nullptr, nullptr);
+    (void)!::write(c, "ok\n", 3);
+    char buf[256];
+    const ssize_t n = ::read(c, buf, sizeof buf);
+    (void)!::write(heard[1], buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(heard[1]);
+  char r = 0;
+  ASSERT_EQ(::read(ready[0], &r, 1), 1);
+  Outcome o = run_cardsim(dir, {"ctl", "--control", path, "ping"});
+  ::kill(listener, SIGKILL);
+  ::waitpid(listener, nullptr, 0);
+  char buf[256];
+  EXPECT_LE(::read(heard[0], buf, sizeof buf), 0) << "something was sent";
+  ::close(ready[0]);
+  ::close(heard[0]);
+  EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("control socket " + path + ": served by user 65534"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("neither root nor this user; nothing sent"), std::string::npos) << o.err;
+  EXPECT_EQ(o.out, "");
+}
 
 class Runner : public ::testing::Test {
  protected:
@@ -241,11 +308,20 @@ const StatusRow kStatusRows[] = {
     {"killed_by_signal", "kill -KILL $$", 128 + SIGKILL},
     {"nodes_listed_in_order", "test \"$(ls -U /dev | grep zolt_pci | tr '\\n' ' ')\" = 'zolt_pci_kx40 zolt_pci0 '", 0},
     {"ctl_from_the_shell", "zolt-cardsim ctl ping && zolt-cardsim ctl nodes | grep -q 'node zolt_pci0'", 0},
-    {"ctl_help_from_the_emulator", "zolt-cardsim ctl help | grep -qx 'command key delete ALG INDEX'", 0},
+    {"ctl_help_from_the_emulator", "zolt-cardsim ctl help | grep -qx 'command key delete ALG INDEX [[]node=NAME[]]'", 0},
     {"ctl_refusal", "zolt-cardsim ctl reset now 2>&1 | grep -qx 'zolt-cardsim: unexpected word now'", 0},
     {"nodes_0660", "test \"$(stat -c %a /dev/zolt_pci0)\" = 660", 0},
     {"background_process_left", "sleep 1000 & setsid sleep 1001 & exit 3", 3},
     {"openpty", "python3 -c 'import os; os.openpty()'", 0},
+    {"ctl_key_set_from_standard_input",
+     "printf ' 00112233445566778899aabbccddeeff\\n' | zolt-cardsim ctl key set sm4 3 - - stdin && "
+     "zolt-cardsim ctl key list | grep -qx 'key alg=0 index=3 secret_len=16 label=stdin'", 0},
+    {"ctl_key_set_from_a_file",
+     "mkdir -p ${TMPDIR}k && f=${TMPDIR}k/secret && (umask 077 && echo 00112233445566778899AABBCCDDEEFF >$f) && "
+     "zolt-cardsim ctl --secret-file $f key set sm4 4 - && zolt-cardsim ctl key list | grep -q 'index=4 secret_len=16' && "
+     "chmod 640 $f && ! zolt-cardsim ctl --secret-file $f key set sm4 5 - 2>${TMPDIR}k/err && "
+     "grep -q \"permissions 0640 for the secret file $f are too open\" ${TMPDIR}k/err && "
+     "! zolt-cardsim ctl key list | grep -q index=5", 0},
     {"script_gives_a_terminal", "script -qec tty /dev/null </dev/null | grep -q '^/dev/pts/'", 0},
 #ifdef ZOLT_RUNNER_CONSOLE  // the console over the stand-in: its top menu, then 0 to leave
     {"console_in_a_terminal",
@@ -382,6 +458,41 @@ TEST_P(RunnerRelativeKeys, ServesTheKeyFileNamedThere) {
 INSTANTIATE_TEST_SUITE_P(Table, RunnerRelativeKeys, ::testing::ValuesIn(kRelativeKeys),
                          [](const auto& row) { return std::string(row.param.title); });
 
+// A key file replaced by a symbolic link is refused (the key store follows
+// no link there): the card keeps its keys, and says so in its log and to
+// every key command until the file is good again.
+TEST_F(Runner, SaysWhenAChangedKeyFileIsRefused) {
+  const std::string kdir = tmp_ + "k", keys = kdir + "/keyfile";
+  ASSERT_EQ(::mkdir(kdir.c_str(), 0700), 0);
+  std::ofstream(keys) << "0 7 0123456789ABCDEFFEDCBA9876543210 - mine\n";
+  ::chmod(keys.c_str(), 0600);
+  const std::string script =
+      "zolt-cardsim ctl key list && mv keyfile real && ln -s real keyfile && "
+      "! zolt-cardsim ctl key list && ! zolt-cardsim ctl key list && rm keyfile && mv real keyfile && "
+      "zolt-cardsim ctl key list";
+  Outcome o = run_cardsim(tmp_, {"run", "--keys", keys, "--", "sh", "-c", shell(script)}, {}, kdir);
+  EXPECT_EQ(o.status, 0) << o.err;
+  const std::string listed = "key alg=0 index=7 secret_len=16 label=mine\n";
+  EXPECT_EQ(o.out, listed + listed) << o.err;
+  const std::string refused = "key file " + keys + " changed and is refused (" + keys +
+                              ": a symbolic link); the card still serves the keys read before";
+  EXPECT_EQ(count_of(o.err, "zolt-cardsim: " + refused + "\n"), 3) << o.err;  // the log once, each ctl once
+}
+
+// OPENSSL_CONF is for the program: one that leaves OpenSSL without a random
+// source (a provider that is absent) does not reach the emulator's.
+TEST_F(Runner, TakesNoOpensslConfigurationFromTheProgramsEnvironment) {
+  const std::string conf = tmp_ + "k.cnf";
+  std::ofstream(conf) << "openssl_conf = init\n[init]\nproviders = providers\n[providers]\nabsent = absent\n"
+                         "[absent]\nmodule = /nonexistent/absent-provider.so\nactivate = 1\n";
+  ::setenv("OPENSSL_CONF", conf.c_str(), 1);
+  Outcome o = cardsim_run(run_args({"sh", "-c", shell("unset OPENSSL_CONF; zoltcard random 16 --hex")}));
+  ::unsetenv("OPENSSL_CONF");
+  ::unlink(conf.c_str());
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out.size(), 33u) << o.out;
+}
+
 // A TMPDIR too deep for a Unix socket's address there: the runner's folder
 // goes to /tmp instead.
 TEST_F(Runner, StartsUnderADeepTmpdir) {
@@ -393,6 +504,50 @@ TEST_F(Runner, StartsUnderADeepTmpdir) {
   EXPECT_TRUE(dir_empty(deep));
   ::rmdir(deep.c_str());
 }
+
+// A TMPDIR another user can change is not used: the runner's folder goes
+// to /tmp, and nothing is made or removed in it.
+struct TmpdirRow {
+  const char* title;
+  mode_t mode;
+  uid_t owner;  // 0: the test's own
+  bool link;    // TMPDIR a link to a good folder
+  const char* why;
+  friend void PrintTo(const TmpdirRow& r, std::ostream* os) { *os << r.title; }
+};
+const TmpdirRow kTmpdirs[] = {
+    {"another_users", 0755, 65534, false, "owned by user 65534, neither root nor this user"},
+    {"writable_by_others", 0777, 0, false, "writable by group or others"},
+    {"a_link", 0700, 0, true, "a symbolic link or not a directory"},
+};
+
+class RunnerTmpdir : public Runner, public ::testing::WithParamInterface<TmpdirRow> {};
+
+TEST_P(RunnerTmpdir, IsUsedOnlyWhenNoOtherUserCanChangeIt) {
+  const auto& row = GetParam();
+  if (row.owner != 0 && ::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  const std::string kdir = tmp_ + "k", folder = kdir + "/tmp", tmpdir = row.link ? kdir + "/link" : folder;
+  ASSERT_EQ(::mkdir(kdir.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), row.mode), 0);
+  if (row.owner) {
+    ASSERT_EQ(::chown(folder.c_str(), row.owner, row.owner), 0);
+  }
+  if (row.link) {
+    ASSERT_EQ(::symlink(folder.c_str(), tmpdir.c_str()), 0);
+  }
+  const std::string in_tmp = "case $ZOLT_CARDSIM_CONTROL in /tmp/zolt-cardsim.*/control) ;; *) exit 9;; esac";
+  Outcome o = run_cardsim(tmpdir, run_args({"sh", "-c", in_tmp}));
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("zolt-cardsim: TMPDIR " + tmpdir + ": " + (row.link ? tmpdir + ": " : folder + ": ") + row.why +
+                       "; using /tmp\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_TRUE(dir_empty(folder));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RunnerTmpdir, ::testing::ValuesIn(kTmpdirs),
+                         [](const auto& row) { return std::string(row.param.title); });
 
 struct RefusalRow {
   const char* title;
@@ -407,10 +562,25 @@ class RunnerRefuses : public Runner, public ::testing::WithParamInterface<Refusa
 TEST_P(RunnerRefuses, WithAClearMessageOnce) {
   std::string bad_keys = tmp_ + ".badkeys";
   std::ofstream(bad_keys) << "0 1 not-hex - -\n";
+  const std::string fifo_keys = tmp_ + ".fifokeys";
+  ASSERT_EQ(::mkfifo(fifo_keys.c_str(), 0600), 0);
+  const std::string no_keys = tmp_ + ".nokeys", empty_keys = tmp_ + ".emptykeys";
+  std::ofstream(empty_keys) << "";
+  // A file's name stands alone or after NODE= (--card-keys).
+  const auto file = [&](const std::string& a) {
+    return a == "BADKEYS" ? bad_keys : a == "NOKEYS" ? no_keys : a == "EMPTYKEYS" ? empty_keys : a == "FIFOKEYS" ? fifo_keys : a;
+  };
   std::vector<std::string> args;
-  for (auto a : GetParam().args) args.push_back(a == "BADKEYS" ? bad_keys : a == "NOKEYS" ? tmp_ + ".nokeys" : a);
+  for (const auto& a : GetParam().args) {
+    const auto eq = a.find('=');
+    args.push_back(a.rfind("zolt_pci", 0) == 0 && eq != std::string::npos ? a.substr(0, eq + 1) + file(a.substr(eq + 1))
+                                                                            : file(a));
+  }
   Outcome o = cardsim_run(args);
+  ::unlink(empty_keys.c_str());
+  ::unlink((empty_keys + ".lock").c_str());
   ::unlink(bad_keys.c_str());
+  ::unlink(fifo_keys.c_str());
   ::unlink((bad_keys + ".lock").c_str());  // the key store locks even to read
   EXPECT_EQ(o.status, GetParam().status);
   EXPECT_EQ(count_of(o.err, GetParam().message), 1) << o.err;
@@ -418,7 +588,13 @@ TEST_P(RunnerRefuses, WithAClearMessageOnce) {
 
 const RefusalRow kRefusals[] = {
     {"bad_key_file", {"run", "--keys", "BADKEYS", "--", "true"}, 125, "line 1: bad hexadecimal text"},
+    // Opening it for reading would wait for a writer: refused at once instead.
+    {"fifo_key_file", {"run", "--keys", "FIFOKEYS", "--", "true"}, 125, ".fifokeys: not a regular file"},
     {"missing_key_file", {"run", "--keys", "NOKEYS", "--", "true"}, 125, "does not exist (--empty-keys-ok"},
+    {"missing_card_key_file", {"run", "--cards", "2", "--keys", "EMPTYKEYS", "--card-keys", "zolt_pci1=NOKEYS", "--",
+                               "true"}, 125, "does not exist (--empty-keys-ok"},
+    {"bad_card_key_file", {"run", "--cards", "2", "--keys", "NOKEYS", "--empty-keys-ok", "--card-keys",
+                           "zolt_pci1=BADKEYS", "--", "true"}, 125, "line 1: bad hexadecimal text"},
     {"program_missing", {"run", "--keys", "NOKEYS", "--empty-keys-ok", "--", "/nonexistent/program"}, 127,
      "/nonexistent/program"},
 };

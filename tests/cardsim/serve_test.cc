@@ -1,15 +1,19 @@
 // zolt-cardsim serve: says when it is ready, writes and removes its pid file,
 // starts again where a killed daemon left its socket and mount, refuses to
-// take a live daemon's place, and lets only the nodes' owner and group in
-// (mode 0660, the kernel's checks).
+// take a live daemon's place, refuses a mount path another user could move,
+// lets only the nodes' owner and group in (mode 0660, the kernel's checks),
+// and with --real-dev places the nodes in /dev and takes them out on any end.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "zolt_cardops/unique_fd.h"
+#include "zolt_cardsim/runner/devns.h"
 
 namespace {
 
@@ -65,6 +70,8 @@ class Serve : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     pid_ = ::fork();
     if (pid_ == 0) {
+      ::setpgid(0, 0);  // kill_group() takes whatever the daemon started with it
+      if (ns_ >= 0 && ::setns(ns_, CLONE_NEWNS) != 0) ::_exit(98);
       ::dup2(out[1], 1);
       ::dup2(::open(err_file().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), 2);
       std::vector<char*> argv;
@@ -109,6 +116,11 @@ class Serve : public ::testing::Test {
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
+  void kill_group() {
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
   std::string pid_file() const { return dir_ + "/serve.pid"; }
   std::string err_file() const { return dir_ + "/serve.err"; }
   std::string control() const { return mount_ + ".control"; }
@@ -116,6 +128,7 @@ class Serve : public ::testing::Test {
 
   std::string dir_, mount_;
   pid_t pid_ = -1;
+  int ns_ = -1;  // >= 0: the mount namespace serve runs in
 };
 
 TEST_F(Serve, SaysReadyWritesItsPidAndCleansUp) {
@@ -178,6 +191,50 @@ TEST_F(Serve, StartsAgainAfterBeingKilledOutright) {
   EXPECT_EQ(stop(), 0);
   EXPECT_EQ(::stat(mount_.c_str(), &st), 0) << "unmounted on exit";
 }
+
+// A mount path another user could move: a link there, or a folder above it
+// that others may write, is refused before anything is mounted.
+struct MountPathRow {
+  const char* title;
+  void (*plant)(const std::string& dir, std::string* mount);  // may name another mount path
+  std::string refusal;
+  friend void PrintTo(const MountPathRow& r, std::ostream* os) { *os << r.title; }
+};
+const MountPathRow kMountPaths[] = {
+    {"a_link",
+     [](const std::string& dir, std::string* mount) {
+       ::rmdir(mount->c_str());
+       ::mkdir((dir + "/elsewhere").c_str(), 0755);
+       (void)!::symlink((dir + "/elsewhere").c_str(), mount->c_str());
+     },
+     ": a symbolic link"},
+    {"under_a_folder_others_write",
+     [](const std::string& dir, std::string* mount) {
+       ::mkdir((dir + "/shared").c_str(), 0755);
+       ::chmod((dir + "/shared").c_str(), 0777);
+       *mount = dir + "/shared/mnt";
+       ::mkdir(mount->c_str(), 0755);
+     },
+     "/shared: writable by group or others"},
+    {"writable_by_others", [](const std::string&, std::string* mount) { ::chmod(mount->c_str(), 0777); },
+     ": writable by group or others"},
+};
+
+class ServeMountPath : public Serve, public ::testing::WithParamInterface<MountPathRow> {};
+
+TEST_P(ServeMountPath, RefusesAPathAnotherUserCanChange) {
+  GetParam().plant(dir_, &mount_);
+  EXPECT_EQ(start(), "");
+  EXPECT_EQ(failed_start_status(), 2);
+  const std::string err = read_file(err_file());
+  EXPECT_EQ(err.rfind("zolt-cardsim: mount point " + mount_ + ": ", 0), 0u) << err;
+  EXPECT_NE(err.find(GetParam().refusal), std::string::npos) << err;
+  std::ifstream mounts("/proc/self/mountinfo");
+  for (std::string line; std::getline(mounts, line);) EXPECT_EQ(line.find(dir_), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ServeMountPath, ::testing::ValuesIn(kMountPaths),
+                         [](const auto& row) { return std::string(row.param.title); });
 
 // A Unix socket at `path`, listening or not.
 UniqueFd socket_at(const std::string& path, bool listening) {
@@ -284,6 +341,124 @@ TEST_F(Serve, AsRootOnlyTheNodesGroupGetsIn) {
   EXPECT_EQ(member.open_errno, 0);
   EXPECT_FALSE(member.control) << "the control socket is the daemon's user's only";
   EXPECT_EQ(as_user(kNobody, kGroup, {}, node(), control).open_errno, 0);
+}
+
+// serve --real-dev in a private /dev of a mount namespace of the test's own
+// (a holder process keeps it, /proc/HOLDER/root shows it): the nodes appear
+// there once serve is ready, and go whenever it ends, a SIGKILL included.
+class ServeRealDev : public Serve {
+ protected:
+  void SetUp() override {
+    Serve::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (::geteuid() != 0) GTEST_SKIP() << "--real-dev needs root";
+    int up[2];
+    ASSERT_EQ(::pipe(up), 0);
+    ASSERT_EQ(::pipe(hold_), 0);
+    holder_ = ::fork();
+    if (holder_ == 0) {
+      ::close(up[0]);
+      ::close(hold_[1]);
+      std::string error;
+      if (zolt::devns::enter_private_dev({{"fuse", "/dev/fuse"}}, {}, &error) != 0) {
+        std::fprintf(stderr, "private /dev: %s\n", error.c_str());
+        ::_exit(1);
+      }
+      (void)!::write(up[1], "u", 1);
+      char c;
+      (void)!::read(hold_[0], &c, 1);
+      ::_exit(0);
+    }
+    ::close(up[1]);
+    ::close(hold_[0]);
+    char c = 0;
+    const bool entered = ::read(up[0], &c, 1) == 1;
+    ::close(up[0]);
+    if (!entered) GTEST_SKIP() << "no private /dev here";
+    ns_ = ::open(("/proc/" + std::to_string(holder_) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(ns_, 0);
+  }
+  void TearDown() override {
+    if (pid_ > 0) stop();
+    if (holder_ > 0) {
+      ::close(hold_[1]);
+      ::waitpid(holder_, nullptr, 0);
+    }
+    if (ns_ >= 0) ::close(ns_);
+    Serve::TearDown();
+  }
+  // A path as the namespace sees it.
+  std::string seen(const std::string& path) const { return "/proc/" + std::to_string(holder_) + "/root" + path; }
+  bool mounted(const std::string& path) const {
+    std::ifstream in("/proc/" + std::to_string(holder_) + "/mountinfo");
+    for (std::string line; std::getline(in, line);)
+      if (line.find(" " + path + " ") != std::string::npos) return true;
+    return false;
+  }
+  // Nothing at /dev/zolt_pci0 and no mount at either place, within 10 s.
+  bool nothing_left() const {
+    for (int i = 0; i < 1000; ++i) {
+      struct stat st{};
+      if (!mounted("/dev/zolt_pci0") && !mounted(mount_) && ::lstat(seen("/dev/zolt_pci0").c_str(), &st) != 0)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  bool serves_a_card_node() const {
+    struct statfs fs{};
+    UniqueFd fd(::open(seen("/dev/zolt_pci0").c_str(), O_RDWR | O_CLOEXEC));
+    return fd.ok() && ::fstatfs(fd.get(), &fs) == 0 && fs.f_type == 0x65735546;  // FUSE_SUPER_MAGIC
+  }
+
+  pid_t holder_ = -1;
+  int hold_[2] = {-1, -1};
+};
+
+TEST_F(ServeRealDev, PlacesTheNodesAndTakesThemOutWhenStopped) {
+  ASSERT_EQ(start({"--real-dev"}).rfind("ready ", 0), 0u) << read_file(err_file());
+  EXPECT_TRUE(serves_a_card_node());
+  EXPECT_EQ(stop(), 0) << read_file(err_file());
+  EXPECT_TRUE(nothing_left());
+}
+
+TEST_F(ServeRealDev, LeavesNothingWhenKilledOutright) {
+  ASSERT_EQ(start({"--real-dev"}).rfind("ready ", 0), 0u) << read_file(err_file());
+  kill_outright();
+  EXPECT_TRUE(nothing_left()) << "the node or a dead mount stayed";
+}
+
+// Killed with everything it started: the dead node and mount it leaves, and
+// an empty file at a node's name (as a bind target left behind), are cleared
+// by the next start.
+TEST_F(ServeRealDev, StartsAgainWhereAKilledEmulatorLeftItsNodes) {
+  ASSERT_EQ(start({"--real-dev", "--nodes", "zolt_pci0"}).rfind("ready ", 0), 0u) << read_file(err_file());
+  kill_group();
+  struct statx sx{};
+  ASSERT_NE(::statx(AT_FDCWD, seen("/dev/zolt_pci0").c_str(), AT_STATX_FORCE_SYNC, STATX_TYPE, &sx), 0);
+  EXPECT_EQ(errno, ENOTCONN) << "a dead node stays";
+  UniqueFd(::open(seen("/dev/zolt_pci1").c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
+  ASSERT_EQ(start({"--real-dev", "--nodes", "zolt_pci0,zolt_pci1"}).rfind("ready ", 0), 0u) << read_file(err_file());
+  EXPECT_TRUE(serves_a_card_node());
+  const std::string err = read_file(err_file());
+  EXPECT_NE(err.find("detached the dead node a killed emulator left at /dev/zolt_pci0"), std::string::npos) << err;
+  EXPECT_NE(err.find("removed the empty file a killed emulator left at /dev/zolt_pci1"), std::string::npos) << err;
+  EXPECT_EQ(stop(), 0);
+  EXPECT_TRUE(nothing_left());
+  struct stat st{};
+  EXPECT_NE(::lstat(seen("/dev/zolt_pci1").c_str(), &st), 0);
+}
+
+TEST_F(ServeRealDev, RefusesANodeOfThatName) {
+  ASSERT_EQ(::mknod(seen("/dev/zolt_pci0").c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0);
+  EXPECT_EQ(start({"--real-dev"}), "");
+  EXPECT_EQ(failed_start_status(), 2);
+  EXPECT_NE(read_file(err_file()).find("/dev/zolt_pci0: a node of that name exists"), std::string::npos)
+      << read_file(err_file());
+  struct stat st{};
+  EXPECT_EQ(::lstat(seen("/dev/zolt_pci0").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_FALSE(mounted(mount_));
 }
 
 }  // namespace

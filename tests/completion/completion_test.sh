@@ -41,11 +41,17 @@ row _zolt_cardsim "run serve ctl" zolt-cardsim ""
 row _zolt_cardsim "--nodes --keys --if-unavailable --" zolt-cardsim run --
 row _zolt_cardsim "skip fail" zolt-cardsim run --if-unavailable ""
 row _zolt_cardsim "--mount --pid-file --real-dev" zolt-cardsim serve --
-row _zolt_cardsim "ping help nodes handles fault clear frames ioctls counters key set settings reset --control" \
+row _zolt_cardsim "ping help nodes cards handles fault clear frames ioctls counters key set settings reset --control" \
   zolt-cardsim ctl ""
 row _zolt_cardsim "write read open answer" zolt-cardsim ctl fault ""
 row _zolt_cardsim "faults records" zolt-cardsim ctl clear ""
 row _zolt_cardsim "set delete list loaded unload" zolt-cardsim ctl --control /tmp/s key ""
+row _zolt_cardsim "set delete list loaded unload" zolt-cardsim ctl --secret-file /tmp/k key ""
+row _zolt_cardsim "--secret-file" zolt-cardsim ctl --
 row _zolt_cardsim "zoltcard" zolt-cardsim run --nodes zolt_pci0 -- zoltc
+row _zolt_cardsim "--cards --card-keys" zolt-cardsim run --card
+row _zolt_cardsim "zoltcard" zolt-cardsim run --cards 2 --card-keys zolt_pci1 = /tmp/k zoltc
+row _zolt_cardsim "zolt_pci1=/tmp" zolt-cardsim run --card-keys zolt_pci1=/tm
+row _zolt_cardsim "/tmp" zolt-cardsim serve --card-keys zolt_pci1 = /tm
 [ $failures -eq 0 ] || exit 1
 echo "completions offer what the programs list"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "hex_file.h"
+#include "console/hex_file.h"
 
 namespace {
 

@@ -233,5 +233,84 @@ def case_options(_unused):
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
+OTHER_UID = 65534  # another user: files of theirs are made by root
+
+
+def case_ctl_library_paths(_unused):
+    """A control library named by path loads only from a file and folders that nobody but root or this user can
+    change; otherwise the console says why, before the loader has read a byte of it (its constructor would run
+    with the console's rights)."""
+    standin = os.environ["ZOLT_TEST_STANDIN"]
+    # Under the build tree (its folders are the builder's own), not under the sticky, world-writable /tmp.
+    base = tempfile.mkdtemp(prefix="zolt_ctl_paths_", dir=os.getcwd())
+    tmp = tempfile.mkdtemp(prefix="zolt_ctl_paths_", dir="/tmp")
+    why = r"; a control library is loaded only from a file and folders that nobody but root or you can change\n$"
+
+    def place(name, file_mode=0o644, dir_mode=0o755, file_owner=None, dir_owner=None, under=base):
+        folder = os.path.join(under, name)
+        os.mkdir(folder)
+        path = os.path.join(folder, "libzoltctl.so")
+        shutil.copy(standin, path)
+        os.chmod(path, file_mode)
+        os.chmod(folder, dir_mode)
+        if file_owner is not None:
+            os.chown(path, file_owner, file_owner)
+        if dir_owner is not None:
+            os.chown(folder, dir_owner, dir_owner)
+        return path
+
+    try:
+        good = place("good")
+        os.symlink(good, os.path.join(tmp, "link.so"))
+        rows = [
+            # (what, path, loaded, stderr pattern after the path)
+            ("one's own file and folders", good, True, None),
+            ("a link, by what it leads to", os.path.join(tmp, "link.so"), True, None),
+            ("a file its group may change", place("group", file_mode=0o664), False,
+             r"it can be changed by its group \(mode 0664\)" + why),
+            ("a folder open to all", place("open", dir_mode=0o777), False,
+             r"the folder .*/open can be changed by others \(mode 0777\)" + why),
+            ("under the sticky /tmp", place("tmp", under=tmp), False,
+             r"the folder /tmp can be changed by others \(mode 1777\)" + why),
+        ]
+        if os.geteuid() == 0:
+            rows += [("another user's file", place("theirs", file_owner=OTHER_UID), False,
+                      r"it is owned by user %d, not by root or you" % OTHER_UID + why),
+                     ("another user's folder", place("their_dir", dir_owner=OTHER_UID), False,
+                      r"the folder .*/their_dir is owned by user %d, not by root or you" % OTHER_UID + why)]
+        base_env = {k: v for k, v in os.environ.items() if not k.startswith(("ZOLT_", "LD_DEBUG"))}
+        for what, path, loaded, err in rows:
+            for how in ("option", "environment"):
+                ld = os.path.join(base, "ld")
+                env = dict(base_env, LD_DEBUG="files", LD_DEBUG_OUTPUT=ld,
+                           ZOLT_CARD_STATE_DIR=os.path.join(base, "state"))
+                args = [d.CONSOLE]
+                if how == "option":
+                    args += ["--ctl-library", path]
+                else:
+                    env["ZOLT_CTL_LIBRARY"] = path
+                r = subprocess.run(args, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                                   start_new_session=True, timeout=20)
+                stderr = r.stderr.decode()
+                seen = "".join(open(os.path.join(base, n), errors="replace").read()
+                               for n in os.listdir(base) if n.startswith("ld."))
+                for n in os.listdir(base):
+                    if n.startswith("ld."):
+                        os.unlink(os.path.join(base, n))
+                opened = any("file=" + name in seen for name in (path, os.path.realpath(path)))
+                assert r.returncode == 1, (what, how, r.returncode, stderr)
+                if loaded:
+                    assert stderr.startswith("cardconsole: no terminal"), (what, how, stderr)
+                    assert opened, (what, how, "the loader's record shows no load")
+                else:
+                    assert re.search("^cardconsole: cannot load the control library: " + re.escape(path) + ": " +
+                                     err, stderr), (what, how, stderr)
+                    assert not opened, (what, how, "the library was opened")
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
 if __name__ == "__main__":
-    d.main(d.cases(globals()), self_managed={"eof_prompts", "two_cards", "killed_at_password", "options", "reads_only_its_input"}, env_for=None)
+    d.main(d.cases(globals()), self_managed={"eof_prompts", "two_cards", "killed_at_password", "options",
+                                             "reads_only_its_input", "ctl_library_paths"}, env_for=None)

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "api_log.h"
-#include "ctr_frames.h"
+#include "api/ctr_frames.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The SM2 reordering a management frame gets follows from its command word alone.
 #include <gtest/gtest.h>
 
-#include "manage_index.h"
+#include "api/manage_index.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "card_session.h"
-#include "frame.h"
+#include "api/frame.h"
 #include "sm2_model.h"
 
 namespace zolt::test {

@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -204,6 +206,32 @@ TEST_F(KeyStoreFile, KeyChangeSettlesWhatACrashLeftHalfDone) {
   }
 }
 
+// A FIFO planted at the key file's name, or at its intent record's: refused
+// at once, where opening it for reading would wait for a writer for ever.
+TEST_F(KeyStoreFile, RefusesAFifoAtTheKeyFileOrTheIntentRecord) {
+  struct Row {
+    const char* fifo;
+  } rows[] = {{"keystore"}, {"keystore.intent"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.fifo);
+    const std::string fifo = dir_ + "/" + r.fifo;
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(zolt::test::run_in_child([&] {
+                alarm(10);  // a blocking open ends the child with SIGALRM
+                Store store(dir_ + "/keystore");
+                auto changed = store.change([](Contents&) { return true; });
+                ZOLT_CHILD_EXPECT(!changed && changed.error() == fifo + ": not a regular file");
+                if (std::string(r.fifo) == "keystore") {
+                  auto read = store.read();
+                  ZOLT_CHILD_EXPECT(!read && read.error() == fifo + ": not a regular file");
+                }
+                return 0;
+              }),
+              0);
+    unlink(fifo.c_str());
+  }
+}
+
 bool write_proc(const char* path, const std::string& text) {
   std::ofstream f(path);
   return static_cast<bool>(f << text << std::flush);
@@ -231,14 +259,18 @@ TEST_F(KeyStoreFile, UnmappedOwnersAreTrustedOnlyAsCheckedOutsideTheNamespace) {
   make(dir_ + "/other", kOther, 0755);  // another user's: it can swap what lies below
   make(dir_ + "/other/sub", 0, 0755);
   make(planted, kUser, 0700);
-  EXPECT_EQ(zolt::test::run_in_child([&] {
+  constexpr int kNoUserNamespace = 200;
+  const int rc = zolt::test::run_in_child([&] {
               ZOLT_CHILD_EXPECT(setgroups(0, nullptr) == 0 && setresgid(kUser, kUser, kUser) == 0 &&
                                 setresuid(kUser, kUser, kUser) == 0);
               prctl(PR_SET_DUMPABLE, 1);  // as an ordinary user's process, which may write its own id maps
               ZOLT_CHILD_EXPECT(!open_dir(planted, false));  // outside: the owner is seen
               setenv("ZOLT_CARD_STATE_DIR", good.c_str(), 1);
               ZOLT_CHILD_EXPECT(note_checked_dirs());
-              ZOLT_CHILD_EXPECT(unshare(CLONE_NEWUSER) == 0);
+              if (unshare(CLONE_NEWUSER) != 0) {
+                std::fprintf(stderr, "unshare(CLONE_NEWUSER): %s\n", std::strerror(errno));
+                return kNoUserNamespace;
+              }
               const std::string id = std::to_string(kUser);
               ZOLT_CHILD_EXPECT(write_proc("/proc/self/setgroups", "deny") &&
                                 write_proc("/proc/self/uid_map", id + " " + id + " 1") &&
@@ -250,8 +282,12 @@ TEST_F(KeyStoreFile, UnmappedOwnersAreTrustedOnlyAsCheckedOutsideTheNamespace) {
               unsetenv(kCheckedDirsVariable);
               ZOLT_CHILD_EXPECT(!open_dir(good, false));  // not checked outside: refused
               return 0;
-            }),
-            0);
+            });
+  if (rc == kNoUserNamespace) {  // as in a plain chroot
+    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << "no user namespace in CI";
+    GTEST_SKIP() << "the kernel refuses a user namespace here (in a chroot, for one)";
+  }
+  EXPECT_EQ(rc, 0);
 }
 
 }  // namespace

@@ -17,8 +17,8 @@
 
 #include "log.h"
 #include "log_files.h"
-#include "log_internal.h"
-#include "log_settings.h"
+#include "log/log_internal.h"
+#include "log/log_settings.h"
 #include "child.h"
 
 namespace zolt::test {

@@ -3,7 +3,7 @@
 // the compiler with a concept instead of a build that must fail).
 #include <gtest/gtest.h>
 
-#include "dispatch.h"
+#include "provider/dispatch.h"
 
 namespace zolt::provider {
 namespace {

@@ -34,8 +34,8 @@ const FaultCase kFaults[] = {
      .timeout_ms = 200},
     {.name = "no_such_key",
      .arm = [](Client&) { return true; },
-     .error = "zolt_pcie_cmd_run_ctr returned 33554432 (the card did not confirm the stored key (key probe status "
-              "word 0x02000000))",
+     .error = "zolt_pcie_cmd_run_ctr returned 33554432 (the card did not confirm the stored key: the card's "
+              "status 2 read big-endian: no such key)",
      .key_index = 55},
     {.name = "read_error",
      .arm = [](Client& c) { return c.fail_reads(kCard, EIO, 1, 2); },

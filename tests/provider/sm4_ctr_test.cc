@@ -94,6 +94,20 @@ TEST_F(ProviderTest, InPlaceParamsMidStreamAndReinitWithNewIv) {
   EXPECT_TRUE(again == expect);
 }
 
+TEST_F(ProviderTest, TheTimeLimitGoesUpToTheLargestTheLibraryCountsIn32Bits) {
+  auto ctx = start(true, kKey.data());
+  const struct {
+    unsigned ms;
+    int accepted;
+  } rows[] = {{4294967, 1}, {4294968, 0}, {0, 0}, {1, 1}};
+  for (const auto& row : rows) {
+    unsigned timeout = row.ms;
+    const OSSL_PARAM p[] = {OSSL_PARAM_uint(ZOLT_PROV_PARAM_TIMEOUT_MS, &timeout), OSSL_PARAM_END};
+    EXPECT_EQ(EVP_CIPHER_CTX_set_params(ctx.get(), p), row.accepted) << row.ms;
+  }
+  drain_errors();
+}
+
 TEST_F(ProviderTest, DupctxContinuesTheStreamOnItsOwnHandle) {
   const Bytes plain = pattern(5000);
   const Bytes expect = reference(plain);

@@ -61,6 +61,25 @@ def test_bad_arguments_are_refused_before_the_card(card_with_key):
     for call in (lambda: card.ctr_job(b"", KEY, IV), lambda: card.ctr_job(bytes(JOB + 1), KEY, IV),
                  lambda: card.ctr_job(bytes(SERIAL_JOB + 1), KEY, IV, serial=True),
                  lambda: card.ctr_job(b"x", KEY[:15], IV), lambda: card.ctr_job(b"x", 0, IV),
-                 lambda: card.ctr_job(b"x", KEY, IV[:8]), lambda: card.sm4_ctr(KEY, IV + b"x")):
+                 lambda: card.ctr_job(b"x", KEY, IV[:8]), lambda: card.sm4_ctr(KEY, IV + b"x"),
+                 lambda: card.ctr_job(b"x", KEY, IV, timeout_ms=zolt.MAX_TIMEOUT_MS + 1),
+                 lambda: card.sm4_ctr(KEY, IV, timeout_ms=-1)):
         with pytest.raises(ValueError):
             call()
+
+
+
+def test_update_reuses_a_result_the_caller_let_go_and_never_one_it_holds(card_with_key):
+    pieces = [os.urandom(JOB) for _ in range(3)]
+    want = openssl_ctr(b"".join(pieces))
+    stream = card_with_key.sm4_ctr(KEY, IV)
+    first = stream.update(pieces[0])
+    first_hash = hash(first)
+    second = stream.update(pieces[1])  # `first` is still held: a new object, `first` untouched
+    assert second is not first and first + second == want[:2 * JOB] and hash(first) == first_hash
+    second_id, second_hash = id(second), hash(second)
+    del second
+    blocker = bytes(JOB)  # would take `second`'s memory, had the stream let it go too
+    third = stream.update(pieces[2])  # the caller let the last result go: the stream writes it again
+    assert id(third) == second_id and third == want[2 * JOB:] and id(blocker) != second_id
+    assert hash(third) == hash(bytes(third)) != second_hash  # a hash of the new bytes, not the cached one

@@ -75,7 +75,7 @@ def test_probe_finds_a_key_once_it_is_stored(zolt_card):
 
 @pytest.mark.zolt_emulator(nodes=["zolt_pci_kx40", "zolt_pci0", "zolt_pci1"])
 def test_devices_and_named_nodes(zolt_card):
-    card, sim = zolt_card
+    _, sim = zolt_card
     assert zolt.devices() == ["/dev/zolt_pci_kx40", "/dev/zolt_pci0", "/dev/zolt_pci1"]
     with zolt.Card(device="zolt_pci1") as other:
         assert other.run(ECHO, BODY).body == BODY
@@ -84,8 +84,7 @@ def test_devices_and_named_nodes(zolt_card):
     assert zolt.api_version() == 126
 
 
-def test_a_closed_card_refuses_work(zolt_card):
-    card, _ = zolt_card
+def test_a_closed_card_refuses_work(zolt_card):  # pylint: disable=unused-argument
     with zolt.Card(device="zolt_pci0") as other:
         pass
     assert other.closed

@@ -69,9 +69,17 @@ def test_fault_surfaces_as_card_error(zolt_card, case):
     elif code < 256:
         assert (e.errno, e.name, e.meaning) == (code, errno.errorcode[code], os.strerror(code))
     else:
-        assert e.name == "KEY_PROBE_STATUS" and "0x00000002" in e.meaning
+        # The key probe's status word read big-endian, named as the card's status table and `zoltcard rc` name it.
+        assert (e.kind, e.name) == ("key probe result", "CARD_NO_KEY") and "status 2" in e.meaning
     sim.clear_faults()
     assert card.run(ECHO, b"after").body == b"after"  # the handle is still good
+
+
+def test_one_unanswered_frame_is_sent_again_and_answered(zolt_card):
+    card, sim = zolt_card
+    sim.fault.answer(never=True)  # count=1: the library's second try gets its answer
+    assert card.run(ECHO, b"x", timeout_ms=20).body == b"x"
+    assert len(sim.frames()) == 2
 
 
 def test_busy_card_is_retried_within_the_limit(zolt_card):

@@ -45,6 +45,9 @@ INNER = textwrap.dedent('''
     def test_session_after_own(zolt_card_session):
         card, sim = zolt_card_session
         assert card.random(3) and os.path.exists("/dev/zolt_pci0")
+
+    def test_no_fixture_after_the_session():
+        assert not os.path.exists("/dev/zolt_pci0")  # the session's card is for its own tests only
 ''')
 
 
@@ -81,7 +84,8 @@ class Inner:
                 continue
             if any(m in cmdline for m in mine) and int(pid) != os.getpid():
                 procs.append(cmdline)
-        mounts = [line for line in Path("/proc/self/mounts").read_text().splitlines() if any(m in line for m in mine)]
+        mounts = [line for line in Path("/proc/self/mounts").read_text(encoding="utf-8").splitlines()
+                  if any(m in line for m in mine)]
         return procs, mounts, sorted(os.listdir(self.tmp))
 
     def wait_clean(self, seconds=30):
@@ -137,7 +141,7 @@ def test_a_test_process_killed_outright_leaves_nothing(tmp_path, make_inner):
 def test_session_fixture_and_marker(make_inner):
     inner = make_inner()
     ran = inner.run("session or marked_only")
-    assert ran.returncode == 0 and "4 passed" in ran.stdout, ran.stdout + ran.stderr
+    assert ran.returncode == 0 and "5 passed" in ran.stdout, ran.stdout + ran.stderr
     assert inner.leftovers() == ([], [], [])
 
 

@@ -30,6 +30,7 @@ def test_wheel_builds_installs_and_brings_its_plugin(tmp_path):
                                   "-w", str(tmp_path / "dist"), str(src)], **run)
     assert built.returncode == 0, built.stdout + built.stderr
     wheel = next((tmp_path / "dist").glob("zolt-*.whl"))
+    assert wheel.name.startswith(f"zolt-{zolt.__version__}-")  # pyproject takes the version from the tables
     names = zipfile.ZipFile(wheel).namelist()
     assert {"zolt/pytest_plugin.py", "zolt/_tables.py", "zolt/py.typed"} <= set(names)
     site = tmp_path / "site"

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <string>
 
-#include "command_names.h"
+#include "tool/command_names.h"
 #include "zolt_pcie_cmd.h"
 #include "zolt_pcie_frame.h"
 

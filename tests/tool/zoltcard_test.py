@@ -121,6 +121,12 @@ class Usage(Table):
             (["sm4-ctr", "-K", "-"] + IV_ARGS, b"", 2, r"^$", r"cannot both come from standard input"),
             (["sm4-ctr", "-k", "7", "-j", "100"] + IV_ARGS, b"", 2, r"^$", r"multiple of 16"),
             (["sm4-ctr", "-k", "7", "--serial", "-j", "12000"] + IV_ARGS, b"", 2, r"^$", r"up to 11904"),
+            (["sm4-ctr", "-k", "7", "-j", "2097168"] + IV_ARGS, b"", 2, r"^$", r"up to 2097152"),
+            (["sm4-ctr", "-k", "7", "-d", "all", "--serial"] + IV_ARGS, b"", 2, r"^$", r"not with a card group"),
+            (["sm4-ctr", "-k", "7", "--fallback", "software"] + IV_ARGS, b"", 2, r"^$", r"need a card group"),
+            (["sm4-ctr", "-k", "7", "-d", "all", "--fallback", "hardware"] + IV_ARGS, b"", 2, r"^$",
+             r"--fallback is none or software, not 'hardware'"),
+            (["sm4-ctr", "-k", "7", "-d", "all", "-j", "67108880"] + IV_ARGS, b"", 2, r"^$", r"out of range"),
             (["sm4-ctr", "-k", "7", "-i", "/nonexistent/in", "-o", "out"] + IV_ARGS, b"", 2, r"^$",
              r"cannot open /nonexistent/in: No such file"),
             (["sm4-ctr", "-K", "/nonexistent/key", "-i", "/dev/null", "-o", "out"] + IV_ARGS, b"", 2, r"^$",
@@ -138,6 +144,13 @@ class Usage(Table):
             (["trace"], b"", 2, r"^$", r"needs a log file"),
             (["trace", "/nonexistent/log"], b"", 2, r"^$", r"cannot open /nonexistent/log"),
             (["trace", "/"], b"", 2, r"^$", r"/ is a directory"),
+            # The library opens /dev/zolt_pci* only: a node served elsewhere is refused for that reason.
+            (["random", "16", "-d", "/run/card/zolt_pci0"], b"", 2, r"^$",
+             r"^zoltcard random: cannot open /run/card/zolt_pci0: the library opens card nodes only as "
+             r"/dev/zolt_pci\*; for the emulator's card, run 'zolt-cardsim run -- zoltcard random \.\.\.' "
+             r"instead, which gives it a private /dev"),
+            (["probe", "-d", "zolt_pci0", "sm4", "1"], b"", 2, r"^$", r"cannot open zolt_pci0: the library opens"),
+            (["random", "16", "-d", "/dev/null"], b"", 2, r"^$", r"cannot open /dev/null: the library opens"),
         ]
         rows += [([s, "--help"], b"", 0, r"^Usage: zoltcard %s\b" % re.escape(s), r"^$") for s in SUBCOMMANDS]
         self.run_rows(rows)
@@ -347,6 +360,37 @@ class TraceFixture(unittest.TestCase):
         self.assertEqual([b for b in r.stdout if b < 0x20 and b != 0x0A or b >= 0x7F], [])
         self.assertIn(r"CMD_\x1b]2;owned\x07\x1b[31m\xc2\x9b\x5c", r.stdout.decode())
 
+    def test_planted_file_names_are_escaped(self):
+        work = Work()
+        evil = "log\x1b]2;owned\x07\n\\"
+        work.write(evil, "<1> 2026-03-05T14:07:09.001+0800 [thread-1] [x]: nothing here\n")
+        os.mkdir(work.path(evil + "dir"))
+        shown = r"log\x1b]2;owned\x07\x0a\x5c"
+        for args, message in [(["trace", evil + "gone"], "cannot open " + shown + "gone: No such file"),
+                              (["trace", evil + "dir"], shown + "dir is a directory")]:
+            with self.subTest(args[1:]):
+                r = zoltcard(args, work)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(message, r.stderr.decode())
+                self.assertEqual([b for b in r.stderr if b < 0x20 and b != 0x0A or b >= 0x7F], [])
+                self.assertEqual(r.stderr.count(b"\n"), 1)
+
+    def test_a_fifo_is_opened_without_waiting(self):
+        """A FIFO planted where a log was is never waited on; one of another user is refused."""
+        work = Work()
+        os.mkfifo(work.path("own"), 0o600)
+        r = zoltcard(["trace", "own"], work, timeout=20)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("no exchanges found", r.stderr.decode())
+        if os.geteuid() != 0:
+            self.skipTest("making a FIFO of another user needs root")
+        os.mkfifo(work.path("theirs"), 0o666)
+        os.chown(work.path("theirs"), OTHER_UID, OTHER_UID)
+        r = zoltcard(["trace", "theirs"], work, timeout=20)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn("theirs is a FIFO owned by user %d, not by you or root; not reading from it" % OTHER_UID,
+                      r.stderr.decode())
+
     def test_a_file_without_exchanges(self):
         work = Work()
         work.write("log", "<1> 2026-03-05T14:07:09.001+0800 [thread-1] [x]: nothing here\n\0\0\n")
@@ -372,7 +416,12 @@ class OnCard(CardTest, Table):
         work.write("short", b"\x00\x11")
         self.run_rows([
             (["list"], b"", 0, r"^library interface version 126\ncard nodes: 1\n  /dev/zolt_pci0 +kind 201 "
-             r"\(ordinary\), opened by default\n$", r"^$"),
+             r"\(ordinary\), opened by default\ncard states: 1 up of 1\n  /dev/zolt_pci0 +up since "
+             r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d, jobs 0, failures 0\n$", r"^$"),
+            (["random", "32", "--hex", "-d", "all"], b"", 0, r"^[0-9a-f]{64}\n$", r"^$"),
+            (["random", "32", "--hex", "-d", "zolt_pci8,zolt_pci9"], b"", 1, r"^$",
+             r"^zoltcard random: random bytes from the card group: no card is up for random bytes "
+             r"\(/dev/zolt_pci8 out, /dev/zolt_pci9 out\)\n$"),
             (["random", "32", "--hex"], b"", 0, r"^[0-9a-f]{64}\n$", r"^$"),
             (["probe", "sm4", str(KEY_INDEX)], b"", 0, r"^sm4 key 7: present\n$", r"^$"),
             (["probe", "0", "8"], b"", 1, r"^sm4 key 8: no such key\n$", r"^$"),
@@ -394,8 +443,13 @@ class OnCard(CardTest, Table):
             (["run", "--manage", "0x0E009000", "00000009"], b"", 1, r"^result: 33554432 \(0x02000000, the card's "
              r"status 2 read big-endian: no such key\)\n$", r"^$"),
             (ctr_args + ["-k", "9"], b"", 1, r"^$", r"^zoltcard sm4-ctr: the card holds no SM4 key with index 9\n$"),
+            (ctr_args + ["-k", "7", "-d", "zolt_pci8,zolt_pci9"], b"", 1, r"^$",
+             r"^zoltcard sm4-ctr: the job at byte 0: no card is up for stored key 7 \(/dev/zolt_pci8 out, "
+             r"/dev/zolt_pci9 out\)\n$"),
+            (ctr_args + ["-k", "9", "-d", "all"], b"", 1, r"^$",
+             r"^zoltcard sm4-ctr: the job at byte 0: no card up holds stored key 9 \(/dev/zolt_pci0 answered .*\)"
+             r" \[33554432 \(0x02000000, the card's status 2 read big-endian: no such key\)\]\n$"),
             (["random", "16", "-d", "/dev/zolt_pci7"], b"", 1, r"^$", r"cannot open /dev/zolt_pci7: 2 ENOENT"),
-            (["random", "16", "-d", "/dev/null"], b"", 1, r"^$", r"259 ZOLT_ERR_RANGE"),
         ], work)
 
     def test_outputs(self):
@@ -413,29 +467,46 @@ class OnCard(CardTest, Table):
         modes = {name: oct(os.stat(work.path(name)).st_mode & 0o777) for name in work.names()}
         self.assertEqual(modes, {"out": "0o600", "answer": "0o600", "plain": oct(0o666 & ~current_umask())})
 
-    def test_a_replaced_file_keeps_its_mode_and_owner(self):
+    def test_a_replaced_file_keeps_its_mode_but_no_secret_is_widened(self):
         work = Work()
         work.write("in", os.urandom(3000))
         ctr = ["sm4-ctr", "-k", str(KEY_INDEX), "-i", "in"] + IV_ARGS
-        rows = [("0600 plaintext stays private", ctr + ["-o", "f"], 0o600, None),
-                ("0640 stays group-readable", ["random", "64", "-o", "f"], 0o640, None),
-                ("0644 stays as it was", ["run", "CMD_SM3_INIT", "-o", "f"], 0o644, None),
-                ("setuid is not carried over", ctr + ["-o", "f"], 0o4750, None)]
-        if os.geteuid() == 0:
-            rows.append(("another user's file stays theirs", ctr + ["-o", "f"], 0o640, OTHER_UID))
-        for what, args, mode, owner in rows:
+        rows = [("0600 plaintext stays private", ctr + ["-o", "f"], 0o600, 0o600),
+                ("0400 stays read-only", ctr + ["-o", "f"], 0o400, 0o400),
+                ("random bytes are not left group-readable", ["random", "64", "-o", "f"], 0o640, 0o600),
+                ("nor a plaintext world-writable", ctr + ["-o", "f"], 0o666, 0o600),
+                ("0644 stays as it was", ["run", "CMD_SM3_INIT", "-o", "f"], 0o644, 0o644),
+                ("setuid is not carried over", ["run", "CMD_SM3_INIT", "-o", "f"], 0o4750, 0o750)]
+        for what, args, mode, expected in rows:
             with self.subTest(what):
                 work.write("f", b"old")
                 os.chmod(work.path("f"), mode)
-                if owner is not None:
-                    os.chown(work.path("f"), owner, owner)
                 r = zoltcard(args, work)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 st = os.stat(work.path("f"))
                 self.assertNotEqual(work.read("f"), b"old")
-                self.assertEqual(oct(st.st_mode & 0o7777), oct(mode & 0o777))
-                if owner is not None:
-                    self.assertEqual((st.st_uid, st.st_gid), (owner, owner))
+                self.assertEqual(oct(st.st_mode & 0o7777), oct(expected))
+                self.assertEqual(st.st_uid, os.geteuid())
+                os.unlink(work.path("f"))
+
+    @unittest.skipUnless(os.geteuid() == 0, "making a file of another user needs root")
+    def test_another_users_file_is_not_replaced(self):
+        """What another user planted in a shared folder (umask 0; : >key) never receives root's secret."""
+        work = Work()
+        work.write("in", os.urandom(3000))
+        ctr = ["sm4-ctr", "-k", str(KEY_INDEX), "-i", "in"] + IV_ARGS
+        for what, args in [("random bytes", ["random", "64", "-o", "f"]), ("plaintext", ctr + ["-o", "f"]),
+                           ("an answer without secrets", ["run", "CMD_SM3_INIT", "-o", "f"])]:
+            with self.subTest(what):
+                work.write("f", b"")
+                os.chmod(work.path("f"), 0o666)
+                os.chown(work.path("f"), OTHER_UID, OTHER_UID)
+                r = zoltcard(args, work)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn("f is owned by user %d, not by you; not replacing it" % OTHER_UID, r.stderr.decode())
+                st = os.stat(work.path("f"))
+                self.assertEqual((st.st_uid, st.st_size), (OTHER_UID, 0))
+                self.assertEqual(work.names(), ["f", "in"])
                 os.unlink(work.path("f"))
 
     def test_a_fifo_of_ones_own_takes_the_bytes(self):
@@ -533,6 +604,13 @@ class Streaming(CardTest):
              bytes.fromhex(KEY_HEX), data[:1000]),
             ("a pipe in and out", ["-K", "key.raw", "-j", "4096"], small, small),
             ("the serial job", ["-K", "key.raw", "--serial", "-i", "in", "-o", "out"], b"", data[:100000]),
+            ("the card group, all nodes", ["-d", "all", "-k", str(KEY_INDEX), "-i", "in", "-o", "out"], b"", data),
+            ("the card group, one node missing", ["-d", NODE + ",zolt_pci9", "-K", "key.raw", "-i", "in", "-o", "out",
+                                                  "-j", "1048576"], b"", data),
+            ("no card up, software", ["-d", "zolt_pci8,zolt_pci9", "--fallback", "software", "-K", "key.raw", "-i",
+                                      "in", "-o", "out"], b"", data[:100000]),
+            ("small jobs in software", ["-d", "all", "--software-below", "5000", "-K", "key.raw", "-i", "in", "-o",
+                                        "out", "-j", "4096"], b"", small),
         ]
         for what, args, stdin, used in cases:
             with self.subTest(what):

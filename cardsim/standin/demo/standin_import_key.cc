@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
-#include "key_input.h"
+#include "tool/cli.h"
+#include "tool/key_input.h"
 #include "zolt_cardops/wiped.h"
 #include "zoltctl.h"
 

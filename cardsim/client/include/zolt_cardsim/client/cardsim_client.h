@@ -21,8 +21,9 @@
 
 namespace zolt::cardsim {
 
-// Where a fault or an inspection applies: the whole card (inspections only),
-// one node, or one handle.
+// Where a fault or an inspection applies: the whole card, or every card of
+// several (inspections only), one node, or one handle. With several cards
+// (zolt-cardsim --cards N) each node is a card of its own.
 struct Target {
   std::string scope;  // "", "node=NAME" or "handle=ID"
   static Target card() { return {""}; }
@@ -56,6 +57,15 @@ struct IoctlEntry {
   int result = 0;  // 0 or -errno
 };
 
+// One card of the emulator (`cards`): its name (its first node), its nodes,
+// its engines' CPUs ("-": not placed) and its key file.
+struct CardEntry {
+  std::string name;
+  std::vector<std::string> nodes;
+  std::string engine_cpus;
+  std::string keys;
+};
+
 struct Reply {
   bool ok = false;
   std::string error;               // after "err "
@@ -63,9 +73,14 @@ struct Reply {
 };
 
 // Every count/after below: the fault lets `after` matching operations pass,
-// then acts on the next `count`.
+// then acts on the next `count`. A `card` argument names a node of the card
+// meant (with several cards: the card's node); empty means every card for
+// the commands that change or clear something, and the shared key file for
+// the key file's commands.
 class Client {
  public:
+  // Refuses a socket served by a process of a user other than root and this
+  // one (its credentials as the kernel tells them), before anything is sent.
   static std::optional<Client> connect(const std::string& socket_path, std::string* error);
   static std::optional<Client> from_env(std::string* error);  // $ZOLT_CARDSIM_CONTROL
   Client(Client&&) noexcept = default;
@@ -85,21 +100,32 @@ class Client {
   bool withhold_answers(const Target& t, int count = 1, int after = 0);
   bool answer_status(const Target& t, std::uint32_t status, int count = 1, int after = 0);
   bool cut_answers(const Target& t, std::size_t length, int count = 1, int after = 0);
-  bool clear_faults();
-  bool clear_records();
-  bool reset();  // faults, records, loaded keys and settings as at start
+  bool clear_faults(const std::string& card = "");
+  bool clear_records(const std::string& card = "");
+  bool reset(const std::string& card = "");  // faults, records, loaded keys and settings as at start
+
+  std::vector<std::string> nodes();  // in listing order
+  std::vector<CardEntry> cards();
 
   std::vector<FrameEntry> frames(const Target& t = Target::card(), std::uint64_t since = 0);
   std::vector<IoctlEntry> ioctls(const Target& t = Target::card(), std::uint64_t since = 0);
   std::map<std::string, std::uint64_t> counters(const Target& t = Target::card());
 
-  bool set_key(int alg, int index, const std::vector<std::uint8_t>& secret, const std::string& label = "-");
-  bool delete_key(int alg, int index);
-  bool unload_keys();
-  std::vector<std::pair<int, int>> loaded_keys();  // (type, index)
+  // In the key file of `card` (the shared one unless it has one of its own).
+  bool set_key(int alg, int index, const std::vector<std::uint8_t>& secret, const std::string& label = "-",
+               const std::string& card = "");
+  bool delete_key(int alg, int index, const std::string& card = "");
+  bool unload_keys(const std::string& card = "");
+  // (type, index); without `card`, of every card.
+  std::vector<std::pair<int, int>> loaded_keys(const std::string& card = "");
 
-  bool set_queue_depth(int depth);
-  bool set_service(std::chrono::microseconds us, std::optional<std::uint16_t> code = std::nullopt);
+  bool set_queue_depth(int depth, const std::string& card = "");
+  bool set_service(std::chrono::microseconds us, std::optional<std::uint16_t> code = std::nullopt,
+                   const std::string& card = "");
+  // "setting NAME VALUE" lines as NAME -> VALUE (codes' own service times as
+  // "service 0xCODE"). Give `card` when there are several: without, the
+  // lines of every card come in one map.
+  std::map<std::string, std::string> settings(const std::string& card = "");
 
  private:
   explicit Client(cardops::UniqueFd fd) : fd_(std::move(fd)) {}

@@ -6,11 +6,15 @@
 #include <string_view>
 
 #include "zolt_cardsim/model/card.h"
+#include "zolt_cardsim/model/card_set.h"
 #include "zolt_cardsim/model/key_file.h"
 
 namespace zolt::cardsim {
 
-// The whole response to one command line, each line ending in '\n'.
+// The whole response to one command line, each line ending in '\n'. A
+// command with node=NAME addresses the card serving NAME; without, every card.
+std::string run_control_command(const CardSet& cards, std::string_view line);
+// One card with its key file.
 std::string run_control_command(Card& card, KeyFile& keys, std::string_view line);
 
 // The syntax of every command (of `command` only, when not empty), one line

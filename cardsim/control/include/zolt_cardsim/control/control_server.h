@@ -8,8 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "zolt_cardsim/model/card.h"
-#include "zolt_cardsim/model/key_file.h"
+#include "zolt_cardsim/model/card_set.h"
 #include "zolt_cardsim/result.h"
 #include "zolt_cardops/unique_fd.h"
 
@@ -25,7 +24,8 @@ struct ControlLimits {
 
 class ControlServer {
  public:
-  ControlServer(Card& card, KeyFile& keys, ControlLimits limits = {}) : card_(card), keys_(keys), limits_(limits) {}
+  explicit ControlServer(CardSet cards, ControlLimits limits = {}) : cards_(std::move(cards)), limits_(limits) {}
+  ControlServer(Card& card, KeyFile& keys, ControlLimits limits = {}) : ControlServer(CardSet(card, keys), limits) {}
   ~ControlServer() { stop(); }
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
@@ -44,8 +44,7 @@ class ControlServer {
   void serve(Connection& connection);
   bool serve_lines(int fd, std::string& pending, std::size_t* scanned);
 
-  Card& card_;
-  KeyFile& keys_;
+  const CardSet cards_;
   const ControlLimits limits_;
   std::string path_;
   UniqueFd listen_fd_;

@@ -5,11 +5,12 @@
 #define FUSE_USE_VERSION 314
 #include <fuse_lowlevel.h>
 
-#include "zolt_cardsim/model/card.h"
+#include "zolt_cardsim/model/card_set.h"
 
 namespace zolt::cardsim {
 
-// The operations table; the session's user data is the Card.
+// The operations table; the session's user data is the CardSet. The nodes are
+// numbered in the set's listing order.
 const fuse_lowlevel_ops& card_fs_ops();
 
 }  // namespace zolt::cardsim

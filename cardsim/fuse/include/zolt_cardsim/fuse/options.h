@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,9 +17,15 @@ using zolt::support::Error;
 using zolt::support::Status;
 
 struct DaemonOptions {
+  // Every node, in listing order. One card serves them all (--nodes: doors
+  // into one card), unless --cards N made them zolt_pci0 ... zolt_pci{N-1},
+  // one card each.
   std::vector<std::string> nodes{"zolt_pci0"};
+  std::size_t cards = 1;
+  std::map<std::string, std::string> card_keys;  // --card-keys NODE=FILE: that card's own key file
   std::string keys;     // the key file; empty: the key store's default place
   bool keys_must_exist = false;  // --keys named a file and --empty-keys-ok was not given
+  bool empty_keys_ok = false;    // --empty-keys-ok: a --card-keys file may be missing too
   std::string control;  // the control socket
   std::string mount;    // where the FUSE file system is mounted
   std::string pid_file;  // serve: written once ready, removed on exit
@@ -39,6 +46,9 @@ struct RunOptions {
 // `serve` needs --mount, `run` a program.
 Status parse_serve_options(const std::vector<std::string>& args, DaemonOptions* out, bool* help);
 Status parse_run_options(const std::vector<std::string>& args, RunOptions* out, bool* help);
+
+// The nodes of each card, card after card.
+std::vector<std::vector<std::string>> card_nodes(const DaemonOptions& options);
 
 // Fills options->settings.placement from the request and the CPUs this
 // process may use (run: the program's, as it inherits them).

@@ -28,6 +28,14 @@
 
 namespace zolt::cardsim {
 
+// Handle ids and record sequence numbers. Cards served by one daemon share
+// one, so that a handle id or a sequence number names one handle or record
+// among all the cards.
+struct Numbering {
+  std::atomic<std::uint64_t> next_handle{1};
+  std::atomic<std::uint64_t> next_seq{1};
+};
+
 class Card {
   enum class JobKind { kPlain, kProbe, kSm4StoredKey };
   struct Job {
@@ -51,13 +59,13 @@ class Card {
     std::optional<Job> job_;
   };
 
-  Card(std::vector<std::string> nodes, Settings settings, KeyFile* keys);
+  // `numbering` (else one of the card's own) outlives the card.
+  Card(std::vector<std::string> nodes, Settings settings, KeyFile* keys, Numbering* numbering = nullptr);
   ~Card();
   Card(const Card&) = delete;
   Card& operator=(const Card&) = delete;
 
   const std::vector<std::string>& nodes() const { return nodes_; }
-  int node_index(std::string_view name) const;  // -1 when unknown
 
   // Device side. Results: 0 or an errno value; write: the count or -errno.
   // A channel stays valid from a successful open until its release.
@@ -79,6 +87,7 @@ class Card {
   bool add_fault(const Scope& scope, const Fault& fault, std::string* error);
   void clear_faults();
   std::vector<HandleInfo> handles(const Scope& scope);
+  bool has_handle(std::uint64_t id);  // listed, open or closed
   std::uint64_t handles_dropped();  // closed handles no longer listed
   bool recording() const { return initial_.record_limit > 0; }
   std::vector<FrameRecord> frames(const Scope& scope, std::uint64_t since);
@@ -128,6 +137,8 @@ class Card {
   const std::vector<std::string> nodes_;
   const Settings initial_;
   KeyFile* const keys_;
+  Numbering own_numbering_;
+  Numbering* const numbering_;
 
   // Settings read on every command, kept where no lock is needed.
   std::atomic<int> queue_depth_;
@@ -143,7 +154,6 @@ class Card {
   std::uint64_t closed_dropped_ = 0;
   std::vector<Counters> retired_counters_;    // per node: of handles no longer listed, of failed opens
   std::vector<std::uint64_t> node_opens_;
-  std::uint64_t next_handle_ = 1;
   std::unique_ptr<NodeState[]> node_state_;
 
   // A loaded key and the key file's version it was last found the same in.

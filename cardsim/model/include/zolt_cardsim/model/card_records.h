@@ -4,6 +4,7 @@
 // recording off.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -37,21 +38,26 @@ class Ring {
   std::size_t count_ = 0;
 };
 
+// Sequence numbers come from `seq` when given (cards that number their
+// records in one sequence share it), else from a counter of the records' own.
 class Records {
  public:
-  explicit Records(std::size_t limit) : on_(limit > 0), frames_(limit), ioctls_(limit) {}
+  explicit Records(std::size_t limit, std::atomic<std::uint64_t>* seq = nullptr)
+      : on_(limit > 0), frames_(limit), ioctls_(limit), seq_(seq ? seq : &own_seq_) {}
+  Records(const Records&) = delete;
+  Records& operator=(const Records&) = delete;
 
   bool on() const { return on_; }
   void frame(std::uint64_t handle, int node, long result, ByteView bytes) {
     std::lock_guard lock(mu_);
     if (FrameRecord* r = frames_.push()) {
-      r->seq = next_seq_++, r->handle = handle, r->node = node, r->result = result;
+      r->seq = seq_->fetch_add(1), r->handle = handle, r->node = node, r->result = result;
       r->bytes.assign(bytes.begin(), bytes.end());
     }
   }
   void ioctl(IoctlRecord record) {
     std::lock_guard lock(mu_);
-    if (IoctlRecord* r = ioctls_.push()) *r = record, r->seq = next_seq_++;
+    if (IoctlRecord* r = ioctls_.push()) *r = record, r->seq = seq_->fetch_add(1);
   }
   template <typename Keep>
   std::vector<FrameRecord> frames(Keep keep) {
@@ -82,7 +88,8 @@ class Records {
   std::mutex mu_;
   Ring<FrameRecord> frames_;
   Ring<IoctlRecord> ioctls_;
-  std::uint64_t next_seq_ = 1;
+  std::atomic<std::uint64_t> own_seq_{1};
+  std::atomic<std::uint64_t>* const seq_;
 };
 
 }  // namespace zolt::cardsim

@@ -1,5 +1,5 @@
-// What the emulated card reads in a frame: header words, key references and
-// the status words it answers with.
+// What the emulated card reads in a frame: header words and key references.
+// The status words it answers with are the kit's (zolt_cardops/card_status.h).
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "zolt_cardops/card_status.h"
 #include "zolt_pcie_api.h"
 #include "zolt_pcie_cmd.h"
 #include "zolt_pcie_frame.h"
@@ -17,18 +18,10 @@ namespace zolt::cardsim {
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
-// Status words of the emulated card's answers (bytes 8-11, little-endian).
-enum CardStatus : std::uint32_t {
-  kStatusOk = 0,
-  kStatusBadFrame = 1,   // frame length is not body length + 16, or too short for its fields
-  kStatusNoKey = 2,      // probe: no such key in the key store
-  kStatusBadKey = 3,     // the key is not a 16-byte SM4 key
-  kStatusBadLength = 4,  // SM4 data is not a whole number of 16-byte blocks
-};
-
 // The emulated card carries out the probe (ZOLT_WORD_PROBE), both counter-mode
 // forms of SM4 ECB (ZOLT_WORD_CTR_STORED_KEY, ZOLT_WORD_CTR_KEY_IN_BODY) and
 // random numbers (ZOLT_CODE_CMD_RANDOM_GEN) itself; every other word is echoed.
+
 using wire::load_be32;
 using wire::load_le32;
 using wire::store_le32;

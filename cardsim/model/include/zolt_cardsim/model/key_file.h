@@ -38,6 +38,9 @@ class KeyFile {
   View view();
   std::optional<keystore::Key> find(int alg, int index);
   std::vector<keystore::Key> all();
+  // Why the file as it is now is not what the card serves (a link, another
+  // user's file, malformed text...), or "" when it is.
+  std::string refused();
   support::Status set(const keystore::Key& key);
   support::Status erase(int alg, int index);
 
@@ -49,6 +52,7 @@ class KeyFile {
   std::mutex mu_;
   keystore::Stamp seen_;
   cardops::UniqueFd pin_;  // the inode last read, kept so that no later file takes its number
+  std::string refused_;    // why the file last seen was not read; "" when it was
   View view_;
 };
 

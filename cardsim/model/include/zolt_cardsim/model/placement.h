@@ -43,6 +43,12 @@ CpuList allowed_cpus();
 // --no-placement, or when `allowed` holds one CPU and no list was given.
 Placement resolve_placement(const PlacementRequest& request, bool for_run, const CpuList& allowed, int current);
 
+// The engines' CPUs of card `card` out of `cards`: `engines` cut into runs as
+// even as can be, so that the cards' engines do not share CPUs while there are
+// enough; with fewer CPUs than cards, one CPU each, taken in turn. Empty stays
+// empty (not placed).
+CpuList engine_share(const CpuList& engines, std::size_t card, std::size_t cards);
+
 // Sets the calling thread's CPUs (threads it starts inherit them); a no-op for
 // an empty list. The message names `what`.
 support::Status pin_this_thread(const CpuList& cpus, const std::string& what);
