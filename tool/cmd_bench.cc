@@ -123,6 +123,7 @@ template <typename Job>
 double concurrent_rate(int jobs, std::size_t size, Job job) {
   std::vector<std::vector<std::uint8_t>> data(static_cast<std::size_t>(jobs), std::vector<std::uint8_t>(size, 0x5A));
   std::vector<std::thread> threads;
+  threads.reserve(data.size());
   std::atomic<bool> failed{false};
   const auto t = Clock::now();
   for (auto& d : data)
