@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     DaemonOptions o;
     if (auto done = parse_serve_options(args, &o, &wants_help); !done) return usage_error(sub, done.error());
     if (wants_help) return help(daemon_usage(sub));
-    place_threads(&o, false);
+    place_threads(&o);
     return serve(o, -1);
   }
   if (sub == "ctl") return ctl(args);

@@ -49,9 +49,9 @@ bool configure_card_group(ProvCtx* prov, OSSL_FUNC_core_get_params_fn* get_param
     return false;
   }
   if (fallback != nullptr) {
-    if (std::strcmp(fallback, "software") == 0) {
+    if (std::strcmp(fallback, ZOLT_CARDGROUP_FALLBACK_SOFTWARE_NAME) == 0) {
       prov->fallback = ZOLT_CARDGROUP_FALLBACK_SOFTWARE;
-    } else if (std::strcmp(fallback, "none") != 0) {
+    } else if (std::strcmp(fallback, ZOLT_CARDGROUP_FALLBACK_NONE_NAME) != 0) {
       ZOLT_RAISE(prov, ZOLT_PROV_R_INVALID_PARAMETER, "%s in the configuration is none or software",
                  ZOLT_PROV_PARAM_FALLBACK);
       return false;

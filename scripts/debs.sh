@@ -12,6 +12,8 @@ src=$out/zolt-$version
 rm -rf "$src"
 mkdir -p "$src"
 # The files git knows of, committed or not, without what the build left behind.
+git -C "$here" rev-parse --is-inside-work-tree >/dev/null ||
+  { echo "debs.sh: $here is not a git work tree: the packages are made from the files git knows of" >&2; exit 1; }
 (cd "$here" && git ls-files -z --cached --others --exclude-standard | xargs -0 tar -cf - --) | tar -xf - -C "$src"
 # With the system's own tools only, as a build machine has them (not a Python or compiler of
 # the user's own earlier in PATH).

@@ -6,6 +6,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -42,7 +43,8 @@ const char kBenchHelp[] =
     "  -d, --device PATH    the card node to use (default: the first /dev/zolt_pci*);\n"
     "                       'all', or node names with commas between, for the card\n"
     "                       group: its aggregate throughput beside its first card\n"
-    "                       alone (a group of one) and OpenSSL, in the same rounds\n"
+    "                       (as a group of one, and through the library alone) and\n"
+    "                       OpenSSL, in the same interleaved rounds\n"
     "  -t, --timeout MS     time limit of each command or job (default " ZOLT_TIMEOUT_TEXT ")\n"
     "  -h, --help           show this help and exit\n";
 
@@ -140,64 +142,78 @@ double concurrent_rate(int jobs, std::size_t size, Job job) {
   return mebibytes(size * static_cast<std::size_t>(jobs)) / secs;
 }
 
-struct Rates {
-  std::vector<double> group, one, soft;
-};
+// The ways a round runs, in the order they alternate and are printed.
+enum Way { kGroup, kFirstInGroup, kFirstAlone, kOpenSsl, kWays };
+constexpr const char* kWayNames[kWays] = {"card group", "its first card, a group of one",
+                                          "its first card, no group", "OpenSSL on this host"};
 
-void print_rates(const char* what, Rates& r) {
-  std::vector<double> vs_one, vs_soft;
-  for (std::size_t i = 0; i < r.group.size(); ++i) {
-    vs_one.push_back(r.group[i] / r.one[i]);
-    vs_soft.push_back(r.group[i] / r.soft[i]);
-  }
-  const Spread g = spread(r.group), o = spread(r.one), s = spread(r.soft), a = spread(vs_one), b = spread(vs_soft);
+void print_rates(const char* what, const std::array<std::vector<double>, kWays>& r) {
   std::printf("%s:\n", what);
-  std::printf("  card group                    %9.1f MiB/s [%.1f .. %.1f]\n", g.median, g.low, g.high);
-  std::printf("  its first card alone          %9.1f MiB/s [%.1f .. %.1f]\n", o.median, o.low, o.high);
-  std::printf("  OpenSSL on this host          %9.1f MiB/s [%.1f .. %.1f]\n", s.median, s.low, s.high);
-  std::printf("  group / one card              %9.3f       [%.3f .. %.3f]\n", a.median, a.low, a.high);
-  std::printf("  group / OpenSSL               %9.3f       [%.3f .. %.3f]\n", b.median, b.low, b.high);
+  for (int w = 0; w < kWays; ++w) {
+    const Spread x = spread(r[w]);
+    std::printf("  %-31s %9.1f MiB/s [%.1f .. %.1f]\n", kWayNames[w], x.median, x.low, x.high);
+  }
+  const auto ratio = [&](const char* name, Way a, Way b) {
+    std::vector<double> v;
+    for (std::size_t i = 0; i < r[a].size(); ++i) v.push_back(r[a][i] / r[b][i]);
+    const Spread x = spread(v);
+    std::printf("  %-31s %9.3f       [%.3f .. %.3f]\n", name, x.median, x.low, x.high);
+  };
+  ratio("group / one card", kGroup, kFirstAlone);
+  ratio("group / OpenSSL", kGroup, kOpenSsl);
+  ratio("one card: group / no group", kFirstInGroup, kFirstAlone);
+}
+
+// The library's own pipelined job over `data`, job after job, the counter carried on.
+void library_jobs(const CtrSettings& s, std::vector<std::uint8_t>& data) {
+  Block counter = s.iv;
+  for (std::size_t at = 0; at < data.size(); at += s.job_size) {
+    const std::size_t n = std::min(s.job_size, data.size() - at);
+    run_ctr_job(s, counter, data.data() + at, n, at);
+    cardops::counter_add(counter, n / 16);
+  }
 }
 
 void bench_group(const std::string& devices, int rounds, std::size_t size, int jobs, unsigned timeout) {
   const CardGroup group(devices);
-  const CardGroup first(group.card(0).node);
+  const std::string first_node = group.card(0).node;
+  const CardGroup first(first_node);
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   const int usable = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
-  std::printf("card group of %d cards, first %s; this process may use %d CPUs; OpenSSL runs the\n"
-              "concurrent jobs on as many threads as the cards do\n",
-              group.size(), group.card(0).node, usable);
+  std::printf("card group of %d cards, the first %s; this process may use %d CPUs; concurrent\n"
+              "jobs run on a thread each, OpenSSL's too\n",
+              group.size(), first_node.c_str(), usable);
   SecretKey key;
   Block iv{};
   if (RAND_bytes(key.data(), 16) != 1) throw Failure("OpenSSL cannot make random bytes");
-  const auto on = [&](const CardGroup& g) {
-    return CtrSettings{.group = g.get(), .timeout_ms = timeout, .key = key.data(), .iv = iv, .job_size = size};
+  const auto on = [&](zolt_cardgroup* g, int fd, std::size_t job) {
+    return CtrSettings{.fd = fd, .group = g, .timeout_ms = timeout, .key = key.data(), .iv = iv, .job_size = job};
   };
-  const CtrSettings all = on(group), one = on(first);
-  std::vector<std::uint8_t> data(size, 0xA5);
-  Rates large, many;
-  const double mib = mebibytes(size);
   constexpr std::size_t kJob = ZOLT_CTR_MAX_LEN;
-  for (int i = -1; i < rounds; ++i) {  // one round first to warm up; the three interleaved
-    auto t = Clock::now();
-    run_ctr_job(all, iv, data.data(), size, 0);
-    const double g = mib / seconds_since(t);
-    t = Clock::now();
-    run_ctr_job(one, iv, data.data(), size, 0);
-    const double o = mib / seconds_since(t);
-    t = Clock::now();
-    openssl_ctr(key, iv, data);
-    const double s = mib / seconds_since(t);
-    if (i >= 0) large.group.push_back(g), large.one.push_back(o), large.soft.push_back(s);
-    if (jobs == 0) continue;
-    const auto card_job = [&](const CtrSettings& st) {
-      return [&](std::vector<std::uint8_t>& d) { run_ctr_job(st, iv, d.data(), d.size(), 0); };
-    };
-    const double cg = concurrent_rate(jobs, kJob, card_job(all));
-    const double co = concurrent_rate(jobs, kJob, card_job(one));
-    const double cs = concurrent_rate(jobs, kJob, [&](std::vector<std::uint8_t>& d) { openssl_ctr(key, iv, d); });
-    if (i >= 0) many.group.push_back(cg), many.one.push_back(co), many.soft.push_back(cs);
+  // One way's job over `d`; a library job on a handle of its own to the first card.
+  const auto run_way = [&](int way, std::vector<std::uint8_t>& d) {
+    switch (way) {
+      case kGroup: return run_ctr_job(on(group.get(), -1, d.size()), iv, d.data(), d.size(), 0);
+      case kFirstInGroup: return run_ctr_job(on(first.get(), -1, d.size()), iv, d.data(), d.size(), 0);
+      case kFirstAlone: {
+        const CardHandle card(first_node);
+        return library_jobs(on(nullptr, card.fd(), kJob), d);
+      }
+      default: return openssl_ctr(key, iv, d);
+    }
+  };
+  std::vector<std::uint8_t> data(size, 0xA5);
+  std::array<std::vector<double>, kWays> large, many;
+  for (int i = -1; i < rounds; ++i) {  // one round first to warm up; the ways interleaved
+    for (int w = 0; w < kWays; ++w) {
+      const auto t = Clock::now();
+      run_way(w, data);
+      if (i >= 0) large[w].push_back(mebibytes(size) / seconds_since(t));
+      if (jobs == 0) continue;
+      const double rate = concurrent_rate(jobs, kJob, [&](std::vector<std::uint8_t>& d) { run_way(w, d); });
+      if (i >= 0) many[w].push_back(rate);
+    }
   }
   char what[96];
   std::snprintf(what, sizeof what, "SM4-CTR, one job of %zu bytes, %d rounds", size, rounds);

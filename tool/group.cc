@@ -16,8 +16,8 @@ bool names_group(const std::string& device) {
 
 int parse_fallback(const char* text) {
   const std::string t = text;
-  if (t == "none") return ZOLT_CARDGROUP_FALLBACK_NONE;
-  if (t == "software") return ZOLT_CARDGROUP_FALLBACK_SOFTWARE;
+  if (t == ZOLT_CARDGROUP_FALLBACK_NONE_NAME) return ZOLT_CARDGROUP_FALLBACK_NONE;
+  if (t == ZOLT_CARDGROUP_FALLBACK_SOFTWARE_NAME) return ZOLT_CARDGROUP_FALLBACK_SOFTWARE;
   throw UsageError("--fallback is none or software, not '" + t + "'");
 }
 

@@ -5,9 +5,12 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "zolt_pcie_api.h"
@@ -32,6 +35,29 @@ struct Ciphers {
 };
 const Ciphers& ciphers() {
   static const Ciphers c;
+  return c;
+}
+
+// The provider with "devices = all" in its section: every card as one group.
+struct GroupCipher {
+  OSSL_LIB_CTX* libctx = OSSL_LIB_CTX_new();
+  EVP_CIPHER* ours = nullptr;
+  GroupCipher() {
+    char path[] = "/tmp/zolt_provider_bench_XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) return;
+    const std::string conf = std::string("openssl_conf = init_sect\n[init_sect]\nproviders = provider_sect\n") +
+                             "[provider_sect]\nzolt = zolt_sect\ndefault = default_sect\n[default_sect]\n" +
+                             "activate = 1\n[zolt_sect]\nmodule = " + ZOLT_PROVIDER_DIR +
+                             "/zolt.so\nactivate = 1\ndevices = all\n";
+    const bool written = ::write(fd, conf.data(), conf.size()) == static_cast<ssize_t>(conf.size());
+    ::close(fd);
+    if (written && OSSL_LIB_CTX_load_config(libctx, path) == 1) ours = EVP_CIPHER_fetch(libctx, "SM4-CTR", "provider=zolt");
+    ::unlink(path);
+  }
+};
+const GroupCipher& group_cipher() {
+  static const GroupCipher c;
   return c;
 }
 
@@ -67,6 +93,8 @@ void run_evp(benchmark::State& state, EVP_CIPHER* cipher) {
 
 void BM_Provider(benchmark::State& state) { run_evp(state, ciphers().ours); }
 void BM_DefaultProvider(benchmark::State& state) { run_evp(state, ciphers().reference); }
+// With several cards (zolt-cardsim run --cards N): the same updates over the card group.
+void BM_ProviderGroup(benchmark::State& state) { run_evp(state, group_cipher().ours); }
 
 // The library's job on the same pieces: what the provider adds is the difference.
 void BM_LibraryJob(benchmark::State& state) {
@@ -89,13 +117,19 @@ void BM_LibraryJob(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kTotal);
 }
 
-// 64 KiB pieces (many jobs) and whole 2 MiB jobs.
+// 64 KiB pieces (many jobs) and whole 2 MiB jobs; 8 MiB updates, which the
+// group splits over its cards (the library's job takes at most 2 MiB).
 void sizes(benchmark::internal::Benchmark* b) {
   b->Arg(64 << 10)->Arg(ZOLT_CTR_MAX_LEN)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
-BENCHMARK(BM_Provider)->Apply(sizes);
+void large(benchmark::internal::Benchmark* b) {
+  sizes(b);
+  b->Arg(kTotal);
+}
+BENCHMARK(BM_Provider)->Apply(large);
 BENCHMARK(BM_LibraryJob)->Apply(sizes);
-BENCHMARK(BM_DefaultProvider)->Apply(sizes);
+BENCHMARK(BM_DefaultProvider)->Apply(large);
+BENCHMARK(BM_ProviderGroup)->Apply(large);
 
 }  // namespace
 

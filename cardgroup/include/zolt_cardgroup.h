@@ -72,6 +72,9 @@ enum zolt_cardgroup_fallback {
   ZOLT_CARDGROUP_FALLBACK_NONE = 0,     /* the default: no card up is an error */
   ZOLT_CARDGROUP_FALLBACK_SOFTWARE = 1  /* a caller-given key runs in OpenSSL when no card is up */
 };
+/* Their names in settings (the tool's --fallback, the provider's "fallback"). */
+#define ZOLT_CARDGROUP_FALLBACK_NONE_NAME "none"
+#define ZOLT_CARDGROUP_FALLBACK_SOFTWARE_NAME "software"
 
 typedef struct zolt_cardgroup zolt_cardgroup;
 

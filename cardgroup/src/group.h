@@ -30,7 +30,18 @@ struct Settings {
 // key_index is 0. It has the form of a share, and runs as one or several.
 using CtrJob = CtrShare;
 
-struct KeyNeed;
+// The name the group's own lines carry in the library's log.
+inline constexpr char kLogName[] = "zolt_cardgroup";
+
+// What one request needs of a card: for a stored key, that the card holds
+// the key index with the check value the other cards of the job have.
+struct KeyNeed {
+  int key_index = 0;
+  std::array<std::uint8_t, ZOLT_CARDGROUP_CHECK_VALUE_LEN> value{};
+};
+
+// A card's failure or answer in words, for the log and the caller.
+std::string describe(const IoEnd& end);
 
 // The failure of a group call: its result and the words for it.
 struct Failed {

@@ -15,10 +15,22 @@ namespace {
 
 constexpr std::uint64_t kMax32 = UINT32_MAX;
 
+// An answer longer than this is sent in parts as it is made.
+constexpr std::size_t kSpillAt = 64 * 1024;
+
 struct Ctx {
   const CardSet& cards;
   const ControlArgs& args;
+  const ControlSink* sink;  // null: the whole answer is returned
   std::string out;
+  bool gone = false;  // the sink failed: nothing more is sent
+  // Sends what the answer holds so far once it is long; false: the peer is gone.
+  bool spill() {
+    if (!sink || out.size() < kSpillAt) return true;
+    gone = !(*sink)(out);
+    out.clear();
+    return !gone;
+  }
 };
 
 // A handler appends its data lines to ctx.out; a failed Status becomes "err MESSAGE".
@@ -239,19 +251,46 @@ Status parse_scope_since(Ctx& c, Aim* aim, std::uint64_t* since) {
   return {};
 }
 
+// A few records of each card at a time, merged in sequence order, each batch
+// sent before the next is copied, so that the whole record (4096 frames a
+// card of up to 2 KiB, twice that in hex) is never held at once. Frames
+// recorded after the command came are not listed.
 Status cmd_frames(Ctx& c) {
+  constexpr std::size_t kBatch = 32;
   Aim aim;
   std::uint64_t since = 0;
   if (auto s = parse_scope_since(c, &aim, &since); !s) return s;
-  std::vector<Keyed> lines;
-  for (std::size_t card : aim.cards)
-    for (const auto& r : c.cards.card(card).frames(aim.scope, since))
-      lines.push_back({r.seq, "frame seq=" + std::to_string(r.seq) + " handle=" + std::to_string(r.handle) +
-                                  " node=" + node_name(c, card, r.node) + " result=" + std::to_string(r.result) +
-                                  " len=" + std::to_string(r.bytes.size()) +
-                                  " hex=" + cardops::to_hex(r.bytes, cardops::HexCase::upper) + "\n"});
-  append_in_order(std::move(lines), &c.out);
-  return {};
+  struct Cursor {
+    std::size_t card;
+    std::uint64_t since;
+    std::vector<FrameRecord> batch;
+    std::size_t at = 0;
+    bool last = false;  // the batch is the card's last
+  };
+  std::vector<Cursor> cursors;
+  std::uint64_t until = 0;
+  for (std::size_t card : aim.cards) {
+    cursors.push_back({card, since, {}});
+    until = std::max(until, c.cards.card(card).last_record());
+  }
+  for (;;) {
+    Cursor* next = nullptr;
+    for (auto& k : cursors) {
+      if (k.at == k.batch.size() && !k.last) {
+        k.batch = c.cards.card(k.card).frames(aim.scope, k.since, until, kBatch);
+        k.at = 0;
+        k.last = k.batch.size() < kBatch;
+      }
+      if (k.at < k.batch.size() && (!next || k.batch[k.at].seq < next->batch[next->at].seq)) next = &k;
+    }
+    if (!next) return {};
+    const FrameRecord& r = next->batch[next->at++];
+    next->since = r.seq;
+    c.out += "frame seq=" + std::to_string(r.seq) + " handle=" + std::to_string(r.handle) +
+             " node=" + node_name(c, next->card, r.node) + " result=" + std::to_string(r.result) +
+             " len=" + std::to_string(r.bytes.size()) + " hex=" + cardops::to_hex(r.bytes, cardops::HexCase::upper) + "\n";
+    if (!c.spill()) return Error{"control connection closed"};
+  }
 }
 
 Status cmd_ioctls(Ctx& c) {
@@ -351,16 +390,23 @@ std::string run_control_command(Card& card, KeyFile& keys, std::string_view line
 }
 
 std::string run_control_command(const CardSet& cards, std::string_view line) {
+  std::string out;
+  run_control_command(cards, line, [&](std::string_view part) { return out += part, true; });
+  return out;
+}
+
+bool run_control_command(const CardSet& cards, std::string_view line, const ControlSink& sink) {
   ControlArgs args = ControlArgs::parse(line);
-  if (args.words.empty()) return "err empty command\n";
-  Ctx ctx{cards, args, {}};
+  if (args.words.empty()) return sink("err empty command\n");
+  Ctx ctx{cards, args, &sink, {}};
   for (const auto& c : kCommands) {
     if (c.name != args.words[0]) continue;
     Status done = check_words(c, args);
     if (done) done = c.handler(ctx);
-    return done ? ctx.out + "ok\n" : "err " + done.error() + "\n";
+    if (ctx.gone) return false;
+    return sink(done ? ctx.out + "ok\n" : ctx.out + "err " + done.error() + "\n");
   }
-  return "err unknown command " + args.words[0] + " (try help)\n";
+  return sink("err unknown command " + args.words[0] + " (try help)\n");
 }
 
 }  // namespace zolt::cardsim

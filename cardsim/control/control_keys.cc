@@ -76,6 +76,7 @@ void settings_lines(Card& card, std::string* out) {
   *out += "setting record " + std::to_string(s.record_limit) + "\n";
   *out += std::string("setting mode ") + (s.mode == WorkMode::kInline ? "inline" : "throughput") + "\n";
   *out += "setting engine_spin_us " + std::to_string(s.engine_spin_us) + "\n";
+  *out += "setting spin_engines " + std::to_string(s.spin_engines) + "\n";
   *out += "setting fuse_cpus " + format_cpu_list(s.placement.fuse) + "\n";
   *out += "setting engine_cpus " + format_cpu_list(s.placement.engines) + "\n";
   char code[8];

@@ -15,7 +15,7 @@
 namespace zolt::cardsim {
 namespace {
 
-bool write_all(int fd, const std::string& text) {
+bool write_all(int fd, std::string_view text) {
   std::size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
@@ -86,8 +86,10 @@ void ControlServer::stop() {
     std::lock_guard lock(mu_);
     if (stopped_ || !acceptor_.joinable()) return;
     stopped_ = true;
-    for (auto& c : connections_) ::shutdown(c.fd.get(), SHUT_RDWR);
+    for (auto& c : connections_)
+      if (!c.done) ::shutdown(c.fd.get(), SHUT_RDWR);
   }
+  for (std::size_t i = 0; i < cards_.size(); ++i) cards_.keys(i).stop_waiting();  // key changes waiting for a lock give up
   char byte = 0;
   (void)!::write(stop_write_.get(), &byte, 1);
   acceptor_.join();
@@ -146,7 +148,8 @@ bool ControlServer::serve_lines(int fd, std::string& pending, std::size_t* scann
     std::string_view line(pending.data() + start, nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     start = nl + 1;
-    if (!write_all(fd, run_control_command(cards_, line))) return false;
+    if (!run_control_command(cards_, line, [fd](std::string_view part) { return write_all(fd, part); }))
+      return false;
   }
   pending.erase(0, start);
   *scanned = pending.size();
@@ -167,8 +170,10 @@ void ControlServer::serve(Connection& connection) {
     pending.append(buf.data(), static_cast<std::size_t>(n));
     if (!serve_lines(fd, pending, &scanned)) break;
   }
-  ::shutdown(fd, SHUT_RDWR);  // the peer sees the end now; the descriptor goes when the thread is joined
+  // Closed under the lock, so that stop() never shuts down a descriptor
+  // number that something else has taken since; the thread is joined later.
   std::lock_guard lock(mu_);
+  connection.fd.reset();
   connection.done = true;
 }
 

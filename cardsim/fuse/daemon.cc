@@ -98,6 +98,12 @@ Status check_key_file(KeyFile& keys, bool must_exist) {
   return {};
 }
 
+// libfuse starts a thread whenever a request finds none idle and ends one
+// whenever more than max_idle are idle: with a lower idle limit, a burst of
+// jobs around it starts and ends hundreds of threads a second. Every thread
+// stays once started, up to the limit (each is a stack and little else).
+constexpr unsigned kFuseThreads = 32;
+
 // The cards and their key files: one file shared by the cards without one of
 // their own (--card-keys), one object per file.
 class Cards {
@@ -122,7 +128,12 @@ class Cards {
         }
       // Each card's engines take their share of the engines' CPUs, from the thread that starts them.
       Settings settings = o.settings;
-      settings.placement.engines = engine_share(o.settings.placement.engines, i, nodes.size());
+      const CpuList& engines = o.settings.placement.engines;
+      settings.placement.engines = engine_share(engines, i, nodes.size());
+      // As many of its engines may spin as its share has CPUs of their own;
+      // a CPU shared by cards (fewer CPUs than cards) is spun on by its first.
+      if (own_engine_cpus(o.settings.placement) > 0)
+        settings.spin_engines = i < engines.size() ? own_engine_cpus(settings.placement) : 0;
       if (auto done = pin_this_thread(settings.placement.engines, "the engines"); !done) return done;
       cards_.push_back(std::make_unique<Card>(nodes[i], settings, keys, &numbering_));
       members.push_back({cards_.back().get(), keys});
@@ -141,8 +152,8 @@ class Cards {
 
 int loop(fuse_session* se) {
   fuse_loop_config* cfg = fuse_loop_cfg_create();
-  fuse_loop_cfg_set_max_threads(cfg, 32);
-  fuse_loop_cfg_set_idle_threads(cfg, 8);
+  fuse_loop_cfg_set_max_threads(cfg, kFuseThreads);
+  fuse_loop_cfg_set_idle_threads(cfg, kFuseThreads);
   int rc = fuse_session_loop_mt(se, cfg);
   fuse_loop_cfg_destroy(cfg);
   return rc;

@@ -24,6 +24,8 @@ enum Opt : int {
 };
 enum Where : unsigned { kRun = 1, kServe = 2, kBoth = 3 };
 
+// `help` names the default as "{}", filled in from the defaults themselves
+// (Settings, DaemonOptions) by default_text().
 struct OptionRow {
   const char* name;
   Opt id;
@@ -32,25 +34,28 @@ struct OptionRow {
   const char* help;
 };
 constexpr std::array<OptionRow, 24> kOptions{{
-    {"nodes", kNodes, "NAME[,NAME...]", kBoth, "card nodes in listing order (default zolt_pci0)"},
-    {"cards", kCards, "N", kBoth, "N independent cards, nodes zolt_pci0 ... zolt_pci{N-1} (default 1; not with --nodes)"},
+    {"nodes", kNodes, "NAME[,NAME...]", kBoth, "card nodes in listing order (default {})"},
+    {"cards", kCards, "N", kBoth, "N independent cards, nodes zolt_pci0 ... zolt_pci{N-1} (default {}; not with --nodes)"},
     {"keys", kKeys, "FILE", kBoth, "key file (default $ZOLT_CARD_STATE_DIR/keystore, see README); must exist"},
     {"card-keys", kCardKeys, "NODE=FILE", kBoth, "the card of NODE reads FILE, not the shared key file (repeatable)"},
     {"empty-keys-ok", kEmptyKeysOk, nullptr, kBoth, "a --keys file that does not exist yet is an empty key store"},
     {"control", kControl, "PATH", kBoth, "control socket (serve: default DIR.control; run: in its temp dir)"},
-    {"queue-depth", kQueueDepth, "N", kBoth, "commands in service card-wide before EBUSY (default 32)"},
-    {"service-us", kServiceUs, "US", kBoth, "service time of a command (default 20)"},
+    {"queue-depth", kQueueDepth, "N", kBoth, "commands in service card-wide before EBUSY (default {})"},
+    {"service-us", kServiceUs, "US", kBoth, "service time of a command (default {})"},
     {"service", kService, "CODE=US", kBoth, "service time of one command code, e.g. 0x9000=50 (repeatable)"},
-    {"workers", kWorkers, "N", kBoth, "commands carried out at once (default 8)"},
-    {"record", kRecord, "N", kBoth, "frames and control requests kept for inspection (default 4096; 0: off)"},
-    {"spin-us", kSpinUs, "US", kBoth, "service times up to this are spun rather than slept (default 50)"},
+    {"workers", kWorkers, "N", kBoth, "commands carried out at once (default {})"},
+    {"record", kRecord, "N", kBoth, "frames and control requests kept for inspection (default {}; 0: off)"},
+    {"spin-us", kSpinUs, "US", kBoth,
+     "service times up to this are spun rather than slept (default {})"},
     {"mode", kMode, "throughput|inline", kBoth,
-     "at service time 0: SM4 in an engine after the write returns, or in the write (default throughput)"},
-    {"engine-spin-us", kEngineSpinUs, "US", kBoth, "an idle engine looks for work this long before it sleeps (default 300; 0: off)"},
-    {"fuse-cpus", kFuseCpus, "LIST", kBoth, "CPUs of the FUSE threads, e.g. 0-3,8 (run: and of PROGRAM; default one of its CPUs)"},
-    {"engine-cpus", kEngineCpus, "LIST", kBoth, "CPUs of the engines (default the CPUs left)"},
+     "at service time 0: SM4 in an engine after the write returns, or in the write "
+     "(default {} where the engines have CPUs of their own, else inline)"},
+    {"engine-spin-us", kEngineSpinUs, "US", kBoth,
+     "an idle engine looks for work this long before it sleeps (default {} where the engines have CPUs of their own, else 0)"},
+    {"fuse-cpus", kFuseCpus, "LIST", kBoth, "CPUs of the FUSE threads, e.g. 0-3,8 (run: and of PROGRAM; default not placed)"},
+    {"engine-cpus", kEngineCpus, "LIST", kBoth, "CPUs of the engines (default the CPUs left when --fuse-cpus is given)"},
     {"no-placement", kNoPlacement, nullptr, kBoth, "leave every thread on the CPUs it was started on"},
-    {"handle-history", kHandleHistory, "N", kBoth, "closed handles kept in the listing (default 4096)"},
+    {"handle-history", kHandleHistory, "N", kBoth, "closed handles kept in the listing (default {})"},
     {"group", kGroup, "GROUP", kBoth, "group of the nodes, mode 0660 (default the user's group)"},
     {"mount", kMount, "DIR", kServe, "where the nodes appear, as DIR/NAME; required"},
     {"real-dev", kRealDev, nullptr, kServe, "as root: also place the nodes in /dev"},
@@ -59,6 +64,37 @@ constexpr std::array<OptionRow, 24> kOptions{{
      "skip: where no emulator can run, run PROGRAM without (ZOLT_CARDSIM_UNAVAILABLE says why)"},
     {"help", kHelp, nullptr, kBoth, "show this help and exit"},
 }};
+
+const char* mode_name(WorkMode m) { return m == WorkMode::kInline ? "inline" : "throughput"; }
+
+// The default an option's help names.
+std::string default_text(Opt id) {
+  const DaemonOptions o;
+  const Settings& s = o.settings;
+  switch (id) {
+    case kNodes: {
+      std::string out;
+      for (const auto& n : o.nodes) out += (out.empty() ? "" : ",") + n;
+      return out;
+    }
+    case kCards: return std::to_string(o.cards);
+    case kQueueDepth: return std::to_string(s.queue_depth);
+    case kServiceUs: return std::to_string(s.service_us);
+    case kWorkers: return std::to_string(s.workers);
+    case kRecord: return std::to_string(s.record_limit);
+    case kSpinUs: return std::to_string(s.spin_us);
+    case kMode: return mode_name(s.mode);
+    case kEngineSpinUs: return std::to_string(s.engine_spin_us);
+    case kHandleHistory: return std::to_string(s.handle_history);
+    default: return "";
+  }
+}
+
+std::string help_of(const OptionRow& row) {
+  std::string text = row.help;
+  if (auto at = text.find("{}"); at != std::string::npos) text.replace(at, 2, default_text(row.id));
+  return text;
+}
 
 bool valid_node_name(const std::string& n) {
   return !n.empty() && n.size() < 200 && n != "." && n != ".." &&
@@ -106,7 +142,7 @@ Status set_group(const std::string& v, gid_t* out) {
   return {};
 }
 
-Status set_number_option(const OptionRow& row, const std::string& v, Settings* s) {
+Status set_number_option(const OptionRow& row, const std::string& v, Settings* s, DaemonOptions::Given* given) {
   std::uint64_t n = 0;
   const bool service = row.id == kServiceUs || row.id == kSpinUs || row.id == kEngineSpinUs;
   const bool zero_ok = service || row.id == kRecord || row.id == kHandleHistory;
@@ -117,7 +153,7 @@ Status set_number_option(const OptionRow& row, const std::string& v, Settings* s
   if (row.id == kRecord) s->record_limit = n;
   if (row.id == kSpinUs) s->spin_us = static_cast<std::uint32_t>(n);
   if (row.id == kHandleHistory) s->handle_history = n;
-  if (row.id == kEngineSpinUs) s->engine_spin_us = static_cast<std::uint32_t>(n);
+  if (row.id == kEngineSpinUs) s->engine_spin_us = static_cast<std::uint32_t>(n), given->engine_spin = true;
   return {};
 }
 
@@ -185,7 +221,7 @@ Status apply(const OptionRow& row, const std::string& v, DaemonOptions* o, RunOp
     case kRealDev: o->real_dev = true; return {};
     case kGroup: return set_group(v, &o->group);
     case kService: return set_service(v, &o->settings);
-    case kMode: return set_mode(v, &o->settings);
+    case kMode: o->given.mode = true; return set_mode(v, &o->settings);
     case kFuseCpus: return set_cpus(row, v, &o->placement.fuse);
     case kEngineCpus: return set_cpus(row, v, &o->placement.engines);
     case kNoPlacement: o->placement.off = true; return {};
@@ -193,7 +229,7 @@ Status apply(const OptionRow& row, const std::string& v, DaemonOptions* o, RunOp
       if (v != "skip" && v != "fail") return Error{"--if-unavailable: skip or fail, not \"" + v + "\""};
       r->skip_unavailable = v == "skip";
       return {};
-    default: return set_number_option(row, v, &o->settings);
+    default: return set_number_option(row, v, &o->settings, &o->given);
   }
 }
 
@@ -271,16 +307,32 @@ Status parse_run_options(const std::vector<std::string>& args, RunOptions* out, 
   return {};
 }
 
+// Looking for work and answering SM4 writes before the work pay only where
+// an engine has a CPU of its own: elsewhere the engine takes the CPU of the
+// thread it would answer. What the user set stays as set.
+void place_threads(DaemonOptions* o) {
+  Settings& s = o->settings;
+  s.placement = resolve_placement(o->placement, allowed_cpus());
+  const int own = own_engine_cpus(s.placement);
+  const Settings defaults;
+  if (!o->given.engine_spin) s.engine_spin_us = own > 0 ? defaults.engine_spin_us : 0;
+  if (!o->given.mode) s.mode = own > 0 ? defaults.mode : WorkMode::kInline;
+  // A short service time is spun wherever an engine has a CPU to spin on:
+  // the thread that waits for the answer has nothing else to do meanwhile,
+  // and a sleep that short oversleeps (on one CPU a 16-byte command takes a
+  // third longer slept than spun).
+  const std::size_t engine_cpus = s.placement.engines.empty() ? allowed_cpus().size() : s.placement.engines.size();
+  if (own > 0)
+    s.spin_engines = own;
+  else
+    s.spin_engines = o->given.engine_spin ? s.workers : static_cast<int>(engine_cpus);
+}
+
 std::vector<std::vector<std::string>> card_nodes(const DaemonOptions& o) {
   if (o.cards <= 1) return {o.nodes};
   std::vector<std::vector<std::string>> out;
   for (const auto& n : o.nodes) out.push_back({n});
   return out;
-}
-
-void place_threads(DaemonOptions* o, bool for_run) {
-  const int current = ::sched_getcpu();
-  o->settings.placement = resolve_placement(o->placement, for_run, allowed_cpus(), current);
 }
 
 namespace {
@@ -293,7 +345,7 @@ std::string option_lines(Where where, bool mark) {
     std::string left = "  --" + std::string(row.name) + (row.value ? "=" + std::string(row.value) : "");
     left.resize(std::max<std::size_t>(left.size() + 2, 26), ' ');
     const char* only = !mark || row.where == kBoth ? "" : row.where == kServe ? " (serve)" : " (run)";
-    out += left + row.help + only + "\n";
+    out += left + help_of(row) + only + "\n";
   }
   return out;
 }

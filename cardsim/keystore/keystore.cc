@@ -10,6 +10,7 @@
 
 #include "zolt_cardsim/keystore/intent.h"
 #include "zolt_cardops/hex.h"
+#include "zolt_cardops/key_types.h"
 
 namespace zolt::keystore {
 namespace {
@@ -37,6 +38,16 @@ bool parse_int(std::string_view s, int* out) {
   const char* end = s.data() + s.size();
   auto [p, ec] = std::from_chars(s.data(), end, *out);
   return !s.empty() && ec == std::errc() && p == end;
+}
+
+// The algorithm by the control library's number or by the name the tools take
+// (sm4, ecc-p256, ...: cardops/key_types.h); the file is written with numbers.
+bool parse_alg(std::string_view s, int* out) {
+  if (auto named = cardops::key_type_by_name(s)) {
+    *out = *named;
+    return true;
+  }
+  return parse_int(s, out);
 }
 
 std::optional<std::vector<std::uint8_t>> field_bytes(std::string_view text) {
@@ -100,13 +111,15 @@ Result<KeyList> parse(std::string_view text) {
     text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
     std::string_view alg = next_word(line);
     if (alg.empty() || alg[0] == '#') continue;
-    auto fail = [&](const char* what) { return Error{"line " + std::to_string(lineno) + ": " + what}; };
+    auto fail = [&](const std::string& what) { return Error{"line " + std::to_string(lineno) + ": " + what}; };
     std::string_view index = next_word(line), secret = next_word(line), pub = next_word(line),
                      label = next_word(line);
     if (label.empty() || !next_word(line).empty())
       return fail("expected five fields: alg index secret-hex public-hex label");
     Key k;
-    if (!parse_int(alg, &k.alg) || !parse_int(index, &k.index)) return fail("bad number");
+    if (!parse_alg(alg, &k.alg))
+      return fail("bad algorithm " + std::string(alg) + " (a number, or sm4, sm2, rsa, hmac, ...)");
+    if (!parse_int(index, &k.index)) return fail("bad number");
     auto s = field_bytes(secret), p = field_bytes(pub);
     if (!s || !p) return fail("bad hexadecimal text");
     k.secret = std::move(*s);
@@ -168,7 +181,7 @@ Result<std::shared_ptr<const Contents>> Store::read_cached() const {
 Status Store::change(const std::function<bool(Contents&)>& edit) {
   auto dir = open_dir(dir_, true, trust_);
   if (!dir) return Error{dir.error()};
-  auto lock = lock_file(*dir, name_, LOCK_EX);
+  auto lock = lock_file(*dir, name_, LOCK_EX, lock_wait_);
   if (!lock) return Error{lock.error()};
   if (auto s = settle(*dir, name_); !s) return s;
   auto file = read_file(*dir, name_);

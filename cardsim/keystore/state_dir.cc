@@ -308,7 +308,30 @@ void sync_dir(const Dir& dir) {
   }
 }
 
-Result<UniqueFd> lock_file(const Dir& dir, const std::string& name, int op) {
+namespace {
+
+std::string waited(std::chrono::milliseconds t) {
+  return t.count() >= 1000 ? std::to_string(t.count() / 1000) + " s" : std::to_string(t.count()) + " ms";
+}
+
+// Polls for the lock until the wait's limit or its cancel flag.
+Status lock_waiting(int fd, int op, const LockWait& wait, const std::string& path) {
+  const auto until = std::chrono::steady_clock::now() + wait.limit;
+  for (;;) {
+    if (::flock(fd, op | LOCK_NB) == 0) return {};
+    const int err = errno;
+    if (err != EWOULDBLOCK && err != EINTR) return sys_error(path + " (flock)", err);
+    if (wait.cancel && wait.cancel->load()) return Error{path + ": gave up waiting for the lock (stopping)"};
+    if (std::chrono::steady_clock::now() >= until)
+      return Error{path + ": another process has held the lock for more than " + waited(wait.limit) +
+                   " (is one stopped?)"};
+    ::usleep(10000);
+  }
+}
+
+}  // namespace
+
+Result<UniqueFd> lock_file(const Dir& dir, const std::string& name, int op, const LockWait& wait) {
   const std::string lock = name + ".lock", path = dir.path + "/" + lock;
   UniqueFd fd(
       ::openat(dir.fd.get(), lock.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
@@ -320,6 +343,10 @@ Result<UniqueFd> lock_file(const Dir& dir, const std::string& name, int op) {
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return sys_error(path, errno);
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return Error{path + ": not a regular file of this user"};
+  if (wait.limit.count() >= 0) {
+    if (auto locked = lock_waiting(fd.get(), op, wait, path); !locked) return Error{locked.error()};
+    return fd;
+  }
   while (::flock(fd.get(), op) != 0) {
     const int err = errno;
     if (err != EINTR) return sys_error(path + " (flock)", err);

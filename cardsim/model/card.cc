@@ -31,10 +31,11 @@ Card::Card(std::vector<std::string> nodes, Settings settings, KeyFile* keys, Num
 
 Card::~Card() {
   {
-    std::lock_guard lock(jobs_mu_);
+    std::scoped_lock lock(jobs_mu_, stop_mu_);
     stopping_.store(true);
   }
   work_cv_.notify_all();
+  stop_cv_.notify_all();  // a service time in flight is not waited out
   for (auto& t : workers_) t.join();
 }
 
@@ -179,7 +180,9 @@ long Card::accept(Channel& ch, ByteView frame, JobKind kind, const StoredKey& ke
   bump(ch, &Counters::writes_accepted);
   record_frame(ch, frame, static_cast<long>(frame.size()));
   const std::uint32_t us = service_us(frame);
-  const bool deferring = later != nullptr && initial_.mode == WorkMode::kThroughput;
+  // A command with a service time goes to an engine before its writer is
+  // woken, which may take this thread's CPU before the hand-over is done.
+  const bool deferring = later != nullptr && initial_.mode == WorkMode::kThroughput && us == 0;
   if (done_at_once(frame, us, fault.has_value(), deferring)) {
     carry_out(kind, frame, key, &ch.answer);
     finish(ch, fault);

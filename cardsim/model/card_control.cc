@@ -70,8 +70,11 @@ std::uint64_t Card::handles_dropped() {
   return closed_dropped_;
 }
 
-std::vector<FrameRecord> Card::frames(const Scope& scope, std::uint64_t since) {
-  return records_.frames([&](const FrameRecord& r) { return r.seq > since && in_scope(scope, r.handle, r.node); });
+std::vector<FrameRecord> Card::frames(const Scope& scope, std::uint64_t since, std::uint64_t until,
+                                     std::size_t limit) {
+  return records_.frames(
+      [&](const FrameRecord& r) { return r.seq > since && r.seq <= until && in_scope(scope, r.handle, r.node); },
+      limit);
 }
 
 std::vector<IoctlRecord> Card::ioctls(const Scope& scope, std::uint64_t since) {

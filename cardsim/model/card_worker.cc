@@ -54,7 +54,7 @@ void Card::hand_over(Job job) {
 bool Card::next_job(Job* job, Clock::time_point idle_since) {
   const auto look_until = idle_since + std::chrono::microseconds(initial_.engine_spin_us);
   std::unique_lock lock(jobs_mu_);
-  bool looking = initial_.engine_spin_us > 0;
+  bool looking = initial_.engine_spin_us > 0 && start_spin();
   if (looking) ++looking_;
   for (;;) {
     if (stopping_.load(std::memory_order_relaxed) || !jobs_.empty()) break;
@@ -66,10 +66,10 @@ bool Card::next_job(Job* job, Clock::time_point idle_since) {
       lock.lock();
       continue;
     }
-    if (looking) --looking_, looking = false;
+    if (looking) --looking_, looking = false, end_spin();
     work_cv_.wait(lock, [this] { return stopping_.load(std::memory_order_relaxed) || !jobs_.empty(); });
   }
-  if (looking) --looking_;
+  if (looking) --looking_, end_spin();
   if (stopping_.load(std::memory_order_relaxed)) return false;
   *job = std::move(jobs_.front());
   jobs_.pop_front();
@@ -117,13 +117,26 @@ std::uint32_t Card::service_us(ByteView frame) const {
   return service_us_.load(std::memory_order_relaxed);
 }
 
+bool Card::start_spin() {
+  int n = spinning_.load(std::memory_order_relaxed);
+  do {
+    if (n >= initial_.spin_engines) return false;
+  } while (!spinning_.compare_exchange_weak(n, n + 1, std::memory_order_relaxed));
+  return true;
+}
+
 // Sleeping a short time oversleeps by far more than the time itself, so a
-// short service time is spun on the clock.
-void Card::wait_service(Clock::time_point started, std::uint32_t us) const {
+// short service time is spun on the clock, where an engine may spin; a sleep
+// ends early when the card stops.
+void Card::wait_service(Clock::time_point started, std::uint32_t us) {
   if (us == 0) return;
   const auto until = started + std::chrono::microseconds(us);
-  if (us > initial_.spin_us) return std::this_thread::sleep_until(until);
-  while (Clock::now() < until) pause_a_moment();
+  if (us <= initial_.spin_us && start_spin()) {
+    while (Clock::now() < until && !stopping_.load(std::memory_order_relaxed)) pause_a_moment();
+    return end_spin();
+  }
+  std::unique_lock lock(stop_mu_);
+  stop_cv_.wait_until(lock, until, [this] { return stopping_.load(std::memory_order_relaxed); });
 }
 
 // Runs without the channel's answer being visible to a read.

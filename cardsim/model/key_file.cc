@@ -23,7 +23,9 @@ keystore::Stamp stamp_at(const std::string& path) {
 }  // namespace
 
 KeyFile::KeyFile(std::string path)
-    : store_(std::move(path)), view_{.version = 0, .keys = std::make_shared<const keystore::KeyList>()} {}
+    : store_(std::move(path)), view_{.version = 0, .keys = std::make_shared<const keystore::KeyList>()} {
+  store_.set_lock_wait(keystore::LockWait{.limit = kLockWait, .cancel = &stopping_});
+}
 
 support::Result<bool> KeyFile::load() {
   std::lock_guard lock(mu_);

@@ -61,25 +61,19 @@ CpuList allowed_cpus() {
   return out;
 }
 
-Placement resolve_placement(const PlacementRequest& request, bool for_run, const CpuList& allowed, int current) {
+Placement resolve_placement(const PlacementRequest& request, const CpuList& allowed) {
   Placement p;
   if (request.off) return p;
-  const bool given = request.fuse || request.engines;
-  if (!given && (!for_run || allowed.size() < 2)) return p;
-  if (request.fuse) {
-    p.fuse = *request.fuse;
-  } else if (for_run) {
-    const CpuList free = request.engines ? without(allowed, *request.engines) : allowed;
-    if (contains(free, current))
-      p.fuse = {current};
-    else if (!free.empty())
-      p.fuse = {free.front()};
-  }
-  if (request.engines)
-    p.engines = *request.engines;
-  else if (!p.fuse.empty())
-    p.engines = without(allowed, p.fuse);  // empty when the FUSE threads take them all
+  if (request.fuse) p.fuse = *request.fuse;
+  if (request.engines) p.engines = *request.engines;
+  if (request.fuse && !request.engines) p.engines = without(allowed, p.fuse);  // empty when the FUSE threads take all
+  if (request.engines && !request.fuse) p.fuse = without(allowed, p.engines);
   return p;
+}
+
+int own_engine_cpus(const Placement& placement) {
+  if (placement.fuse.empty()) return 0;
+  return static_cast<int>(without(placement.engines, placement.fuse).size());
 }
 
 CpuList engine_share(const CpuList& engines, std::size_t card, std::size_t cards) {

@@ -249,7 +249,7 @@ int run(RunOptions o) {
     return std::fprintf(stderr, "zolt-cardsim: %s\n", made.error().c_str()), kSetupFailed;
   o.daemon.mount = tmp.mount();
   o.daemon.control = tmp.control();
-  place_threads(&o.daemon, true);
+  place_threads(&o.daemon);
   std::string why;
   support::Result<pid_t> daemon =
       devns::available(&why) ? start_daemon(o.daemon, tmp) : Error{"no private mount namespace: " + why};

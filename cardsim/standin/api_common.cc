@@ -17,6 +17,20 @@ int logged_in_state(const Device& d, Card& card, CardState* s) {
   return session_ok(d, *s);
 }
 
+int keys_allowed(const Device& d, const CardState& s) {
+  if (int rc = session_ok(d, s); rc != ZOLT_CTL_OK) return rc;
+  return s.life == Lifecycle::kFormatted ? ZOLT_CTL_ERR_STATE : ZOLT_CTL_OK;
+}
+
+int store_new_key(const Device& d, keystore::Key key) {
+  return Card().update_all([&](CardState& s, KeyList& keys) {
+    if (int rc = keys_allowed(d, s); rc != ZOLT_CTL_OK) return rc;
+    if (keystore::find(keys, key.alg, key.index)) return ZOLT_CTL_ERR_KEY_EXISTS;
+    keys.push_back(std::move(key));
+    return ZOLT_CTL_OK;
+  });
+}
+
 int admin_snapshot(const Device& d, const std::uint8_t* cipher, CardState* s, std::shared_ptr<const KeyList>* keys) {
   Card card;
   if (int rc = logged_in_state(d, card, s); rc != ZOLT_CTL_OK) return rc;

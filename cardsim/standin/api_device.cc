@@ -1,11 +1,17 @@
 // Exported: discovery, handles, administrators and login.
+#include <sys/file.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "zolt_cardsim/standin/api_common.h"
 #include "zolt_cardsim/standin/settings.h"
+#include "zolt_cardops/unique_fd.h"
 
 using namespace zolt::ctl;
+namespace cardops = zolt::cardops;
+namespace keystore = zolt::keystore;
 
 namespace {
 
@@ -87,20 +93,62 @@ int encrypt_pwd(ZoltDevHandle h, const std::uint8_t* key, const char* pwd, std::
 // full disk neither opens unlimited guessing nor tells the right password from
 // a wrong one. A right password then clears the count. At the card's limit
 // every login is refused, without looking at the password, until the card is reset.
-int count_attempt(Card& card, CardState* seen) {
-  return card.update([&](CardState& s) {
-    if (locked_out(s)) return ZOLT_CTL_ERR_STATE;
-    ++s.failed_logins;
-    *seen = s;
-    return ZOLT_CTL_OK;
-  });
+//
+// Logins at once: a counted attempt holds "logins.lock" shared until its
+// outcome is stored (one that crashed lets go with its count kept: a failure).
+// A login that finds the count at the limit while attempts are in flight waits
+// for them instead of refusing, since their right passwords take their counts
+// back. A right password clears the whole count only when no other attempt is
+// in flight, else only its own, so every attempt in flight keeps a count: no
+// more guesses are ever in flight than the limit leaves.
+constexpr const char* kLoginsName = "logins";
+
+// REQUIRES: the card locked for a change, and the caller's own attempt let go.
+// `lock` is the login lock held shared; it may be let go.
+int others_in_flight(const keystore::Dir& dir, const cardops::UniqueFd& lock, bool* others) {
+  *others = ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0;
+  const int err = errno;
+  if (*others && err != EWOULDBLOCK && err != EINTR)
+    return storage_error(dir.path + "/" + kLoginsName + ".lock: " + std::strerror(err));
+  return ZOLT_CTL_OK;
 }
 
-// After a right password: the count cleared, and a verifier of fewer iterations than the setting made anew.
-int clear_attempts(Card& card, const CardState& seen, ByteView hash) {
-  return card.update([&](CardState& s) {
-    if (s.epoch != seen.epoch || s.admin.verifier != seen.admin.verifier) return ZOLT_CTL_ERR_AUTH;  // reset meanwhile
-    s.failed_logins = 0;
+int count_attempt(Card& card, CardState* seen, cardops::UniqueFd* in_flight) {
+  for (;;) {
+    cardops::UniqueFd wait_for;  // set: the count is at the limit with attempts in flight
+    int rc = card.update_in([&](CardState& s, const keystore::Dir& dir) {
+      auto lock = keystore::lock_file(dir, kLoginsName, LOCK_SH);
+      if (!lock) return storage_error(lock.error());
+      if (!locked_out(s)) {
+        ++s.failed_logins;
+        *seen = s;
+        *in_flight = std::move(*lock);
+        return ZOLT_CTL_OK;
+      }
+      bool others = false;
+      if (int r = others_in_flight(dir, *lock, &others); r != ZOLT_CTL_OK) return r;
+      if (others) wait_for = std::move(*lock);
+      return ZOLT_CTL_ERR_STATE;
+    });
+    if (!wait_for.ok()) return rc;
+    while (::flock(wait_for.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+}
+
+// After a right password: the count taken back, and a verifier of fewer
+// iterations than the setting made anew. Lets go of the attempt.
+int clear_attempts(Card& card, const CardState& seen, ByteView hash, cardops::UniqueFd* in_flight) {
+  return card.update_in([&](CardState& s, const keystore::Dir& dir) {
+    // Reset meanwhile; a verifier only made anew by another right login is the same password.
+    if (s.epoch != seen.epoch || (s.admin.verifier != seen.admin.verifier && !credential_matches(s.admin, hash)))
+      return ZOLT_CTL_ERR_AUTH;
+    in_flight->reset();
+    auto lock = keystore::lock_file(dir, kLoginsName, LOCK_SH);
+    if (!lock) return storage_error(lock.error());
+    bool others = false;
+    if (int r = others_in_flight(dir, *lock, &others); r != ZOLT_CTL_OK) return r;
+    s.failed_logins = others && s.failed_logins > 0 ? s.failed_logins - 1 : 0;
     if (s.admin.iterations < pbkdf2_iterations()) {
       Credential stronger = make_credential(hash);
       if (!stronger.verifier.empty()) s.admin = std::move(stronger);
@@ -115,10 +163,11 @@ int login(ZoltDevHandle h, const char* name, const std::uint8_t* cipher) {
     d.logged_in = false;
     Card card;
     CardState seen;
-    if (int rc = count_attempt(card, &seen); rc != ZOLT_CTL_OK) return rc;
+    cardops::UniqueFd in_flight;  // held until the outcome is stored
+    if (int rc = count_attempt(card, &seen, &in_flight); rc != ZOLT_CTL_OK) return rc;
     auto hash = std::strcmp(name, "admin") == 0 ? open_pwd_cipher(seen, cipher) : std::nullopt;
     const bool ok = hash && credential_matches(seen.admin, *hash);
-    int rc = ok ? clear_attempts(card, seen, *hash) : ZOLT_CTL_ERR_AUTH;
+    int rc = ok ? clear_attempts(card, seen, *hash, &in_flight) : ZOLT_CTL_ERR_AUTH;
     if (hash) wipe(*hash);
     if (rc != ZOLT_CTL_OK) return rc;
     d.logged_in = true;

@@ -32,19 +32,15 @@ int import_wrapped(Device& d, const std::uint8_t* protect_sk, int alg, std::uint
   Card card;
   CardState s;
   if (int rc = logged_in_state(d, card, &s); rc != ZOLT_CTL_OK) return rc;
-  if (s.life == Lifecycle::kFormatted) return ZOLT_CTL_ERR_STATE;
+  if (int rc = keys_allowed(d, s); rc != ZOLT_CTL_OK) return rc;  // store_new_key() checks again
   Bytes sk;
   if (int rc = open_envelope(protect_sk, key_cipher, sk_cipher, &sk); rc != ZOLT_CTL_OK) return rc;
   Material m;
   int rc = accept_material(alg, sk, pk, &m);
   wipe(sk);
   if (rc != ZOLT_CTL_OK) return rc;
-  return card.update_keys([&](KeyList& keys) {
-    if (find_pair(keys, alg, index)) return ZOLT_CTL_ERR_KEY_EXISTS;
-    keys.push_back({alg, static_cast<int>(index), std::move(m.secret), std::move(m.pub),
-                    std::string(label ? label : "", label_len)});
-    return ZOLT_CTL_OK;
-  });
+  return store_new_key(d, {alg, static_cast<int>(index), std::move(m.secret), std::move(m.pub),
+                          std::string(label ? label : "", label_len)});
 }
 
 struct ExportOut {

@@ -11,18 +11,14 @@ namespace keystore = zolt::keystore;
 
 namespace {
 
-// Loads the state for a logged-in handle on a card that holds keys (not just formatted).
+// A quick refusal before the key is made; store_new_key() checks again.
 int key_card_state(const Device& d, Card& card, CardState* s) {
   if (int rc = logged_in_state(d, card, s); rc != ZOLT_CTL_OK) return rc;
-  return s->life == Lifecycle::kFormatted ? ZOLT_CTL_ERR_STATE : ZOLT_CTL_OK;
+  return keys_allowed(d, *s);
 }
 
-int store_new(Card& card, int alg, int index, Material m, std::string label) {
-  return card.update_keys([&](KeyList& keys) {
-    if (keystore::find(keys, alg, index)) return ZOLT_CTL_ERR_KEY_EXISTS;
-    keys.push_back({alg, index, std::move(m.secret), std::move(m.pub), std::move(label)});
-    return ZOLT_CTL_OK;
-  });
+int store_new(const Device& d, int alg, int index, Material m, std::string label) {
+  return store_new_key(d, {alg, index, std::move(m.secret), std::move(m.pub), std::move(label)});
 }
 
 // A key without a public part or label copies nothing: an empty vector's data() may be null.
@@ -70,7 +66,7 @@ int generate(Device& d, int alg, std::uint32_t bits, std::int32_t index, const c
     return ZOLT_CTL_ERR_BUFFER_TOO_SMALL;
   }
   Bytes pub = m.pub;
-  if (int rc = store_new(card, alg, index, std::move(m), std::string(label ? label : "", label_len)); rc != ZOLT_CTL_OK)
+  if (int rc = store_new(d, alg, index, std::move(m), std::string(label ? label : "", label_len)); rc != ZOLT_CTL_OK)
     return rc;
   *sk_len = 0;
   return put_bytes(pub, pk, pk_len);
@@ -99,7 +95,7 @@ int import_plain(Device& d, int alg, std::int32_t index, const char* label, std:
   if (int rc = key_card_state(d, card, &s); rc != ZOLT_CTL_OK) return rc;
   Material m;
   if (int rc = accept_material(alg, sk, pk, &m); rc != ZOLT_CTL_OK) return rc;
-  return store_new(card, alg, index, std::move(m), std::string(label ? label : "", label_len));
+  return store_new(d, alg, index, std::move(m), std::string(label ? label : "", label_len));
 }
 
 }  // namespace

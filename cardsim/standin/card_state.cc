@@ -156,14 +156,15 @@ int Card::load_keys(std::shared_ptr<const KeyList>* out) {
 }
 
 int Card::update(const std::function<int(CardState&)>& edit) {
-  return transact([&](CardState& s, KeyList&) { return edit(s); }, false);
+  return transact([&](CardState& s, KeyList&, const keystore::Dir&) { return edit(s); }, false);
 }
 
-int Card::update_all(const std::function<int(CardState&, KeyList&)>& edit) { return transact(edit, true); }
+int Card::update_in(const std::function<int(CardState&, const keystore::Dir&)>& edit) {
+  return transact([&](CardState& s, KeyList&, const keystore::Dir& dir) { return edit(s, dir); }, false);
+}
 
-// Key changes go through the state as well: each one raises the card's generation.
-int Card::update_keys(const std::function<int(KeyList&)>& edit) {
-  return update_all([&](CardState&, KeyList& keys) { return edit(keys); });
+int Card::update_all(const std::function<int(CardState&, KeyList&)>& edit) {
+  return transact([&](CardState& s, KeyList& keys, const keystore::Dir&) { return edit(s, keys); }, true);
 }
 
 // REQUIRES: the card locked for a change. The key store as read, checked.
@@ -178,7 +179,7 @@ int Card::read_keys_locked(const Locked& l, keystore::FileText* file, KeyList* k
   return ZOLT_CTL_OK;
 }
 
-int Card::transact(const std::function<int(CardState&, KeyList&)>& edit, bool with_keys) {
+int Card::transact(const Edit& edit, bool with_keys) {
   seen_keys_.reset();  // a later load_keys() reads the card as this change leaves it
   Locked l;
   if (int rc = lock(true, true, &l); rc != ZOLT_CTL_OK) return rc;
@@ -195,7 +196,7 @@ int Card::transact(const std::function<int(CardState&, KeyList&)>& edit, bool wi
     if (int rc = read_keys_locked(l, &keys_file, &keys); rc != ZOLT_CTL_OK) return rc;
   }
   const std::string keys_before = keystore::format(keys);
-  if (int rc = edit(s, keys); rc != ZOLT_CTL_OK) return rc;
+  if (int rc = edit(s, keys, l.dir); rc != ZOLT_CTL_OK) return rc;
   const bool keys_changed = with_keys && keystore::format(keys) != keys_before;
   if (!keys_changed && keystore::format(to_records(s)) == keystore::format(*records)) return ZOLT_CTL_OK;
   ++s.generation;

@@ -9,7 +9,7 @@ namespace {
 
 std::vector<std::uint64_t> frame_seqs(Records& r) {
   std::vector<std::uint64_t> out;
-  for (const auto& f : r.frames([](const FrameRecord&) { return true; })) out.push_back(f.seq);
+  for (const auto& f : r.frames([](const FrameRecord&) { return true; }, SIZE_MAX)) out.push_back(f.seq);
   return out;
 }
 
@@ -24,7 +24,7 @@ TEST(CardRecords, KeepsTheNewestInOneSequence) {
   EXPECT_EQ(ioctls[0].seq, 6u) << "frames and control requests share the sequence";
   r.frame(8, 1, -16, Bytes{9});
   EXPECT_EQ(frame_seqs(r), (std::vector<std::uint64_t>{4, 5, 7}));
-  auto last = r.frames([](const FrameRecord& f) { return f.handle == 8; });
+  auto last = r.frames([](const FrameRecord& f) { return f.handle == 8; }, SIZE_MAX);
   ASSERT_EQ(last.size(), 1u);
   EXPECT_EQ(last[0].bytes, Bytes{9}) << "a reused slot holds only the new frame";
   EXPECT_EQ(last[0].result, -16);

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "zolt_cardsim/client/cardsim_client.h"
 #include "zolt_cardsim/control/control.h"
 #include "zolt_cardsim/control/control_server.h"
+#include "zolt_cardsim/model/card_set.h"
 
 namespace zolt::cardsim {
 namespace {
@@ -138,6 +140,36 @@ TEST_F(ControlTest, HelpGivesEachCommandsSyntax) {
   EXPECT_EQ(key.find("command fault"), std::string::npos) << key;
 }
 
+// The whole frame record (4096 frames of 2032 bytes: some 17 MB of hex) goes
+// out in parts of about 64 KiB as it is made, never built whole; a peer that
+// is gone stops it.
+TEST_F(ControlTest, FramesAnswerIsSentInPartsAsItIsMade) {
+  Settings settings;
+  settings.service_us = 0;
+  settings.mode = WorkMode::kInline;
+  card_ = std::make_unique<Card>(std::vector<std::string>{"zolt_pci0"}, settings, keys_.get());
+  Channel* ch = nullptr;
+  ASSERT_EQ(card_->open(0, 1, 1, &ch), 0);
+  const Bytes frame(ZOLT_FRAME_MAX_LEN - 16, 0x5A);
+  for (int i = 0; i < 4096; ++i) ASSERT_EQ(card_->write(*ch, frame), static_cast<long>(frame.size()));
+  card_->release(*ch);
+  const CardSet cards(*card_, *keys_);
+  std::size_t parts = 0, largest = 0, lines = 0;
+  std::string last;
+  EXPECT_TRUE(run_control_command(cards, "frames since=0", [&](std::string_view part) {
+    ++parts, largest = std::max(largest, part.size()), last = part;
+    lines += static_cast<std::size_t>(std::count(part.begin(), part.end(), '\n'));
+    return true;
+  }));
+  EXPECT_EQ(lines, 4096u + 1) << "every frame, then ok";
+  EXPECT_TRUE(last.ends_with("ok\n"));
+  EXPECT_GT(parts, 100u);
+  EXPECT_LT(largest, 128u * 1024);
+  parts = 0;
+  EXPECT_FALSE(run_control_command(cards, "frames", [&](std::string_view) { return ++parts, false; }));
+  EXPECT_EQ(parts, 1u);
+}
+
 TEST_F(ControlTest, SettingsShowsEverySettingWithTheCodesLast) {
   Settings given;
   given.queue_depth = 7;
@@ -147,12 +179,13 @@ TEST_F(ControlTest, SettingsShowsEverySettingWithTheCodesLast) {
   given.record_limit = 0;
   given.mode = WorkMode::kInline;
   given.engine_spin_us = 0;
+  given.spin_engines = 2;
   given.placement = {.fuse = {3}, .engines = {0, 1, 2, 4, 6, 7}};
   card_ = std::make_unique<Card>(std::vector<std::string>{"zolt_pci0"}, given, keys_.get());
   ASSERT_EQ(run("set service code=0x9000 50"), "ok\n");
   EXPECT_EQ(run("settings"),
             "setting queue_depth 7\nsetting service_us 30\nsetting spin_us 15\nsetting handle_history 12\n"
-            "setting record 0\nsetting mode inline\nsetting engine_spin_us 0\nsetting fuse_cpus 3\n"
+            "setting record 0\nsetting mode inline\nsetting engine_spin_us 0\nsetting spin_engines 2\nsetting fuse_cpus 3\n"
             "setting engine_cpus 0-2,4,6-7\nsetting service 0x9000 50\nok\n");
 }
 

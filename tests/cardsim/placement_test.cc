@@ -44,31 +44,30 @@ TEST(CpuList, ParsedAndFormattedAsTasksetDoes) {
 struct ResolveRow {
   const char* title;
   PlacementRequest request;
-  bool for_run;
   CpuList allowed;
-  int current;
   Placement want;
+  int own;  // engines that may spin at once
 };
 const CpuList kFour{0, 1, 2, 3};
 const ResolveRow kResolves[] = {
-    {"run_default_current_cpu_and_the_rest", {}, true, kFour, 2, {.fuse = {2}, .engines = {0, 1, 3}}},
-    {"run_two_cpus", {}, true, {4, 5}, 5, {.fuse = {5}, .engines = {4}}},
-    {"run_one_cpu_falls_back", {}, true, {7}, 7, {}},
-    {"run_off", {.off = true}, true, kFour, 1, {}},
-    {"serve_default_places_nothing", {}, false, kFour, 1, {}},
-    {"fuse_given_engines_the_rest", {.fuse = CpuList{1, 2}}, false, kFour, 0, {.fuse = {1, 2}, .engines = {0, 3}}},
-    {"fuse_given_all", {.fuse = kFour}, true, kFour, 0, {.fuse = kFour, .engines = {}}},
-    {"engines_given_run_fuse_on_current", {.engines = CpuList{0, 1}}, true, kFour, 3, {.fuse = {3}, .engines = {0, 1}}},
-    {"engines_given_on_current", {.engines = CpuList{2, 3}}, true, kFour, 3, {.fuse = {0}, .engines = {2, 3}}},
-    {"engines_given_serve", {.engines = CpuList{2}}, false, kFour, 3, {.fuse = {}, .engines = {2}}},
-    {"both_given", {.fuse = CpuList{9}, .engines = CpuList{8}}, true, kFour, 0, {.fuse = {9}, .engines = {8}}},
+    {"nothing_given_nothing_placed", {}, kFour, {}, 0},
+    {"one_cpu", {}, {7}, {}, 0},
+    {"off", {.off = true}, kFour, {}, 0},
+    {"fuse_given_engines_the_rest", {.fuse = CpuList{1, 2}}, kFour, {.fuse = {1, 2}, .engines = {0, 3}}, 2},
+    {"fuse_given_all", {.fuse = kFour}, kFour, {.fuse = kFour, .engines = {}}, 0},
+    {"engines_given_fuse_the_rest", {.engines = CpuList{0, 1}}, kFour, {.fuse = {2, 3}, .engines = {0, 1}}, 2},
+    {"engines_given_all", {.engines = kFour}, kFour, {.fuse = {}, .engines = kFour}, 0},
+    {"both_given", {.fuse = CpuList{9}, .engines = CpuList{8}}, kFour, {.fuse = {9}, .engines = {8}}, 1},
+    {"both_given_overlapping", {.fuse = CpuList{1, 2}, .engines = CpuList{2, 3}}, kFour,
+     {.fuse = {1, 2}, .engines = {2, 3}}, 1},
 };
 
 TEST(Placement, ChosenFromTheOptionsAndTheCpus) {
   for (const auto& row : kResolves) {
-    const Placement got = resolve_placement(row.request, row.for_run, row.allowed, row.current);
+    const Placement got = resolve_placement(row.request, row.allowed);
     EXPECT_EQ(got.fuse, row.want.fuse) << row.title;
     EXPECT_EQ(got.engines, row.want.engines) << row.title;
+    EXPECT_EQ(own_engine_cpus(got), row.own) << row.title;
   }
 }
 

@@ -140,6 +140,9 @@ const CommandLineRow kCommandLines[] = {
     {"help_lists_options_and_commands", {"--help"}, 0, "--pid-file=FILE         write the daemon's pid there once it is ready (serve)\n", ""},
     {"version", {"--version"}, 0, "zolt-cardsim 1.", ""},
     {"run_help", {"run", "--help"}, 0, "--if-unavailable=skip|fail", ""},
+    {"help_prints_the_defaults", {"serve", "--help"}, 0,
+     "--engine-spin-us=US     an idle engine looks for work this long before it sleeps (default 300 where the engines "
+     "have CPUs of their own, else 0)\n", ""},
     {"serve_help", {"serve", "--help"}, 0, "--pid-file=FILE", ""},
     {"ctl_help", {"ctl", "--help"}, 0, "\n  fault write SCOPE errno=E|short=K [count=N] [after=M]\n", ""},
     {"nothing", {}, 2, "", "no subcommand given (see zolt-cardsim --help)"},
@@ -381,16 +384,18 @@ TEST_F(Runner, AnEmulatorThatEndsFirstIsAFailure) {
   EXPECT_NE(o.err.find("the emulator ended before the program"), std::string::npos) << o.err;
 }
 
-// The program runs on the FUSE threads' CPUs, and settings shows where each
-// side went; on one CPU nothing is placed.
-TEST_F(Runner, PlacesTheProgramWithTheFuseThreads) {
+// By default the program keeps every CPU it was started with and nothing is
+// placed, so no engine looks for work and SM4 is done in the write; with --fuse-cpus
+// the program goes with the FUSE threads, the engines take the rest and spin
+// there. settings shows what was chosen.
+TEST_F(Runner, PlacesThreadsOnlyAsAskedAndSpinsOnlyOnCpusOfTheEngines) {
   cpu_set_t set;
   ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
   std::vector<int> cpus;
   for (int c = 0; c < CPU_SETSIZE; ++c)
     if (CPU_ISSET(c, &set)) cpus.push_back(c);
   const std::string script =
-      "zolt-cardsim ctl settings | grep _cpus; grep Cpus_allowed_list /proc/self/status | tr -d '\\t'";
+      "zolt-cardsim ctl settings | grep -E '_cpus|spin|mode'; grep Cpus_allowed_list /proc/self/status | tr -d '\\t'";
   struct Case {
     std::vector<std::string> options;
     std::string want;
@@ -400,13 +405,20 @@ TEST_F(Runner, PlacesTheProgramWithTheFuseThreads) {
     for (j = i; j + 1 < cpus.size() && cpus[j + 1] == cpus[j] + 1;) ++j;
     all += (all.empty() ? "" : ",") + std::to_string(cpus[i]) + (j > i ? "-" + std::to_string(cpus[j]) : "");
   }
-  std::vector<Case> cases{{{"--no-placement"}, "setting fuse_cpus -\nsetting engine_cpus -\nCpus_allowed_list:" + all + "\n"}};
-  if (cpus.size() == 1) {
-    cases.push_back({{}, cases[0].want});
-  } else {
+  // Unplaced, a short service time is still spun, by as many engines at once as there are CPUs.
+  const std::string unplaced = "setting spin_us 50\nsetting mode inline\nsetting engine_spin_us 0\nsetting spin_engines " +
+                               std::to_string(cpus.size()) + "\nsetting fuse_cpus -\nsetting engine_cpus -\n"
+                               "Cpus_allowed_list:" + all + "\n";
+  std::vector<Case> cases{{{"--no-placement"}, unplaced}, {{}, unplaced}};
+  if (cpus.size() > 1) {
     const std::string a = std::to_string(cpus[0]), b = std::to_string(cpus[1]);
     cases.push_back({{"--fuse-cpus", b, "--engine-cpus", a},
+                     "setting spin_us 50\nsetting mode throughput\nsetting engine_spin_us 300\nsetting spin_engines 1\n"
                      "setting fuse_cpus " + b + "\nsetting engine_cpus " + a + "\nCpus_allowed_list:" + b + "\n"});
+    // What the user set stays, spinning included, on CPUs shared with the program.
+    cases.push_back({{"--engine-spin-us", "100", "--mode", "throughput"},
+                     "setting spin_us 50\nsetting mode throughput\nsetting engine_spin_us 100\nsetting spin_engines 8\n"
+                     "setting fuse_cpus -\nsetting engine_cpus -\nCpus_allowed_list:" + all + "\n"});
   }
   for (const auto& c : cases) {
     std::vector<std::string> args{"run", "--keys", tmp_ + "k/keystore", "--empty-keys-ok"};
@@ -416,15 +428,6 @@ TEST_F(Runner, PlacesTheProgramWithTheFuseThreads) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, c.want) << (c.options.empty() ? "defaults" : c.options[0]);
   }
-  if (cpus.size() < 2) return;
-  // By default: one CPU for the program and the FUSE threads, the others for the engines.
-  Outcome o = cardsim_run(run_args({"sh", "-c", shell(script)}));
-  std::istringstream lines(o.out);
-  std::string fuse, engines, program;
-  std::getline(lines, fuse), std::getline(lines, engines), std::getline(lines, program);
-  EXPECT_EQ(program, "Cpus_allowed_list:" + fuse.substr(std::string("setting fuse_cpus ").size())) << o.out;
-  EXPECT_EQ(fuse.find(','), std::string::npos) << o.out;
-  EXPECT_NE(engines, "setting engine_cpus -") << o.out;
 }
 
 // --keys relative to the current directory, as any program's file argument.

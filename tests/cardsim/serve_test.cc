@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -143,6 +145,38 @@ TEST_F(Serve, SaysReadyWritesItsPidAndCleansUp) {
   EXPECT_EQ(stop(), 0);
   EXPECT_NE(::access(pid_file().c_str(), F_OK), 0) << "the pid file stayed";
   EXPECT_NE(::access(node().c_str(), F_OK), 0) << "still mounted";
+}
+
+// SIGTERM does not wait out a service time in flight (20 s here), nor a `key
+// set` waiting for the key file's lock, which a stopped process holds (here
+// this one). The bound is generous: this is no timing benchmark.
+TEST_F(Serve, StopsPromptlyWithAServiceTimeAndALockWaitInFlight) {
+  ASSERT_EQ(start({"--service-us", "20000000"}).rfind("ready ", 0), 0u);
+  UniqueFd lock(::open((dir_ + "/keystore.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(lock.ok());
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+  UniqueFd node_fd(::open(node().c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(node_fd.ok()) << std::strerror(errno);
+  const unsigned char frame[16] = {};
+  ASSERT_EQ(::write(node_fd.get(), frame, sizeof frame), 16);  // in service for 20 s
+  UniqueFd ctl(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", control().c_str());
+  ASSERT_EQ(::connect(ctl.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string set = "key set sm4 1 00112233445566778899AABBCCDDEEFF\n";
+  ASSERT_EQ(::send(ctl.get(), set.data(), set.size(), MSG_NOSIGNAL), static_cast<ssize_t>(set.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the key set now waits for the lock
+  const auto t0 = std::chrono::steady_clock::now();
+  ::kill(pid_, SIGTERM);
+  int ws = 0;
+  pid_t done = 0;
+  while ((done = ::waitpid(pid_, &ws, WNOHANG)) == 0 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(8))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(done, pid_) << "still running " << took << " s after SIGTERM";
+  if (done == pid_) pid_ = -1;
+  EXPECT_LT(took, 5.0);
 }
 
 // What may be planted at the pid file's name: refused at once, never

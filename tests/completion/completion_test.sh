@@ -34,6 +34,10 @@ row _zoltcard "CMD_SM4_ECB_ENCRYPT CMD_SM4_ECB_DECRYPT" zoltcard run CMD_SM4_EC
 row _zoltcard "CMD_RANDOM_GEN CMD_PKI_HMAC_FINAL" zoltcard run -t 100 CMD_
 row _zoltcard "--key-index --key-file" zoltcard sm4-ctr --key-
 row _zoltcard "--iv --serial --job-size" zoltcard sm4-ctr --
+row _zoltcard "--fallback --software-below" zoltcard sm4-ctr --
+row _zoltcard "all" zoltcard sm4-ctr -d a
+row _zoltcard "software" zoltcard sm4-ctr -d all --fallback s
+row _zoltcard "--jobs --size" zoltcard bench --
 row _zoltcard "sm4 sm1 sm2 sm7" zoltcard probe s
 row _zoltcard "ecc-p256 ecc-k256" zoltcard probe -d /dev/zolt_pci0 ecc
 none _zoltcard CMD_RANDOM_GEN zoltcard probe sm4 CMD_

@@ -3,17 +3,21 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -43,7 +47,9 @@ TEST(KeyStoreText, ParsesLinesAndRefusesEachMalformedOne) {
   } rows[] = {
       {"0 1 AA BB\n", "line 1: expected five fields"},
       {"# c\n0 1 AA BB x y\n", "line 2: expected five fields"},
-      {"x 1 AA - -\n", "line 1: bad number"},
+      {"x 1 AA - -\n", "line 1: bad algorithm x (a number, or sm4"},
+      {"sm4x 1 AA - -\n", "line 1: bad algorithm sm4x"},
+      {"0 1 AA - -\nsm4 1 BB - -\n", "line 2: duplicate alg and index"},
       {"0 4294967296 AA - -\n", "line 1: bad number"},
       {"0 1 AAA - -\n", "line 1: bad hexadecimal text"},
       {"0 1 AG - -\n", "line 1: bad hexadecimal text"},
@@ -54,6 +60,22 @@ TEST(KeyStoreText, ParsesLinesAndRefusesEachMalformedOne) {
     auto keys = parse(r.text);
     ASSERT_FALSE(keys);
     EXPECT_EQ(keys.error().rfind(r.error, 0), 0u) << keys.error();
+  }
+}
+
+// The algorithm as the tools name it, in any case, or by its number; written back as the number.
+TEST(KeyStoreText, AlgorithmByNameOrNumber) {
+  struct Row {
+    const char* word;
+    int alg;
+  } rows[] = {{"sm4", 0}, {"SM2", 2}, {"ecc-p256", 3}, {"Rsa", 4}, {"ecc-k256", 8}, {"hmac", 9}, {"9", 9}, {"+4", 4}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.word);
+    auto keys = parse(std::string(r.word) + " 7 AA - -\n");
+    ASSERT_TRUE(keys) << keys.error();
+    ASSERT_EQ(keys->size(), 1u);
+    EXPECT_EQ((*keys)[0].alg, r.alg);
+    EXPECT_NE(format(*keys).find("\n" + std::to_string(r.alg) + " 7 AA - -\n"), std::string::npos) << format(*keys);
   }
 }
 
@@ -104,6 +126,36 @@ TEST_F(KeyStoreFile, ChangeMakesThePrivateDirectoryAndReplacesTheFile) {
   auto now = store.read();
   ASSERT_TRUE(now && now->exists);
   EXPECT_EQ(now->keys.size(), 1u);
+}
+
+// A change waits for a lock another holds (here this process, through another
+// open of the lock file) only as long as its limit, or until it is cancelled,
+// and then changes nothing; unlimited, it takes the lock once it is free.
+TEST_F(KeyStoreFile, ChangeGivesUpOnALockHeldPastItsLimitOrWhenCancelled) {
+  Store store(dir_ + "/keystore");
+  ASSERT_TRUE(store.change([](Contents& c) { return c.keys.push_back({0, 1, {1}, {}, ""}), true; }));
+  const int held = ::open((dir_ + "/keystore.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const auto add_key = [](Contents& c) { return c.keys.push_back({0, 2, {2}, {}, ""}), true; };
+  store.set_lock_wait({.limit = std::chrono::milliseconds(50)});
+  auto late = store.change(add_key);
+  ASSERT_FALSE(late);
+  EXPECT_NE(late.error().find("held the lock"), std::string::npos) << late.error();
+  std::atomic<bool> cancel{true};
+  store.set_lock_wait({.limit = std::chrono::hours(1), .cancel = &cancel});
+  auto cancelled = store.change(add_key);
+  ASSERT_FALSE(cancelled);
+  EXPECT_NE(cancelled.error().find("gave up waiting for the lock"), std::string::npos) << cancelled.error();
+  EXPECT_EQ(store.read()->keys.size(), 1u);
+  store.set_lock_wait({});
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::close(held);
+  });
+  EXPECT_TRUE(store.change(add_key));
+  release.join();
+  EXPECT_EQ(store.read()->keys.size(), 2u);
 }
 
 // The error is the failing call's own, not one a later cleanup call left in errno.

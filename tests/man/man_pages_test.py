@@ -6,7 +6,8 @@ Usage: man_pages_test.py MAN_DIR BIN_DIR
 Each program page has the sections a reader looks for; the options of each
 OPTIONS part are exactly those the program's --help (or a subcommand's) lists;
 zolt-cardsim's page lists every control command `zolt-cardsim ctl --help`
-names, and no other; groff formats every page without a warning.
+names, and no other; groff formats every page without a warning, in a UTF-8
+locale and in the C locale (the ASCII device man then uses).
 """
 import os
 import re
@@ -105,10 +106,27 @@ def check_ctl_commands(page_sections, bin_dir, failures):
         failures.append(f"zolt-cardsim.1 CONTROL COMMANDS: missing {sorted(want - got)}, extra {sorted(got - want)}")
 
 
+# The menus' names that cardconsole.1 shows where the output can show Chinese.
+CONSOLE_MENU_TEXTS = ["\u5bc6\u94a5\u7ba1\u7406", "\u8bbe\u5907\u7ba1\u7406", "\u9000\u51fa"]
+
+
+def render(path, device, locale):
+    """groff's output of a page and its warnings, as man renders it in `locale` (UTF-8 or ASCII)."""
+    env = dict(os.environ, LC_ALL=locale)
+    return subprocess.run(["groff", "-k", "-man", f"-T{device}", "-P-cbu", "-ww", path],
+                          capture_output=True, text=True, encoding="utf-8", env=env)
+
+
 def check_groff(path, failures):
-    r = subprocess.run(["groff", "-k", "-man", "-Tutf8", "-ww", "-z", path], capture_output=True, text=True)
-    if r.returncode != 0 or r.stderr.strip():
-        failures.append(f"{os.path.basename(path)}: groff: {r.stderr.strip()}")
+    page = os.path.basename(path)
+    for device, locale in [("utf8", "C.UTF-8"), ("ascii", "C")]:
+        r = render(path, device, locale)
+        if r.returncode != 0 or r.stderr.strip():
+            failures.append(f"{page}: groff -T{device} (LC_ALL={locale}): {r.stderr.strip()}")
+        elif page == "cardconsole.1":
+            shown = [t for t in CONSOLE_MENU_TEXTS if t in r.stdout]
+            if shown != (CONSOLE_MENU_TEXTS if device == "utf8" else []):
+                failures.append(f"{page}: groff -T{device} shows the menu texts {shown}")
 
 
 def main():

@@ -4,7 +4,9 @@
 // one the library documents, every answer must belong to its own exchange and
 // SM4 output must equal OpenSSL's; no exchange may end more than 100 ms past
 // its time limit; descriptors of both processes must come back to where they
-// started. Run under `zolt-cardsim run --nodes zolt_pci0,zolt_pci1`.
+// started. A reader asks for the whole frame record every 100 ms, on a new
+// control connection now and then, and the emulator's resident memory must
+// stay flat meanwhile. Run under `zolt-cardsim run --nodes zolt_pci0,zolt_pci1`.
 //   fault_soak [--seconds N] [--threads N] [--seed N]
 #include <dirent.h>
 #include <fcntl.h>
@@ -35,6 +37,9 @@ using zolt::soak::Op;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kLateSlackSeconds = 0.100;
+// How far the emulator's resident memory may grow from a quarter into the
+// run (when its frame record is full) to the end: what it keeps is bounded.
+constexpr long kRssGrowthKib = 16 * 1024;
 const char* const kNodes[] = {"zolt_pci0", "zolt_pci1"};
 
 struct Options {
@@ -140,6 +145,27 @@ long inject(Client& c, Clock::time_point end, std::uint64_t seed, std::atomic<bo
   return faults;
 }
 
+// Reads `frames since=0` (the whole record, as Python's Control.frames() asks)
+// every 100 ms, every tenth time on a connection of its own; *baseline_kib:
+// the emulator's resident memory once a quarter of the run has passed.
+long read_frames(Client& c, int emu, Clock::time_point start, Clock::time_point end, long* baseline_kib,
+                 std::atomic<bool>& stop) {
+  long reads = 0;
+  const auto quarter = start + (end - start) / 4;
+  while (Clock::now() < end && !stop) {
+    if (reads % 10 == 9) {
+      std::string error;
+      if (auto other = Client::from_env(&error)) other->frames(Target::card());
+    } else {
+      c.frames(Target::card());
+    }
+    ++reads;
+    if (*baseline_kib < 0 && Clock::now() >= quarter) *baseline_kib = rss_kib(emu);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return reads;
+}
+
 bool parse(int argc, char** argv, Options* o) {
   const option longs[] = {{"seconds", required_argument, nullptr, 's'},
                           {"threads", required_argument, nullptr, 't'},
@@ -187,11 +213,20 @@ int main(int argc, char** argv) {
   const auto end = start + std::chrono::seconds(opt.seconds);
   long faults = 0;
   std::thread injector([&] { faults = inject(*client, end, opt.seed, stop); });
+  std::string reader_error;
+  auto reader_client = Client::from_env(&reader_error);
+  long frame_reads = 0, emu_rss_baseline = -1;
+  std::thread reader([&] {
+    if (reader_client) frame_reads = read_frames(*reader_client, emu, start, end, &emu_rss_baseline, stop);
+  });
   std::vector<std::thread> workers;
   for (int i = 0; i < opt.threads; ++i) workers.emplace_back(worker, i, std::cref(opt), end, std::ref(tally));
   for (auto& w : workers) w.join();
   stop = true;
   injector.join();
+  reader.join();
+  reader_client.reset();
+  const long emu_rss_end = rss_kib(emu);
   client->reset();
   client->clear_records();
   // The kernel releases closed FUSE handles a little after close returns.
@@ -213,12 +248,18 @@ int main(int argc, char** argv) {
   std::printf("  worst end past the time limit: %.1f ms\n", tally.worst_over * 1000);
   std::printf("  descriptors: soak %d -> %d, emulator %d -> %d\n", fds_before, fds_after, emu_fds_before,
               emu_fds_after);
-  std::printf("  resident memory: soak %ld -> %ld KiB, emulator %ld -> %ld KiB\n", rss_before, rss_kib(::getpid()),
-              emu_rss_before, rss_kib(emu));
-  bool ok = tally.failures.empty() && fds_after == fds_before && emu_fds_after <= emu_fds_before;
+  std::printf("  resident memory: soak %ld -> %ld KiB, emulator %ld -> %ld (a quarter in) -> %ld KiB over %ld frame reads\n",
+              rss_before, rss_kib(::getpid()), emu_rss_before, emu_rss_baseline, emu_rss_end, frame_reads);
+  const bool rss_flat = emu_rss_baseline > 0 && emu_rss_end - emu_rss_baseline <= kRssGrowthKib;
+  bool ok = tally.failures.empty() && fds_after == fds_before && emu_fds_after <= emu_fds_before && rss_flat &&
+            frame_reads > 0;
   for (const auto& f : tally.failures) std::printf("  FAILED %s\n", f.c_str());
   if (fds_after != fds_before) std::printf("  FAILED the soak's descriptors changed\n");
   if (emu_fds_after > emu_fds_before) std::printf("  FAILED the emulator's descriptors grew\n");
+  if (!rss_flat)
+    std::printf("  FAILED the emulator's resident memory grew by more than %ld KiB while frames were read\n",
+                kRssGrowthKib);
+  if (frame_reads == 0) std::printf("  FAILED no frames read (%s)\n", reader_error.c_str());
   std::printf("%d passed, %d failed\n", ok ? 1 : 0, ok ? 0 : 1);
   return ok ? 0 : 1;
 }

@@ -133,7 +133,7 @@ struct Sequence {
 
 Bytes sm4_key(int index) {
   Bytes k(16);
-  for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(index * 31 + i * 7 + 1);
+  for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(static_cast<std::size_t>(index) * 31 + i * 7 + 1);
   return k;
 }
 
@@ -175,15 +175,15 @@ std::vector<Step> round_steps(int r) {
                                  static_cast<uint32_t>(q.sm2_pub.size()));
   });
   add("access password", [=](ZoltDevHandle h, Sequence&) {
-    return ZoltCtlChangePrivateKeyAccessRight(h, ZO_ALG_SM2, base + 2, reinterpret_cast<const uint8_t*>("keypw-a"), 7);
+    return ZoltCtlChangePrivateKeyAccessRight(h, ZO_ALG_SM2, static_cast<uint32_t>(base + 2), reinterpret_cast<const uint8_t*>("keypw-a"), 7);
   });
   add("import SM4 again", [=](ZoltDevHandle h, Sequence&) { return import_sm4(h, base + 3); });
-  add("delete SM4", [=](ZoltDevHandle h, Sequence&) { return ZoltCtlDestroyKey(h, ZO_ALG_SM4, base + 1); });
+  add("delete SM4", [=](ZoltDevHandle h, Sequence&) { return ZoltCtlDestroyKey(h, ZO_ALG_SM4, static_cast<uint32_t>(base + 1)); });
   add("failed login", [](ZoltDevHandle h, Sequence&) {
     return ZoltCtlLogin(h, "admin", cipher_of(h, "wrong").data()) == ZOLT_CTL_ERR_AUTH ? 0 : -1;
   });
   add("backup", backup_to_file);
-  add("delete SM2 pair", [=](ZoltDevHandle h, Sequence&) { return ZoltCtlDestroyKey(h, ZO_ALG_SM2, base + 2); });
+  add("delete SM2 pair", [=](ZoltDevHandle h, Sequence&) { return ZoltCtlDestroyKey(h, ZO_ALG_SM2, static_cast<uint32_t>(base + 2)); });
   add("format", [](ZoltDevHandle h, Sequence& q) { return ZoltCtlDeviceFormat(h, cipher_of(h, q.admin).data()); },
       [](Sequence& q) { q.admin = kDefaultPassword; });
   add("recover", recover_from_file);

@@ -99,9 +99,18 @@ bool fill_leaving_one_page(const std::string& dir) {
 // In a private mount namespace: a card on a small tmpfs with one page free.
 // A change that needs more than that fails, and every one that fails leaves
 // the card's files as they were, with nothing half written beside them.
+constexpr int kNoPrivateMounts = 77;
+
+// Under CI=true a test that cannot run here fails instead of skipping.
+bool in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string(ci) == "true";
+}
+
 int full_disk_body(const std::string& disk, CardTest& t) {
   ZOLT_CHILD_EXPECT(unshare(CLONE_NEWNS) == 0);
-  ZOLT_CHILD_EXPECT(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0);
+  // In a chroot "/" is no mount of its own, so the tmpfs could not be kept from the parent's mounts.
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return kNoPrivateMounts;
   ZOLT_CHILD_EXPECT(mount("zolt-test", disk.c_str(), "tmpfs", 0, "size=256k,mode=0700") == 0);
   const std::string state = disk + "/state";
   setenv("ZOLT_CARD_STATE_DIR", state.c_str(), 1);
@@ -152,12 +161,17 @@ int full_disk_body(const std::string& disk, CardTest& t) {
 TEST_F(CardTest, FullDiskLeavesTheCardAsItWas) {
   if (geteuid() != 0) {
     // Mounting a tmpfs needs root here: in a user namespace of our own the card's checks refuse /tmp's owner.
-    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << "needs root in CI";
+    if (in_ci()) FAIL() << "needs root in CI";
     GTEST_SKIP() << "needs root to mount a tmpfs";
   }
   const std::string disk = dir_ + "/disk";
   ASSERT_EQ(mkdir(disk.c_str(), 0700), 0);
-  EXPECT_EQ(run_in_child([&] { return full_disk_body(disk, *this); }), 0);
+  const int rc = run_in_child([&] { return full_disk_body(disk, *this); });
+  if (rc == kNoPrivateMounts) {
+    if (in_ci()) FAIL() << "no private mount namespace in CI";
+    GTEST_SKIP() << "no private mount namespace here (making / private was refused, as in a chroot)";
+  }
+  EXPECT_EQ(rc, 0);
 }
 
 }  // namespace

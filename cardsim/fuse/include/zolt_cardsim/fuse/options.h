@@ -33,6 +33,9 @@ struct DaemonOptions {
   bool real_dev = false;
   PlacementRequest placement;  // resolved into settings.placement when the daemon starts
   Settings settings;
+  struct Given {  // settings the command line set, which the CPUs do not decide
+    bool engine_spin = false, mode = false;
+  } given;
 };
 
 struct RunOptions {
@@ -51,8 +54,9 @@ Status parse_run_options(const std::vector<std::string>& args, RunOptions* out, 
 std::vector<std::vector<std::string>> card_nodes(const DaemonOptions& options);
 
 // Fills options->settings.placement from the request and the CPUs this
-// process may use (run: the program's, as it inherits them).
-void place_threads(DaemonOptions* options, bool for_run);
+// process may use (run: the program's, as it inherits them), and decides
+// from it what the options left open: spinning and the mode.
+void place_threads(DaemonOptions* options);
 
 // The --help text of "run" or "serve"; the options of both, marked.
 std::string daemon_usage(std::string_view subcommand);

@@ -64,6 +64,8 @@ class Store {
   // change of the file and its companion that a crash cut short is settled
   // first (intent.h).
   Status change(const std::function<bool(Contents&)>& edit);
+  // How change() waits for the lock (for ever unless set).
+  void set_lock_wait(const LockWait& wait) { lock_wait_ = wait; }
 
   // The same with a bool and a message, as the emulator calls them.
   std::optional<KeyList> load(std::string* error) const;
@@ -72,6 +74,7 @@ class Store {
  private:
   std::string path_, dir_, name_;
   DirTrust trust_;
+  LockWait lock_wait_;
 };
 
 // Old forms for the emulator: a message through `error`.

@@ -12,6 +12,9 @@
 // old one by rename, and the directory is synced.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+
 #include <sys/types.h>
 
 #include <ctime>
@@ -97,7 +100,13 @@ Status rename_file(const Dir& dir, const std::string& from, const std::string& t
 Status remove_file(const Dir& dir, const std::string& name);
 // Syncs the directory after a step that is done already: a failure is only reported on stderr.
 void sync_dir(const Dir& dir);
+// How long lock_file waits for a lock another process holds: for ever by
+// default; with a limit it gives up after `limit`, or as soon as *cancel is set.
+struct LockWait {
+  std::chrono::milliseconds limit{-1};  // negative: no limit
+  const std::atomic<bool>* cancel = nullptr;
+};
 // An flock on <name>.lock, held while the descriptor lives.
-Result<UniqueFd> lock_file(const Dir& dir, const std::string& name, int op);
+Result<UniqueFd> lock_file(const Dir& dir, const std::string& name, int op, const LockWait& wait = {});
 
 }  // namespace zolt::keystore

@@ -7,7 +7,9 @@
 // in the thread that wrote it (in throughput mode SM4 is left to an engine,
 // once the write is answered); the others wait for one of the card's engines.
 // An engine without work looks for more for a while (engine_spin_us) before it
-// sleeps, so that a command is handed over without waking a thread.
+// sleeps, so that a command is handed over without waking a thread; at most
+// settings.spin_engines engines spin (look, or spin through a short service
+// time) at once, the others sleep. The card's end abandons service waits.
 #pragma once
 
 #include <condition_variable>
@@ -90,7 +92,11 @@ class Card {
   bool has_handle(std::uint64_t id);  // listed, open or closed
   std::uint64_t handles_dropped();  // closed handles no longer listed
   bool recording() const { return initial_.record_limit > 0; }
-  std::vector<FrameRecord> frames(const Scope& scope, std::uint64_t since);
+  // The first `limit` frames of `scope` after `since`, up to `until`; what
+  // was recorded last so far is last_record().
+  std::vector<FrameRecord> frames(const Scope& scope, std::uint64_t since, std::uint64_t until = UINT64_MAX,
+                                  std::size_t limit = SIZE_MAX);
+  std::uint64_t last_record() { return records_.last_seq(); }
   std::vector<IoctlRecord> ioctls(const Scope& scope, std::uint64_t since);
   Counters counters(const Scope& scope);
   int in_service() const { return in_service_.load(); }
@@ -131,7 +137,9 @@ class Card {
   void work(std::latch* warm);
   void carry_out(JobKind kind, ByteView frame, const StoredKey& key, Bytes* out);
   std::uint32_t service_us(ByteView frame) const;
-  void wait_service(Clock::time_point started, std::uint32_t us) const;
+  void wait_service(Clock::time_point started, std::uint32_t us);
+  bool start_spin();  // false: as many engines as may spin already do
+  void end_spin() { spinning_.fetch_sub(1, std::memory_order_relaxed); }
   void finish(Channel& ch, const std::optional<Fault>& fault);
 
   const std::vector<std::string> nodes_;
@@ -175,7 +183,10 @@ class Card {
   std::deque<Job> jobs_;
   std::atomic<std::size_t> queued_{0};  // jobs_.size(), for engines looking without the lock
   int looking_ = 0;                      // engines looking for work without sleeping
+  std::atomic<int> spinning_{0};         // engines spinning, at most initial_.spin_engines
   std::atomic<bool> stopping_{false};
+  std::mutex stop_mu_;                   // with stop_cv_: engines sleeping a service time
+  std::condition_variable stop_cv_;
   std::vector<std::thread> workers_;
 };
 

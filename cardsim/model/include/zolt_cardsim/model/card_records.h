@@ -25,9 +25,11 @@ class Ring {
     if (at >= slots_.size()) slots_.resize(at + 1);
     return &slots_[at];
   }
+  // Calls f on each record, oldest first, until it returns false.
   template <typename F>
   void for_each(F f) const {
-    for (std::size_t i = 0; i < count_; ++i) f(slots_[(head_ + i) % limit_]);
+    for (std::size_t i = 0; i < count_; ++i)
+      if (!f(slots_[(head_ + i) % limit_])) return;
   }
   void clear() { head_ = count_ = 0; }
 
@@ -59,14 +61,16 @@ class Records {
     std::lock_guard lock(mu_);
     if (IoctlRecord* r = ioctls_.push()) *r = record, r->seq = seq_->fetch_add(1);
   }
+  // The first `limit` records kept, oldest first.
   template <typename Keep>
-  std::vector<FrameRecord> frames(Keep keep) {
-    return select(frames_, keep);
+  std::vector<FrameRecord> frames(Keep keep, std::size_t limit) {
+    return select(frames_, keep, limit);
   }
   template <typename Keep>
   std::vector<IoctlRecord> ioctls(Keep keep) {
-    return select(ioctls_, keep);
+    return select(ioctls_, keep, SIZE_MAX);
   }
+  std::uint64_t last_seq() const { return seq_->load() - 1; }  // the newest number given (in the shared sequence)
   void clear() {
     std::lock_guard lock(mu_);
     frames_.clear();
@@ -75,11 +79,12 @@ class Records {
 
  private:
   template <typename Record, typename Keep>
-  std::vector<Record> select(const Ring<Record>& ring, Keep keep) {
+  std::vector<Record> select(const Ring<Record>& ring, Keep keep, std::size_t limit) {
     std::lock_guard lock(mu_);
     std::vector<Record> out;
     ring.for_each([&](const Record& r) {
       if (keep(r)) out.push_back(r);
+      return out.size() < limit;
     });
     return out;
   }

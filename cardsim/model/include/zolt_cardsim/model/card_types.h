@@ -28,6 +28,7 @@ struct Settings {
   std::size_t handle_history = 4096;                  // closed handles kept listed (oldest dropped)
   WorkMode mode = WorkMode::kThroughput;
   std::uint32_t engine_spin_us = 300;                 // an idle engine looks for work this long before it sleeps
+  int spin_engines = 1 << 20;                         // engines that may spin (look, or wait a service time) at once
   Placement placement;                                // where the FUSE threads and the engines run
 };
 

@@ -2,6 +2,8 @@
 // again whenever it changed since the last look.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -38,17 +40,22 @@ class KeyFile {
   View view();
   std::optional<keystore::Key> find(int alg, int index);
   std::vector<keystore::Key> all();
+  // Changes wait for the key file's lock at most kLockWait, and no longer
+  // once stop_waiting() was called (the daemon stops).
+  static constexpr std::chrono::seconds kLockWait{10};
   // Why the file as it is now is not what the card serves (a link, another
   // user's file, malformed text...), or "" when it is.
   std::string refused();
   support::Status set(const keystore::Key& key);
   support::Status erase(int alg, int index);
+  void stop_waiting() { stopping_.store(true); }
 
  private:
   support::Result<bool> read_locked();
   void refresh_locked(const keystore::Stamp& now);
 
   keystore::Store store_;
+  std::atomic<bool> stopping_{false};
   std::mutex mu_;
   keystore::Stamp seen_;
   cardops::UniqueFd pin_;  // the inode last read, kept so that no later file takes its number

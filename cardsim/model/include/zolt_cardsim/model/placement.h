@@ -1,7 +1,11 @@
-// Where the daemon's threads run. A FUSE round trip between threads on two
-// CPUs costs wake-ups that an idle CPU answers slowly (tens of microseconds on
-// a virtual machine); on one CPU it is a switch. So by default `run` keeps the
-// program and the FUSE threads on one CPU and the engines on the others.
+// Where the daemon's threads run, and whether its engines may look for work
+// without sleeping. A FUSE round trip between threads on two CPUs costs
+// wake-ups that an idle CPU answers slowly (tens of microseconds on a virtual
+// machine); on one CPU it is a switch. But keeping the FUSE threads and the
+// program on one CPU confines a program of many threads to it, so threads are
+// placed only where a list says so; and an engine looks for work only where
+// it has a CPU that neither the FUSE threads nor the program may use, since
+// elsewhere it takes the CPU from a thread the card is waiting for.
 #pragma once
 
 #include <sched.h>
@@ -36,12 +40,15 @@ std::string format_cpu_list(const CpuList& cpus);  // "-" when empty
 // The CPUs this thread may run on.
 CpuList allowed_cpus();
 
-// `run`: with no list given, the FUSE threads take `current` (the CPU the
-// runner is on) and the engines the rest of `allowed`. `serve` places only
-// what its options name (there is no program to follow). A list given
-// alone leaves the other side the rest of `allowed`. Nothing is placed with
-// --no-placement, or when `allowed` holds one CPU and no list was given.
-Placement resolve_placement(const PlacementRequest& request, bool for_run, const CpuList& allowed, int current);
+// Only what the options name is placed (under `run` the program goes with the
+// FUSE threads); a list given alone leaves the other side the rest of
+// `allowed`, the CPUs the daemon may use.
+Placement resolve_placement(const PlacementRequest& request, const CpuList& allowed);
+
+// The engines' CPUs that no FUSE thread (and so, under `run`, no thread of
+// the program) may use: how many engines may look for work at once. 0 when
+// either side is left where it started, on every CPU the other may use.
+int own_engine_cpus(const Placement& placement);
 
 // The engines' CPUs of card `card` out of `cards`: `engines` cut into runs as
 // even as can be, so that the cards' engines do not share CPUs while there are

@@ -16,6 +16,11 @@ namespace zolt::ctl {
 int session_ok(const Device& d, const CardState& s);
 // Loads the state for a handle that is logged in.
 int logged_in_state(const Device& d, Card& card, CardState* s);
+// ZOLT_CTL_OK while the handle's login is valid and the card holds keys (it is not just formatted).
+int keys_allowed(const Device& d, const CardState& s);
+// Stores a key new to the card. The login and the card's state are checked
+// again inside the change: a format since the caller's own check refuses it.
+int store_new_key(const Device& d, keystore::Key key);
 // For the administrator's own operations: the state (and, when asked, the keys)
 // of a logged-in handle whose cipher carries the administrator's password.
 int admin_snapshot(const Device& d, const std::uint8_t* cipher, CardState* s,

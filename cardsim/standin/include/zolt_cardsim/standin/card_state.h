@@ -24,7 +24,8 @@
 // contents wait in "keystore.intent" until the key store is replaced. Every
 // change holds the state's lock and then the key store's (so the emulator's
 // own key changes wait); readers hold the state's lock shared, so each call
-// sees one card, the keys and the state of the same moment.
+// sees one card, the keys and the state of the same moment. Logins being
+// checked hold "logins.lock" shared (api_device.cc).
 #pragma once
 
 #include <cstdint>
@@ -102,8 +103,11 @@ class Card {
   // Runs `edit` under the card's locks; saves, raising the generation, when
   // it returns ZOLT_CTL_OK and changed something. An error leaves the card as it was.
   int update(const std::function<int(CardState&)>& edit);
-  int update_keys(const std::function<int(KeyList&)>& edit);
+  // With the keys as well: a key change is a change of the card's state too.
   int update_all(const std::function<int(CardState&, KeyList&)>& edit);
+  // As update(), with the card's directory open for a lock of the edit's own
+  // (keystore::lock_file), taken while the card's locks are held.
+  int update_in(const std::function<int(CardState&, const keystore::Dir&)>& edit);
 
  private:
   struct Locked;
@@ -111,7 +115,8 @@ class Card {
   int lock(bool change, bool create, Locked* out);
   int make_if_missing(const Locked& l);
   int read_keys_locked(const Locked& l, keystore::FileText* file, KeyList* keys);
-  int transact(const std::function<int(CardState&, KeyList&)>& edit, bool with_keys);
+  using Edit = std::function<int(CardState&, KeyList&, const keystore::Dir&)>;
+  int transact(const Edit& edit, bool with_keys);
   support::Result<std::string> dir_;
   keystore::Store state_;
   keystore::Store keys_;
