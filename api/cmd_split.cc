@@ -58,7 +58,7 @@ int check_read_arguments(int fd, std::uint32_t cmd_index, const std::uint8_t* an
     return check_failed(f, 1206, static_cast<std::uint32_t>(*ans_len), ZOLT_FRAME_MAX_LEN, ZOLT_ERR_RANGE);
   // Without a table row there is no name for the log lines: a check of the
   // library's own, beyond the read's documented ones.
-  if (cmd_index >= kCommandCount) return check_failed(f, 1207, cmd_index, kCommandCount, ZOLT_ERR_RANGE);
+  if (cmd_index >= ZOLT_CMD_COUNT) return check_failed(f, 1207, cmd_index, ZOLT_CMD_COUNT, ZOLT_ERR_RANGE);
   return check_discovered(f, 1208);
 }
 

@@ -19,20 +19,18 @@ struct CommandName {
   const char* name;
 };
 
-inline constexpr std::size_t kCommandCount = ZOLT_CMD_COUNT;
-
 // One row per command of the public header's list: the row's index, its
 // command code and its poll interval, and its name apart.
 #define ZOLT_ROW(name, index, code, poll_ns) CommandRow{index, code, poll_ns},
-inline constexpr std::array<CommandRow, kCommandCount> st_cmdlist{{ZOLT_COMMANDS(ZOLT_ROW)}};
+inline constexpr std::array<CommandRow, ZOLT_CMD_COUNT> st_cmdlist{{ZOLT_COMMANDS(ZOLT_ROW)}};
 #undef ZOLT_ROW
 #define ZOLT_ROW(name, index, code, poll_ns) CommandName{index, #name},
-inline constexpr std::array<CommandName, kCommandCount> st_cmdliststr{{ZOLT_COMMANDS(ZOLT_ROW)}};
+inline constexpr std::array<CommandName, ZOLT_CMD_COUNT> st_cmdliststr{{ZOLT_COMMANDS(ZOLT_ROW)}};
 #undef ZOLT_ROW
 
 // Every row's index is its position, and the list has exactly 89 rows.
 static_assert([] {
-  for (std::size_t i = 0; i < kCommandCount; ++i)
+  for (std::size_t i = 0; i < ZOLT_CMD_COUNT; ++i)
     if (st_cmdlist[i].index != i || st_cmdliststr[i].index != i) return false;
   return true;
 }());

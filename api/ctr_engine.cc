@@ -149,14 +149,14 @@ std::optional<int> PipelinedJob::poll_lane(Lane& lane) {
 
 int PipelinedJob::take_answer(Lane& lane, std::size_t count) {
   lane.awaiting = false;  // its answer is in, whether or not the job can use it
-  const std::size_t offset = lane.chunk * kCtrChunk;
-  const std::size_t used = std::min(kCtrChunk, static_cast<std::size_t>(a_.in_len) - offset);
+  const std::size_t offset = lane.chunk * ZOLT_CTR_CHUNK;
+  const std::size_t used = std::min<std::size_t>(ZOLT_CTR_CHUNK, static_cast<std::size_t>(a_.in_len) - offset);
   if (int rc = accept_ctr_answer(sites_.func, lane.answer, count, used)) {
     // A status word is the card's answer; an answer too short to use is a fault of the transport.
     answered_ = rc == ZOLT_ERR_CTR_STATUS;
     return rc;
   }
-  xorbuff(static_cast<int>(used), a_.in + offset, lane.answer.data() + kCtrAnswerKeystream, a_.out + offset);
+  xorbuff(static_cast<int>(used), a_.in + offset, lane.answer.data() + ZOLT_CTR_ANSWER_KEYSTREAM, a_.out + offset);
   ++done_;
   return 0;
 }
@@ -175,12 +175,12 @@ int PipelinedJob::refill(Lane& lane) {
 }  // namespace
 
 CtrJobEnd run_pipelined_ctr(const CtrJobSites& sites, const CtrArgs& a, const CtrLanes& lanes) {
-  const std::size_t chunks = (static_cast<std::size_t>(a.in_len) + kCtrChunk - 1) / kCtrChunk;
+  const std::size_t chunks = (static_cast<std::size_t>(a.in_len) + ZOLT_CTR_CHUNK - 1) / ZOLT_CTR_CHUNK;
   const bool callers_first = lanes.first_fd >= 0;
   JobFds own;
   if (int rc = own.open(callers_first ? kLanes - 1 : kLanes, [&](int* fd) { return lanes.open(lanes.ctx, fd); }))
     return {rc, CtrFailure::Transport};
-  const CounterFrames frames(chunks, ctr_header_length(a.key_index) + kCtrChunk, a.key_index == 0);
+  const CounterFrames frames(chunks, ctr_header_length(a.key_index) + ZOLT_CTR_CHUNK, a.key_index == 0);
   if (!frames) {
     const int err = errno;
     _log_error(sites.func, 1, "malloc iv size %d failed, errno is %d", a.in_len, err);
@@ -188,7 +188,7 @@ CtrJobEnd run_pipelined_ctr(const CtrJobSites& sites, const CtrArgs& a, const Ct
   }
   // Every chunk, the last one included, carries a full 1984 counter bytes.
   CtrCounter counter(std::span<const std::uint8_t, kCtrBlock>(a.iv, kCtrBlock));
-  for (std::size_t c = 0; c < chunks; ++c) build_ctr_frame(frames[c], a.key_index, a.key, counter, kCtrChunk);
+  for (std::size_t c = 0; c < chunks; ++c) build_ctr_frame(frames[c], a.key_index, a.key, counter, ZOLT_CTR_CHUNK);
   std::array<int, kLanes> fds{};
   for (std::size_t i = 0; i < kLanes; ++i) {
     fds[i] = callers_first ? (i == 0 ? lanes.first_fd : own[i - 1]) : own[i];

@@ -13,8 +13,6 @@
 namespace zolt {
 namespace {
 
-constexpr std::size_t kKeyAt = ZOLT_CTR_KEY_OFFSET;
-constexpr std::size_t kKeyLen = ZOLT_CTR_KEY_LEN;
 
 }  // namespace
 
@@ -54,12 +52,12 @@ std::size_t build_ctr_frame(Bytes frame, int key_index, const std::uint8_t* key,
   // length is a counter byte, and nothing past that length is sent.
   std::memset(frame.data(), 0, header);
   const auto n = static_cast<std::uint32_t>(counter_bytes);
-  store_le32(frame, ZOLT_FRAME_CMD_WORD_OFFSET, stored ? kCtrStoredKeyWord : kCtrKeyInBodyWord);
+  store_le32(frame, ZOLT_FRAME_CMD_WORD_OFFSET, stored ? ZOLT_WORD_CTR_STORED_KEY : ZOLT_WORD_CTR_KEY_IN_BODY);
   store_le32(frame, ZOLT_FRAME_BODY_LEN_OFFSET, static_cast<std::uint32_t>(header - ZOLT_FRAME_HEADER_LEN) + n);
   if (stored) {
-    store_be32(frame, kKeyAt, static_cast<std::uint32_t>(key_index));
+    store_be32(frame, ZOLT_CTR_KEY_OFFSET, static_cast<std::uint32_t>(key_index));
   } else {
-    std::memcpy(frame.data() + kKeyAt, key, kKeyLen);
+    std::memcpy(frame.data() + ZOLT_CTR_KEY_OFFSET, key, ZOLT_CTR_KEY_LEN);
   }
   counter.fill(frame.data() + header, counter_bytes / kCtrBlock);
   return header + counter_bytes;

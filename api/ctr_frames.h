@@ -15,14 +15,6 @@
 namespace zolt {
 
 inline constexpr std::size_t kCtrBlock = 16;
-inline constexpr std::size_t kCtrChunk = ZOLT_CTR_CHUNK;  // 124 counter blocks
-inline constexpr std::size_t kCtrAnswerKeystream = ZOLT_CTR_ANSWER_KEYSTREAM;
-inline constexpr std::size_t kCtrStoredKeyHeader = ZOLT_CTR_STORED_KEY_HEADER;
-inline constexpr std::size_t kCtrKeyInBodyHeader = ZOLT_CTR_KEY_IN_BODY_HEADER;
-inline constexpr std::uint32_t kCtrStoredKeyWord = ZOLT_WORD_CTR_STORED_KEY;
-inline constexpr std::uint32_t kCtrKeyInBodyWord = ZOLT_WORD_CTR_KEY_IN_BODY;
-// The counter-mode words carry the command table's SM4 ECB encryption code.
-static_assert(ZOLT_CODE_SM4_ECB_ENCRYPT == zolt_cmd_code(ZOLT_CMD_SM4_ECB_ENCRYPT));
 
 using FrameBuffer = std::span<std::uint8_t, ZOLT_FRAME_MAX_LEN>;
 
@@ -68,7 +60,7 @@ class CtrCounter {
 
 // The header length of the stored-key form (key_index not 0) or the key-in-body form.
 constexpr std::size_t ctr_header_length(int key_index) {
-  return key_index != 0 ? kCtrStoredKeyHeader : kCtrKeyInBodyHeader;
+  return key_index != 0 ? ZOLT_CTR_STORED_KEY_HEADER : ZOLT_CTR_KEY_IN_BODY_HEADER;
 }
 
 // Builds the request frame of the next `counter_bytes` of `counter` in

@@ -42,7 +42,7 @@ void xorbuff(int count, const std::uint8_t* data, const std::uint8_t* keystream,
 }
 
 int check_answer_length(const char* func, std::size_t count, std::size_t used) {
-  const std::size_t needed = kCtrAnswerKeystream + used;
+  const std::size_t needed = ZOLT_CTR_ANSWER_KEYSTREAM + used;
   if (count >= needed) return 0;
   _log_error(func, 1, "read ctr command from zolt pcie hsm too short, read %d bytes, need %d",
              static_cast<int>(count), static_cast<int>(needed));
@@ -57,7 +57,7 @@ int accept_ctr_answer(const char* func, ConstBytes answer, std::size_t count, st
   _log_error(func, 3, "read ctr command from zolt pcie hsm");
   // Taken as an answer to the key-in-body form whichever form was sent: its bytes
   // 16 to 31 are header bytes here, never keystream.
-  trace_answer(func, 3, "read content", answer, static_cast<int>(count), kCtrKeyInBodyWord);
+  trace_answer(func, 3, "read content", answer, static_cast<int>(count), ZOLT_WORD_CTR_KEY_IN_BODY);
   return check_answer_length(func, count, used);
 }
 

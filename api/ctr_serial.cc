@@ -17,7 +17,7 @@ constexpr CtrCheckSites kSites{.func = "zolt_pcie_cmd_run_ctr_org", .max_len = Z
                                .too_short = 1618, .output = 1619, .out_len = 1620, .capacity = 1621,
                                .init = 1623};
 constexpr const char* kFunc = kSites.func;
-constexpr std::size_t kMaxFrames = ZOLT_CTR_ORG_MAX_LEN / kCtrChunk;  // 6
+constexpr std::size_t kMaxFrames = ZOLT_CTR_ORG_MAX_LEN / ZOLT_CTR_CHUNK;  // 6
 constexpr std::uint32_t kPollNs = 8000;  // the command table's poll interval for SM4 ECB encryption
 
 class SerialJob {
@@ -36,9 +36,9 @@ class SerialJob {
     const std::size_t padded = (static_cast<std::size_t>(a_.in_len) + kCtrBlock - 1) / kCtrBlock * kCtrBlock;
     CtrCounter counter(std::span<const std::uint8_t, kCtrBlock>(a_.iv, kCtrBlock));
     // Full chunks of 1984 counter bytes; a tail frame carries only what the rest of the data needs.
-    for (std::size_t at = 0; at < padded; at += kCtrChunk) {
-      lengths_[frames_] =
-          build_ctr_frame(buffers_[frames_], a_.key_index, a_.key, counter, std::min(kCtrChunk, padded - at));
+    for (std::size_t at = 0; at < padded; at += ZOLT_CTR_CHUNK) {
+      lengths_[frames_] = build_ctr_frame(buffers_[frames_], a_.key_index, a_.key, counter,
+                                          std::min<std::size_t>(ZOLT_CTR_CHUNK, padded - at));
       trace_ctr_write(kFunc, frame(frames_));
       ++frames_;
     }
@@ -61,14 +61,14 @@ class SerialJob {
  private:
   ConstBytes frame(std::size_t i) const { return ConstBytes(buffers_[i]).first(lengths_[i]); }
   std::size_t used_by(std::size_t i) const {
-    return std::min(kCtrChunk, static_cast<std::size_t>(a_.in_len) - i * kCtrChunk);
+    return std::min<std::size_t>(ZOLT_CTR_CHUNK, static_cast<std::size_t>(a_.in_len) - i * ZOLT_CTR_CHUNK);
   }
   int write_one(std::size_t i);
   int read_one(std::size_t i);
   void combine() {
     for (std::size_t i = 0; i < frames_; ++i) {
-      const std::size_t at = i * kCtrChunk;
-      xorbuff(static_cast<int>(used_by(i)), a_.in + at, buffers_[i].data() + kCtrAnswerKeystream, a_.out + at);
+      const std::size_t at = i * ZOLT_CTR_CHUNK;
+      xorbuff(static_cast<int>(used_by(i)), a_.in + at, buffers_[i].data() + ZOLT_CTR_ANSWER_KEYSTREAM, a_.out + at);
     }
   }
 

@@ -14,24 +14,24 @@ constexpr std::uint32_t kByWordPollNs = 100'000;
 // What the exchange takes from its command: read after the conversion, since
 // a command word is read from the converted request.
 struct Command {
-  std::uint32_t index;      // for the checks; kNoSm2Index by word, where no check reads it
+  std::uint32_t index;  // for the checks; ZOLT_CMD_COUNT by word, where no check reads it
   CommandLabel label;
   std::uint32_t poll_ns;
-  std::uint32_t sm2_index;  // SM2 reordering of request and answer; kNoSm2Index for none
+  std::uint32_t sm2_index;  // SM2 reordering of request and answer; ZOLT_CMD_COUNT for none
 };
 
 Command command_of(const ExchangeVariant& variant, std::uint32_t cmd_index, ConstBytes request) {
   if (variant.addressing == Addressing::ByIndex)
     return {cmd_index, label_by_name(cmd_index), st_cmdlist[cmd_index].poll_ns, cmd_index};
   const std::uint32_t word = command_word(request);
-  return {kNoSm2Index, label_by_word(word), kByWordPollNs, manage_sm2_index(word)};
+  return {ZOLT_CMD_COUNT, label_by_word(word), kByWordPollNs, manage_sm2_index(word)};
 }
 
 }  // namespace
 
 int run_exchange_call(const ExchangeVariant& variant, int fd, std::uint32_t cmd_index, std::uint32_t timeout_ms,
                       std::uint8_t* req, int req_len, std::uint8_t* ans, int* ans_len) {
-  if (variant.addressing == Addressing::ByWord) cmd_index = kNoSm2Index;
+  if (variant.addressing == Addressing::ByWord) cmd_index = ZOLT_CMD_COUNT;
   if (int rc = check_arguments(variant, fd, cmd_index, req, req_len, ans, ans_len)) return rc;
   const Bytes request(req, static_cast<std::size_t>(req_len));
   // Converted before the frame checks, and left so: the caller restores it before sending it again.

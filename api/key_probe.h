@@ -8,8 +8,6 @@
 
 namespace zolt {
 
-inline constexpr int kNoKeyType = ZOLT_KEY_TYPE_NONE;
-
 // Finds the key type and index that the request's command word names. Returns
 // 0, or -1 with type 15 and index 0 when the word names none or the request is
 // too short to hold the fields it names.

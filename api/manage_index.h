@@ -9,8 +9,6 @@
 
 namespace zolt {
 
-inline constexpr std::uint32_t kNoSm2Index = ZOLT_CMD_COUNT;
-
 // SM2 encryption, decryption and key exchange in their plain form or, with
 // the stored-key qualifier, their stored-key ("PKI") form; the two forms share
 // a command code.
@@ -20,7 +18,7 @@ constexpr std::uint32_t manage_sm2_index(std::uint32_t command_word) {
     case zolt_cmd_code(ZOLT_CMD_SM2_ENCRYPT): return stored_key ? ZOLT_CMD_PKI_SM2_ENCRYPT : ZOLT_CMD_SM2_ENCRYPT;
     case zolt_cmd_code(ZOLT_CMD_SM2_DECRYPT): return stored_key ? ZOLT_CMD_PKI_SM2_DECRYPT : ZOLT_CMD_SM2_DECRYPT;
     case zolt_cmd_code(ZOLT_CMD_SM2_KEY_EX): return stored_key ? ZOLT_CMD_PKI_SM2_KEY_EX : ZOLT_CMD_SM2_KEY_EX;
-    default: return kNoSm2Index;
+    default: return ZOLT_CMD_COUNT;
   }
 }
 

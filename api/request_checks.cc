@@ -39,7 +39,8 @@ int check_arguments(const ExchangeVariant& variant, int fd, std::uint32_t cmd_in
   const auto u = [](int v) { return static_cast<std::uint32_t>(v); };
   if (c.answer_length_null && ans_len == nullptr) return check_failed(f, c.answer_length_null, 0, 0, ZOLT_ERR_NULL_ARG);
   if (fd < 0) return check_failed(f, c.handle, u(fd), 0, ZOLT_ERR_RANGE);
-  if (c.index && cmd_index >= kCommandCount) return check_failed(f, c.index, cmd_index, ZOLT_CMD_COUNT, ZOLT_ERR_RANGE);
+  if (c.index && cmd_index >= ZOLT_CMD_COUNT)
+    return check_failed(f, c.index, cmd_index, ZOLT_CMD_COUNT, ZOLT_ERR_RANGE);
   if (req == nullptr) return check_failed(f, c.request, 0, 0, ZOLT_ERR_NULL_ARG);
   if (req_len > ZOLT_FRAME_MAX_LEN) return check_failed(f, c.too_long, u(req_len), ZOLT_FRAME_MAX_LEN, ZOLT_ERR_RANGE);
   if (req_len < ZOLT_FRAME_HEADER_LEN)

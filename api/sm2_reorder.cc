@@ -13,9 +13,10 @@ constexpr std::size_t kBlock = 32;
 // Reverses the order of the 32-byte blocks of `region` (whole blocks only) in place.
 void reverse_blocks(Bytes region) {
   const std::size_t n = region.size() / kBlock;
-  for (std::size_t i = 0; i < n / 2; ++i)
-    std::swap_ranges(region.begin() + i * kBlock, region.begin() + (i + 1) * kBlock,
-                     region.begin() + (n - 1 - i) * kBlock);
+  for (std::size_t i = 0; i < n / 2; ++i) {
+    const Bytes low = region.subspan(i * kBlock, kBlock);
+    std::swap_ranges(low.begin(), low.end(), region.subspan((n - 1 - i) * kBlock).begin());
+  }
 }
 
 // The region to reorder, empty when there is none. Working in place, with no
@@ -53,7 +54,7 @@ void sm2_trans_input(std::uint32_t cmd_index, Bytes frame) {
   Bytes region = region_of(frame, sm2_input_offset(cmd_index));
   if (region.empty()) return;
   const std::size_t t = region.size() % kBlock;
-  std::rotate(region.begin(), region.begin() + t, region.end());  // H to the end
+  std::rotate(region.begin(), region.subspan(t).begin(), region.end());  // H to the end
   reverse_blocks(region.first(region.size() - t));
 }
 
@@ -62,7 +63,7 @@ void sm2_trans_output(std::uint32_t cmd_index, Bytes answer) {
   if (region.empty()) return;
   const std::size_t t = region.size() % kBlock;
   reverse_blocks(region.first(region.size() - t));
-  std::rotate(region.begin(), region.end() - t, region.end());  // T to the front
+  std::rotate(region.begin(), region.last(t).begin(), region.end());  // T to the front
 }
 
 }  // namespace zolt

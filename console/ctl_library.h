@@ -18,7 +18,7 @@ namespace zolt::console {
   X(ZoltCtlImportPlainKey) X(ZoltCtlImportKey) X(ZoltCtlExportKey) X(ZoltCtlChangePrivateKeyAccessRight)
 
 struct CtlLibrary {
-#define ZOLT_CTL_MEMBER(name) decltype(&::name) name = nullptr;
+#define ZOLT_CTL_MEMBER(name) decltype(&::name) name = nullptr;  // NOLINT(bugprone-macro-parentheses): a name
   ZOLT_CTL_FUNCTIONS(ZOLT_CTL_MEMBER)
 #undef ZOLT_CTL_MEMBER
 };

@@ -6,11 +6,12 @@
 #include "hex_file.h"
 #include "input.h"
 #include "result.h"
+#include "zolt_cardops/wiped.h"
 
 namespace zolt::console {
 namespace {
 
-using Cipher = WipedArray<ZOLT_CTL_CIPHER_LEN>;
+using Cipher = cardops::WipedArray<ZOLT_CTL_CIPHER_LEN>;
 
 // Version 0 of the initialisation parameters, and the seconds the card is given for it.
 constexpr uint8_t kInitParam[4] = {0x00, 0x00, 0x00, 0x01};

@@ -40,7 +40,7 @@ int32_t String2Bin(const std::string& str, unsigned char* bin, uint32_t* size) {
   if (!bin) return -1;
   const auto needed = static_cast<int32_t>(str.size() / 2);
   if (!size || *size < static_cast<uint32_t>(needed)) return needed;
-  for (int32_t i = 0; i < needed; ++i) bin[i] = PieceValue(str.data() + 2 * i);
+  for (int32_t i = 0; i < needed; ++i) bin[i] = PieceValue(str.data() + 2 * static_cast<std::size_t>(i));
   *size = static_cast<uint32_t>(needed);
   return needed;
 }

@@ -1,9 +1,8 @@
-// Buffers for passwords and their ciphers, wiped when they go.
+// Buffers for passwords, wiped when they go (fixed-size ones: zolt_cardops/wiped.h).
 #pragma once
 
 #include <string.h>
 
-#include <array>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -13,14 +12,6 @@ namespace zolt::console {
 inline void Wipe(void* p, std::size_t n) {
   if (p && n) explicit_bzero(p, n);
 }
-
-template <std::size_t N>
-struct WipedArray : std::array<unsigned char, N> {
-  WipedArray() : std::array<unsigned char, N>{} {}
-  ~WipedArray() { Wipe(this->data(), N); }
-  WipedArray(const WipedArray&) = delete;
-  WipedArray& operator=(const WipedArray&) = delete;
-};
 
 // Wipes every block it hands back, so a growing secret leaves no copies behind.
 template <class T>

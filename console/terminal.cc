@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include "zolt_cardops/signals_blocked.h"
+
 namespace zolt::console {
 namespace {
 
@@ -22,12 +24,7 @@ struct sigaction g_oldActions[std::size(kRestoringSignals)];
 
 int OpenTty() { return open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); }
 
-sigset_t RestoringSet() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : kRestoringSignals) sigaddset(&set, sig);
-  return set;
-}
+sigset_t RestoringSet() { return cardops::signal_set(kRestoringSignals); }
 
 // Puts the terminal back, then lets the signal do what it would have done:
 // the caller's handler, or the default action (usually the end of the process).
@@ -52,21 +49,6 @@ termios RawNoEcho(termios t) {
   return t;
 }
 
-// Runs with the restoring signals blocked, so the handler never sees half-written state.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t set = RestoringSet();
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t old_;
-};
-
 }  // namespace
 
 bool HaveTerminal() {
@@ -78,7 +60,7 @@ bool HaveTerminal() {
 
 EchoOff::EchoOff() {
   std::fflush(stdout);
-  SignalsHeld held;
+  const cardops::SignalsBlocked held(RestoringSet());  // the handler never sees half-written state
   int fd = OpenTty();
   if (fd < 0) return;  // checked at start; a terminal gone since leaves nothing to switch
   if (tcgetattr(fd, &g_savedTty) != 0) {
@@ -100,7 +82,7 @@ EchoOff::EchoOff() {
 
 EchoOff::~EchoOff() {
   std::fflush(stdout);
-  SignalsHeld held;
+  const cardops::SignalsBlocked held(RestoringSet());  // the handler never sees half-written state
   if (g_ttyFd < 0) return;
   tcsetattr(g_ttyFd, TCSADRAIN, &g_savedTty);
   for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i)

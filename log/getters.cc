@@ -21,7 +21,7 @@ long parse_decimal(const char* text) { return std::strtol(text, nullptr, 10); }
 }  // namespace
 
 int _log_level(void) {
-  const char* text = setting("ZOLT_API_LOG_LEVEL");
+  const char* text = setting(ZOLT_LOG_VAR_LEVEL);
   if (text == nullptr) return kDefaultLevel;
   // Empty or non-numeric text parses as 0, which switches the log off.
   const int level = static_cast<int>(parse_decimal(text));
@@ -29,17 +29,17 @@ int _log_level(void) {
 }
 
 const char* _log_filepath(void) {
-  const char* text = setting("ZOLT_API_LOG_PATH");
+  const char* text = setting(ZOLT_LOG_VAR_PATH);
   return text != nullptr ? text : "./";
 }
 
 const char* _log_filename(void) {
-  const char* text = setting("ZOLT_API_LOG_FILENAME");
+  const char* text = setting(ZOLT_LOG_VAR_FILENAME);
   return text != nullptr ? text : "log_zolt_api_";
 }
 
 long _log_filesize(void) {
-  const char* text = setting("ZOLT_API_LOG_SIZE");
+  const char* text = setting(ZOLT_LOG_VAR_SIZE);
   if (text == nullptr) return kDefaultFileSize;
   const long size = parse_decimal(text);
   if (size <= 0) return kDefaultFileSize;

@@ -17,6 +17,7 @@
 #include "ctr_stream.h"
 #include "dispatch.h"
 #include "errors.h"
+#include "timeout_param.h"
 #include "zolt_cardops/card_handle.h"
 
 namespace zolt::provider {

@@ -32,8 +32,8 @@ bool configure_library_log(const ProvCtx* prov, OSSL_FUNC_core_get_params_fn* ge
   }
   // Settings take effect at the process's first open of a card handle; a value
   // put there meanwhile by someone else is kept (overwrite 0).
-  if (path != nullptr) ::setenv("ZOLT_API_LOG_PATH", path, 0);
-  ::setenv("ZOLT_API_LOG_LEVEL", level != nullptr ? level : path != nullptr ? "1" : "0", 0);
+  if (path != nullptr) ::setenv(ZOLT_LOG_VAR_PATH, path, 0);
+  ::setenv(ZOLT_LOG_VAR_LEVEL, level != nullptr ? level : path != nullptr ? "1" : "0", 0);
   return true;
 }
 

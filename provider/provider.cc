@@ -5,7 +5,6 @@
 #include <openssl/core_names.h>
 #include <openssl/params.h>
 
-#include <cstdlib>
 #include <new>
 
 #include "algorithms.h"
@@ -14,6 +13,7 @@
 #include "errors.h"
 #include "library_log.h"
 #include "provider_ctx.h"
+#include "timeout_param.h"
 #include "zolt_pcie_api.h"
 
 #ifndef ZOLT_PROVIDER_VERSION
@@ -21,26 +21,6 @@
 #endif
 
 namespace zolt::provider {
-
-bool get_timeout_param(const OSSL_PARAM* p, unsigned* timeout_ms) {
-  unsigned v = 0;
-  if (p->data_type == OSSL_PARAM_UTF8_STRING || p->data_type == OSSL_PARAM_UTF8_PTR) {  // configuration text
-    const char* text = nullptr;
-    if (p->data_type == OSSL_PARAM_UTF8_PTR ? !OSSL_PARAM_get_utf8_ptr(p, &text)
-                                             : !OSSL_PARAM_get_utf8_string_ptr(p, &text))
-      return false;
-    char* end = nullptr;
-    const unsigned long n = std::strtoul(text, &end, 10);
-    if (end == text || *end != '\0' || n > kMaxTimeoutMs) return false;
-    v = static_cast<unsigned>(n);
-  } else if (!OSSL_PARAM_get_uint(p, &v)) {
-    return false;
-  }
-  if (v == 0 || v > kMaxTimeoutMs) return false;
-  *timeout_ms = v;
-  return true;
-}
-
 namespace {
 
 constexpr char kName[] = "ZOLT card provider";
@@ -114,14 +94,10 @@ bool read_config(ProvCtx* prov, OSSL_FUNC_core_get_params_fn* get_params) {
   return false;
 }
 
-}  // namespace
-}  // namespace zolt::provider
-
-extern "C" __attribute__((visibility("default"))) int OSSL_provider_init(const OSSL_CORE_HANDLE* handle,
-                                                                         const OSSL_DISPATCH* in,
-                                                                         const OSSL_DISPATCH** out,
-                                                                         void** provctx) noexcept {
-  using namespace zolt::provider;
+// OSSL_provider_init's body: nothing here throws, and a throw would end the
+// process rather than unwind into OpenSSL's C caller.
+int provider_init(const OSSL_CORE_HANDLE* handle, const OSSL_DISPATCH* in, const OSSL_DISPATCH** out,
+                  void** provctx) noexcept {
   auto* prov = new (std::nothrow) ProvCtx;
   if (prov == nullptr) return 0;
   prov->handle = handle;
@@ -152,4 +128,14 @@ extern "C" __attribute__((visibility("default"))) int OSSL_provider_init(const O
   *out = kProviderFunctions;
   *provctx = prov;
   return 1;
+}
+
+}  // namespace
+}  // namespace zolt::provider
+
+// Declared by OpenSSL (openssl/core.h) without an exception specification.
+extern "C" __attribute__((visibility("default"))) int OSSL_provider_init(const OSSL_CORE_HANDLE* handle,
+                                                                         const OSSL_DISPATCH* in,
+                                                                         const OSSL_DISPATCH** out, void** provctx) {
+  return zolt::provider::provider_init(handle, in, out, provctx);
 }

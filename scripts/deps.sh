@@ -13,8 +13,8 @@ packages=(
   python3 python3-pexpect python3-pytest python3-cryptography python3-setuptools python3-wheel python3-pip
   pylint mypy
   util-linux file groff-base strace
-  # the fuzz targets
-  clang libclang-rt-14-dev
+  # the fuzz targets, the clang build, clang-tidy and scripts/format.sh
+  clang libclang-rt-14-dev clang-tidy clang-format
   # the Debian packages
   dpkg-dev debhelper lintian python3-build
 )

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, builds everything with warnings as errors and runs the tests.
-#   scripts/test.sh           the whole suite, then the sanitizer builds, the fuzz targets and the
-#                             fault soak, each for a bounded time (what CI runs)
+#   scripts/test.sh           the whole suite, then the clang build and clang-tidy, the sanitizer
+#                             builds, the fuzz targets and the fault soak, each for a bounded
+#                             time (what CI runs)
 #   scripts/test.sh quick     the whole suite in the ordinary build only
-#   scripts/test.sh asan|tsan|fuzz|soak|debs   one stage alone (debs: the Debian packages and lintian)
-# Build folders: $BUILD_DIR (default build/), build-asan/, build-tsan/, build-fuzz/, build-debs/.
+#   scripts/test.sh clang|tidy|asan|tsan|fuzz|soak|debs|format   one stage alone (clang: the
+#                             tree built with clang and its suite; tidy: clang-tidy over the
+#                             code that ships, no finding allowed; debs: the Debian packages
+#                             and lintian; format: scripts/format.sh --check)
+# Build folders: $BUILD_DIR (default build/), build-clang/, build-asan/, build-tsan/, build-fuzz/,
+# build-debs/.
 # Under CI=true a test that needs the emulator fails when the emulator cannot start.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -49,6 +54,30 @@ stage_main() {
   run_ctest "$build" main
 }
 
+# The whole tree built with clang, warnings as errors, and the whole suite but
+# build.hardening: glibc's FORTIFY wraps no printf-family call under clang, so
+# a library whose other calls are all in bounds at compile time calls no
+# __*_chk there (the packages are built with GCC, where the check runs).
+clang_build=$here/build-clang
+stage_clang() {
+  CC=clang CXX=clang++ configure_and_build "$clang_build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+  run_ctest "$clang_build" clang -E '^build\.hardening$'
+}
+
+# clang-tidy (.clang-tidy) over every source file that ships, with the headers
+# they include; any finding fails. Needs only the clang build's configuration.
+shipped_sources="^$here/(api|log|cardops|provider|tool|console|cardsim|cardgroup)/"
+stage_tidy() {
+  [ -f "$clang_build/compile_commands.json" ] ||
+    CC=clang CXX=clang++ cmake -S "$here" -B "$clang_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DZOLT_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+  run-clang-tidy -p "$clang_build" -j "$jobs" -quiet "$shipped_sources"
+}
+
+stage_format() {
+  "$here/scripts/format.sh" --check
+}
+
 stage_asan() {
   configure_and_build "$here/build-asan" -DZOLT_SANITIZE=address -DZOLT_BUILD_BENCH=OFF
   sanitizer_env
@@ -91,14 +120,17 @@ timed() {  # stage function: runs it and says how long it took
 
 start=$(date +%s)
 case "$stage" in
-  all) timed stage_main; timed stage_asan; timed stage_tsan; timed stage_fuzz; timed stage_soak; timed stage_debs ;;
+  all) timed stage_main; timed stage_clang; timed stage_tidy; timed stage_asan; timed stage_tsan; timed stage_fuzz; timed stage_soak; timed stage_debs ;;
   quick) stage_main ;;
+  clang) stage_clang ;;
+  tidy) stage_tidy ;;
+  format) stage_format ;;
   asan) stage_asan ;;
   tsan) stage_tsan ;;
   fuzz) stage_fuzz ;;
   soak) configure_and_build "$build"; stage_soak ;;
   debs) stage_debs ;;
-  *) echo "usage: $0 [all|quick|asan|tsan|fuzz|soak|debs]" >&2; exit 2 ;;
+  *) echo "usage: $0 [all|quick|clang|tidy|asan|tsan|fuzz|soak|debs|format]" >&2; exit 2 ;;
 esac
 echo "skipped tests in all stages: $total_skipped"
 echo "test time: $(( $(date +%s) - start )) s"

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <thread>
@@ -57,7 +58,9 @@ struct Spread {
 
 Spread spread(std::vector<double> v, double low_pct = 0.25, double high_pct = 0.75) {
   std::sort(v.begin(), v.end());
-  auto at = [&](double p) { return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5)]; };
+  auto at = [&](double p) {
+    return v[static_cast<std::size_t>(std::floor(p * static_cast<double>(v.size() - 1) + 0.5))];
+  };
   return {at(0.5), at(low_pct), at(high_pct)};
 }
 
@@ -122,6 +125,7 @@ template <typename Job>
 double concurrent_rate(int jobs, std::size_t size, Job job) {
   std::vector<std::vector<std::uint8_t>> data(static_cast<std::size_t>(jobs), std::vector<std::uint8_t>(size, 0x5A));
   std::vector<std::thread> threads;
+  threads.reserve(data.size());
   std::atomic<bool> failed{false};
   const auto t = Clock::now();
   for (auto& d : data)

@@ -114,7 +114,7 @@ Bytes request_of(const RunArgs& a) {
     if (!parsed) throw UsageError("request: " + error);
     data = std::move(*parsed);
   } else if (!a.input.empty()) {
-    data = Input(a.input).read_all(2 * ZOLT_FRAME_MAX_LEN);
+    data = Input(a.input).read_all(2 * std::size_t{ZOLT_FRAME_MAX_LEN});
   }
   if (a.whole_frame) {
     if (data.size() > ZOLT_FRAME_MAX_LEN) throw UsageError("the frame is longer than 2048 bytes");

@@ -15,7 +15,7 @@ namespace zolt::tool {
 class Input;
 
 constexpr std::size_t kMaxDump = 4096;  // no frame is longer than 2048 bytes
-constexpr std::size_t kMaxLine = 64 * 1024;
+constexpr std::size_t kMaxLine = std::size_t{64} * 1024;
 
 bool starts(std::string_view s, std::string_view prefix);
 bool ends(std::string_view s, std::string_view suffix);

@@ -24,6 +24,7 @@
  * while the library waits for the command's answer. Expand it with a macro of
  * four parameters; the enum, the names, the codes below and the library's own
  * table are all made from it. */
+/* clang-format off */
 #define ZOLT_COMMANDS(X) \
   X(CMD_RANDOM_GEN,                       0, 0xC10D,      10000) \
   X(CMD_SM2_GEN_KEY,                      1, 0xC10E,      30000) \
@@ -114,6 +115,7 @@
   X(CMD_PKI_HMAC_INIT,                   86, 0x8700,       8000) \
   X(CMD_PKI_HMAC_UPDATE,                 87, 0x8800,       8000) \
   X(CMD_PKI_HMAC_FINAL,                  88, 0x8900,       8000)
+/* clang-format on */
 
 #ifdef __cplusplus
 #define ZOLT_CMD_FN static constexpr
@@ -122,13 +124,13 @@ extern "C" {
 #define ZOLT_CMD_FN static inline
 #endif
 
-#define ZOLT_CMD_ENUM_ROW_(name, index, code, poll_ns) ZOLT_##name = index,
+#define ZOLT_CMD_ENUM_ROW_(name, index, code, poll_ns) ZOLT_##name = (index),
 enum zolt_cmd_index { ZOLT_COMMANDS(ZOLT_CMD_ENUM_ROW_) };
 #undef ZOLT_CMD_ENUM_ROW_
 
 /* Each command's code by its name, for tables keyed by code:
  * ZOLT_CODE_CMD_SM4_ECB_ENCRYPT is 0x9000. */
-#define ZOLT_CMD_CODE_ENUM_ROW_(name, index, code, poll_ns) ZOLT_CODE_##name = code,
+#define ZOLT_CMD_CODE_ENUM_ROW_(name, index, code, poll_ns) ZOLT_CODE_##name = (code),
 enum zolt_cmd_code_value { ZOLT_COMMANDS(ZOLT_CMD_CODE_ENUM_ROW_) };
 #undef ZOLT_CMD_CODE_ENUM_ROW_
 
@@ -153,7 +155,7 @@ ZOLT_CMD_FN uint32_t zolt_cmd_code(unsigned int index) {
 #define ZOLT_CMD_CODE_ROW_(name, index, code, poll_ns) \
   case index:                                          \
     return code;
-    ZOLT_COMMANDS(ZOLT_CMD_CODE_ROW_)
+    ZOLT_COMMANDS(ZOLT_CMD_CODE_ROW_) /* NOLINT(bugprone-branch-clone): the stored-key forms share codes */
 #undef ZOLT_CMD_CODE_ROW_
   }
   return 0;

@@ -19,6 +19,7 @@
 #include <stdint.h>
 
 #include "zolt_pcie_api.h"
+#include "zolt_pcie_cmd.h"
 
 /* ---- command words ------------------------------------------------------
  * A command word is the command code (bytes 8-9) and the qualifier (bytes
@@ -35,10 +36,14 @@
 #define ZOLT_CODE_PROBE UINT32_C(0x1101)
 #define ZOLT_WORD_PROBE ZOLT_COMMAND_WORD(ZOLT_CODE_PROBE, ZOLT_QUALIFIER_PROBE) /* 0x000D1101 */
 
-/* Counter mode: SM4 ECB encryption (code 0x9000) of counter blocks. */
-#define ZOLT_CODE_SM4_ECB_ENCRYPT UINT32_C(0x9000)
-#define ZOLT_WORD_CTR_STORED_KEY ZOLT_COMMAND_WORD(ZOLT_CODE_SM4_ECB_ENCRYPT, ZOLT_QUALIFIER_STORED_KEY)
-#define ZOLT_WORD_CTR_KEY_IN_BODY ZOLT_COMMAND_WORD(ZOLT_CODE_SM4_ECB_ENCRYPT, ZOLT_QUALIFIER_NONE)
+/* A stored-key command's word by the command's name in ZOLT_COMMANDS:
+ * ZOLT_STORED_KEY_WORD(PKI_SM4_ECB_ENCRYPT) is 0x0E009000. */
+#define ZOLT_STORED_KEY_WORD(name) ZOLT_COMMAND_WORD(ZOLT_CODE_CMD_##name, ZOLT_QUALIFIER_STORED_KEY)
+#define ZOLT_STORED_KEY_EXT_WORD(name) ZOLT_COMMAND_WORD(ZOLT_CODE_CMD_##name, ZOLT_QUALIFIER_STORED_KEY_EXT)
+
+/* Counter mode: SM4 ECB encryption of counter blocks. */
+#define ZOLT_WORD_CTR_STORED_KEY ZOLT_STORED_KEY_WORD(PKI_SM4_ECB_ENCRYPT)
+#define ZOLT_WORD_CTR_KEY_IN_BODY ZOLT_COMMAND_WORD(ZOLT_CODE_CMD_SM4_ECB_ENCRYPT, ZOLT_QUALIFIER_NONE)
 
 /* ---- key references ------------------------------------------------------
  * Key types as the card numbers them; ZOLT_KEY_TYPE_NONE marks a frame that
@@ -55,30 +60,37 @@ enum zolt_key_type {
  * request: X(command word, key type, offset of the key type, offset of the key
  * index). A key type of -1 means the type is the big-endian word at its
  * offset; an offset of 0 means the field is not in the body. The HMAC update
- * (0x0E008800) names no key. */
+ * (PKI_HMAC_UPDATE) names no key. zolt_frame_key_reference reads them. */
 #define ZOLT_KEY_TYPE_IN_BODY (-1)
-#define ZOLT_KEY_REFERENCES(X)                                 \
-  X(0x0E009000, ZOLT_KEY_TYPE_SM4, 0, 16)                      \
-  X(0x0E009010, ZOLT_KEY_TYPE_SM4, 0, 16)                      \
-  X(0x0E009020, ZOLT_KEY_TYPE_SM4, 0, 16)                      \
-  X(0x0E009100, ZOLT_KEY_TYPE_SM4, 0, 16)                      \
-  X(0x0E009110, ZOLT_KEY_TYPE_SM4, 0, 16)                      \
-  X(0x0E009111, ZOLT_KEY_TYPE_SM4, 0, 16)                      \
-  X(0x0E009120, ZOLT_KEY_TYPE_SM4, 0, 16)                      \
-  X(0x0E00C112, ZOLT_KEY_TYPE_SM2, 0, 16)                      \
-  X(0x0E00C113, ZOLT_KEY_TYPE_SM2, 0, 16)                      \
-  X(0x0E00C114, ZOLT_KEY_TYPE_SM2, 0, 16)                      \
-  X(0x0E00C115, ZOLT_KEY_TYPE_SM2, 0, 16)                      \
-  X(0x0E00C117, ZOLT_KEY_TYPE_SM2, 0, 16)                      \
-  X(0x0E008600, ZOLT_KEY_TYPE_HMAC, 0, 16)                     \
-  X(0x0E008700, ZOLT_KEY_TYPE_HMAC, 0, 16)                     \
-  X(0x0E008900, ZOLT_KEY_TYPE_HMAC, 0, 16)                     \
-  X(0x0E01C412, ZOLT_KEY_TYPE_IN_BODY, 16, 20)                 \
-  X(0x0E01C413, ZOLT_KEY_TYPE_IN_BODY, 16, 20)                 \
-  X(0x0E01C417, ZOLT_KEY_TYPE_IN_BODY, 16, 20)                 \
-  X(0x0E01C414, ZOLT_KEY_TYPE_RSA, 0, 16)                      \
-  X(0x0E01C415, ZOLT_KEY_TYPE_RSA, 0, 16)                      \
-  X(0x0E01C401, ZOLT_KEY_TYPE_IN_BODY, 16, 32)
+#define ZOLT_KEY_REFERENCES(X)                                               \
+  X(ZOLT_STORED_KEY_WORD(PKI_SM4_ECB_ENCRYPT), ZOLT_KEY_TYPE_SM4, 0, 16)     \
+  X(ZOLT_STORED_KEY_WORD(PKI_SM4_CBC_ENCRYPT), ZOLT_KEY_TYPE_SM4, 0, 16)     \
+  X(ZOLT_STORED_KEY_WORD(PKI_SM4_CFB_ENCRYPT), ZOLT_KEY_TYPE_SM4, 0, 16)     \
+  X(ZOLT_STORED_KEY_WORD(PKI_SM4_ECB_DECRYPT), ZOLT_KEY_TYPE_SM4, 0, 16)     \
+  X(ZOLT_STORED_KEY_WORD(PKI_SM4_CBC_DECRYPT), ZOLT_KEY_TYPE_SM4, 0, 16)     \
+  X(ZOLT_STORED_KEY_WORD(PKI_SM4_GEN_MAC), ZOLT_KEY_TYPE_SM4, 0, 16)         \
+  X(ZOLT_STORED_KEY_WORD(PKI_SM4_CFB_DECRYPT), ZOLT_KEY_TYPE_SM4, 0, 16)     \
+  X(ZOLT_STORED_KEY_WORD(PKI_SM2_SIGN), ZOLT_KEY_TYPE_SM2, 0, 16)            \
+  X(ZOLT_STORED_KEY_WORD(PKI_SM2_VERIFY), ZOLT_KEY_TYPE_SM2, 0, 16)          \
+  X(ZOLT_STORED_KEY_WORD(PKI_SM2_ENCRYPT), ZOLT_KEY_TYPE_SM2, 0, 16)         \
+  X(ZOLT_STORED_KEY_WORD(PKI_SM2_DECRYPT), ZOLT_KEY_TYPE_SM2, 0, 16)         \
+  X(ZOLT_STORED_KEY_WORD(PKI_SM2_KEY_EX), ZOLT_KEY_TYPE_SM2, 0, 16)          \
+  X(ZOLT_STORED_KEY_WORD(PKI_HMAC_ONE_PACK), ZOLT_KEY_TYPE_HMAC, 0, 16)      \
+  X(ZOLT_STORED_KEY_WORD(PKI_HMAC_INIT), ZOLT_KEY_TYPE_HMAC, 0, 16)          \
+  X(ZOLT_STORED_KEY_WORD(PKI_HMAC_FINAL), ZOLT_KEY_TYPE_HMAC, 0, 16)         \
+  X(ZOLT_STORED_KEY_EXT_WORD(PKI_ECC_SIGN), ZOLT_KEY_TYPE_IN_BODY, 16, 20)   \
+  X(ZOLT_STORED_KEY_EXT_WORD(PKI_ECC_VERIFY), ZOLT_KEY_TYPE_IN_BODY, 16, 20) \
+  X(ZOLT_STORED_KEY_EXT_WORD(PKI_ECC_KEY_EX), ZOLT_KEY_TYPE_IN_BODY, 16, 20) \
+  X(ZOLT_STORED_KEY_EXT_WORD(PKI_RSA_PUB_OP), ZOLT_KEY_TYPE_RSA, 0, 16)      \
+  X(ZOLT_STORED_KEY_EXT_WORD(PKI_RSA_PRI_OP), ZOLT_KEY_TYPE_RSA, 0, 16)      \
+  X(ZOLT_STORED_KEY_EXT_WORD(PKI_SYMM_OP), ZOLT_KEY_TYPE_IN_BODY, 16, 32)
+
+/* What zolt_frame_key_reference found. */
+enum zolt_key_reference_found {
+  ZOLT_KEY_REF_NONE = 0,  /* the command word is no stored-key word */
+  ZOLT_KEY_REF_FOUND = 1, /* the key type and index are read */
+  ZOLT_KEY_REF_SHORT = -1 /* a stored-key word, but the request is too short to hold the fields */
+};
 
 /* ---- frame layouts ------------------------------------------------------- */
 enum zolt_frame_fields {
@@ -184,6 +196,32 @@ ZOLT_FRAME_FN size_t zolt_frame_build_probe(unsigned char *frame, int key_type, 
   return ZOLT_PROBE_FRAME_LEN;
 }
 
+/* The key reference that a request of `len` bytes names by its command word
+ * (ZOLT_KEY_REFERENCES): ZOLT_KEY_REF_FOUND with *key_type and *key_index read
+ * from the body, otherwise ZOLT_KEY_REF_NONE or ZOLT_KEY_REF_SHORT with both
+ * left as they were. A request too short to hold a command word names none.
+ * REQUIRES: request points at `len` readable bytes. */
+ZOLT_FRAME_FN int zolt_frame_key_reference(const unsigned char *request, size_t len, int *key_type, int *key_index) {
+  int type = 0;
+  uint32_t type_at = 0, index_at = 0;
+  if (len < (size_t)ZOLT_FRAME_CMD_WORD_OFFSET + 4) return ZOLT_KEY_REF_NONE;
+  switch (zolt_frame_command_word(request)) {
+#define ZOLT_KEY_REF_CASE_(word, t, t_at, i_at) \
+  case word:                                    \
+    type = t;                                   \
+    type_at = t_at;                             \
+    index_at = i_at;                            \
+    break;
+    ZOLT_KEY_REFERENCES(ZOLT_KEY_REF_CASE_) /* NOLINT(bugprone-branch-clone): rows alike but for the word */
+#undef ZOLT_KEY_REF_CASE_
+    default: return ZOLT_KEY_REF_NONE;
+  }
+  if (len < (size_t)(type_at > index_at ? type_at : index_at) + 4) return ZOLT_KEY_REF_SHORT;
+  *key_type = type == ZOLT_KEY_TYPE_IN_BODY ? (int)zolt_load_be32(request + type_at) : type;
+  *key_index = (int)zolt_load_be32(request + index_at);
+  return ZOLT_KEY_REF_FOUND;
+}
+
 #undef ZOLT_FRAME_FN
 
 #ifdef __cplusplus
@@ -231,6 +269,11 @@ constexpr std::uint32_t status_word(ConstSpan answer, ByteOrder o = ZOLT_LSB_FIR
 constexpr std::size_t build_probe_frame(std::span<std::uint8_t, ZOLT_PROBE_FRAME_LEN> frame, int key_type,
                                         int key_index) {
   return zolt_frame_build_probe(frame.data(), key_type, key_index);
+}
+
+// zolt_frame_key_reference over a span.
+constexpr int key_reference(ConstSpan request, int *key_type, int *key_index) {
+  return zolt_frame_key_reference(request.data(), request.size(), key_type, key_index);
 }
 
 }  // namespace zolt::wire

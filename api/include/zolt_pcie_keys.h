@@ -103,8 +103,10 @@ static inline int zolt_key_in_request(uint32_t command_word) {
  * key generation, SSL keys, key agreement, and random numbers (made into keys
  * and seeds). */
 static inline int zolt_key_in_answer_body(uint32_t command_word) {
-  static const uint16_t codes[] = {0xC10E, 0xC10F, 0xC40E, 0xC40F, 0xC127, 0xC128, 0xC117, 0xC417,
-                                   0xC10D /* random numbers */};
+  static const uint16_t codes[] = {
+      ZOLT_CODE_CMD_SM2_GEN_KEY,  ZOLT_CODE_CMD_SM4_GEN_KEY,       ZOLT_CODE_CMD_ECC_GEN_KEY /* and RSA */,
+      ZOLT_CODE_CMD_SYMM_GEN_KEY, ZOLT_CODE_CMD_SSL_GEN_MASTERKEY, ZOLT_CODE_CMD_SSL_GEN_WORKEY,
+      ZOLT_CODE_CMD_SM2_KEY_EX,   ZOLT_CODE_CMD_ECC_KEY_EX,        ZOLT_CODE_CMD_RANDOM_GEN};
   const uint16_t code = (uint16_t)(command_word & 0xFFFFu);
   for (size_t i = 0; i < sizeof codes / sizeof codes[0]; ++i)
     if (codes[i] == code) return 1;

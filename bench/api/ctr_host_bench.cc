@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr std::size_t kChunk = zolt::kCtrChunk;
+constexpr std::size_t kChunk = ZOLT_CTR_CHUNK;
 
 struct Buffers {
   std::array<std::uint8_t, 16> key{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
@@ -47,7 +47,7 @@ void build(Buffers& b, zolt::CtrCounter& counter) {
   benchmark::DoNotOptimize(zolt::build_ctr_frame(b.frame, 0, b.key.data(), counter, kChunk));
 }
 void combine(Buffers& b) {
-  zolt::xorbuff(static_cast<int>(kChunk), b.in.data(), b.answer.data() + zolt::kCtrAnswerKeystream, b.out.data());
+  zolt::xorbuff(static_cast<int>(kChunk), b.in.data(), b.answer.data() + ZOLT_CTR_ANSWER_KEYSTREAM, b.out.data());
   benchmark::DoNotOptimize(b.out.data());
 }
 

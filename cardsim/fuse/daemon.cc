@@ -23,6 +23,7 @@
 #include "zolt_cardsim/fuse/node_access.h"
 #include "zolt_cardsim/fuse/pid_file.h"
 #include "zolt_cardsim/fuse/real_dev.h"
+#include "zolt_cardops/signals_blocked.h"
 
 namespace zolt::cardsim {
 namespace {
@@ -57,23 +58,7 @@ class Starter {
   cardops::UniqueFd fd_;
 };
 
-// Threads started while this is alive do not take the stop signals, so that
-// a signal always lands where the FUSE loop notices it.
-class StopSignalsBlocked {
- public:
-  StopSignalsBlocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  ~StopSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  StopSignalsBlocked(const StopSignalsBlocked&) = delete;
-  StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
-
- private:
-  sigset_t old_;
-};
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 struct SessionDeleter {
   void operator()(fuse_session* se) const { fuse_session_destroy(se); }
@@ -184,7 +169,9 @@ int serve(const DaemonOptions& options, int ready_fd) {
   const Placement& place = options.settings.placement;
   const CpuList started_on = allowed_cpus();
   {
-    StopSignalsBlocked blocked;
+    // Threads started here do not take the stop signals, so that a signal
+    // always lands where the FUSE loop notices it.
+    const cardops::SignalsBlocked blocked(cardops::signal_set(kStopSignals));
     if (auto done = cards.make(options); !done) return start.failed(done.error());
     if (auto done = pin_this_thread(started_on, "the daemon"); !done) return start.failed(done.error());
     control = std::make_unique<ControlServer>(cards.set());

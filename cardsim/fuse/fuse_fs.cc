@@ -159,7 +159,7 @@ void op_flush(fuse_req_t req, fuse_ino_t, fuse_file_info*) { fuse_reply_err(req,
 void op_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t, fuse_file_info* fi) {
   thread_local Bytes answer = [] {
     Bytes b;
-    b.reserve(Card::kAnswerCapacity);
+    b.reserve(ZOLT_FRAME_MAX_LEN);
     return b;
   }();
   if (int err = card_of(req, ino).read(channel_of(fi), size, &answer)) {

@@ -77,7 +77,7 @@ int Card::open(int node, int pid, int tid, Channel** channel) {
     return f->err ? f->err : EIO;
   }
   auto ch = std::make_shared<Channel>();
-  ch->answer.reserve(kAnswerCapacity);
+  ch->answer.reserve(ZOLT_FRAME_MAX_LEN);
   ch->request.reserve(ZOLT_FRAME_MAX_LEN);
   ch->info = HandleInfo{numbering_->next_handle.fetch_add(1), node, pid, tid, ++node_opens_[n], true};
   bump(*ch, &Counters::opens);
@@ -146,8 +146,8 @@ long Card::write(Channel& ch, ByteView frame, Deferred* later) {
   }
   const std::uint32_t word = command_word(frame);
   JobKind kind = JobKind::kPlain;
-  if (word == kWordProbe) kind = JobKind::kProbe;
-  if (word == kWordSm4StoredKey) kind = JobKind::kSm4StoredKey;
+  if (word == ZOLT_WORD_PROBE) kind = JobKind::kProbe;
+  if (word == ZOLT_WORD_CTR_STORED_KEY) kind = JobKind::kSm4StoredKey;
   StoredKey key;
   bool short_frame = false;
   if (auto ref = stored_key_ref(frame, &short_frame); ref && !short_frame) {
@@ -166,7 +166,7 @@ bool Card::done_at_once(ByteView frame, std::uint32_t us, bool fault, bool defer
   if (us != 0 || fault) return false;
   if (!deferring || initial_.mode == WorkMode::kInline) return true;
   const std::uint32_t word = command_word(frame);
-  return word != kWordSm4KeyInBody && word != kWordSm4StoredKey;
+  return word != ZOLT_WORD_CTR_KEY_IN_BODY && word != ZOLT_WORD_CTR_STORED_KEY;
 }
 
 // The slot is taken; the handle's previous command, if any, is replaced.

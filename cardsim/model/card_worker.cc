@@ -26,9 +26,9 @@ void pause_a_moment() {
 // commands are not answered out of order for it.
 void warm_up(Bytes* request, Bytes* answer) {
   request->assign(ZOLT_FRAME_MAX_LEN - 16, 0);
-  store_le32(*request, ZOLT_FRAME_CMD_WORD_OFFSET, kWordSm4KeyInBody);
+  store_le32(*request, ZOLT_FRAME_CMD_WORD_OFFSET, ZOLT_WORD_CTR_KEY_IN_BODY);
   store_le32(*request, ZOLT_FRAME_BODY_LEN_OFFSET, static_cast<std::uint32_t>(request->size() - ZOLT_FRAME_HEADER_LEN));
-  answer_sm4_ecb(*request, {}, kSm4KeyInBodyData, answer);
+  answer_sm4_ecb(*request, {}, ZOLT_CTR_KEY_IN_BODY_HEADER, answer);
   request->clear();
   answer->clear();
 }
@@ -81,7 +81,7 @@ void Card::work(std::latch* warm) {
   ::prctl(PR_SET_TIMERSLACK, 1UL);  // service times are tens of microseconds
   Bytes request, answer;            // reused from one command to the next
   request.reserve(ZOLT_FRAME_MAX_LEN);
-  answer.reserve(kAnswerCapacity);
+  answer.reserve(ZOLT_FRAME_MAX_LEN);
   warm_up(&request, &answer);
   warm->count_down();
   for (auto idle_since = Clock::now();; idle_since = Clock::now()) {
@@ -145,7 +145,7 @@ void Card::carry_out(JobKind kind, ByteView frame, const StoredKey& key, Bytes* 
     case JobKind::kSm4StoredKey:
       if (!well_formed(frame) || key.size == 0) return answer_status(frame, cardops::CARD_FRAME_LEN, out);
       if (key.size != key.bytes.size()) return answer_status(frame, cardops::CARD_KEY_LEN, out);
-      return answer_sm4_ecb(frame, key.bytes, kSm4StoredKeyData, out);
+      return answer_sm4_ecb(frame, key.bytes, ZOLT_CTR_STORED_KEY_HEADER, out);
     case JobKind::kProbe: {
       if (!well_formed(frame) || frame.size() < ZOLT_PROBE_KEY_INDEX_OFFSET + 4)
         return answer_status(frame, cardops::CARD_FRAME_LEN, out);

@@ -51,16 +51,16 @@ void answer_echo(ByteView request, Bytes* out) {
 
 void answer_sm4_ecb(ByteView request, ByteView key, std::size_t data_at, Bytes* out) {
   if (key.empty()) {
-    if (request.size() < kSm4KeyInBodyData) return answer_status(request, cardops::CARD_FRAME_LEN, out);
+    if (request.size() < ZOLT_CTR_KEY_IN_BODY_HEADER) return answer_status(request, cardops::CARD_FRAME_LEN, out);
     key = request.subspan(ZOLT_CTR_KEY_OFFSET, ZOLT_CTR_KEY_LEN);
   }
   if (key.size() != ZOLT_CTR_KEY_LEN) return answer_status(request, cardops::CARD_KEY_LEN, out);
   if (request.size() < data_at) return answer_status(request, cardops::CARD_FRAME_LEN, out);
   ByteView data = request.subspan(data_at);
   if (data.size() % 16 != 0) return answer_status(request, cardops::CARD_BLOCKS, out);
-  header_like(request, kSm4AnswerPrefix + data.size(), cardops::CARD_OK, out);
-  std::fill(out->begin() + ZOLT_FRAME_HEADER_LEN, out->begin() + kSm4AnswerPrefix, std::uint8_t{0});
-  if (!sm4_ecb_encrypt(key, data, std::span(*out).subspan(kSm4AnswerPrefix)))
+  header_like(request, ZOLT_CTR_ANSWER_KEYSTREAM + data.size(), cardops::CARD_OK, out);
+  std::fill(out->begin() + ZOLT_FRAME_HEADER_LEN, out->begin() + ZOLT_CTR_ANSWER_KEYSTREAM, std::uint8_t{0});
+  if (!sm4_ecb_encrypt(key, data, std::span(*out).subspan(ZOLT_CTR_ANSWER_KEYSTREAM)))
     answer_status(request, cardops::CARD_KEY_LEN, out);
 }
 
@@ -74,8 +74,8 @@ void answer_random(ByteView request, Bytes* out) {
 void answer_plain(ByteView request, Bytes* out) {
   if (!well_formed(request)) return answer_status(request, cardops::CARD_FRAME_LEN, out);
   const std::uint32_t word = command_word(request);
-  if (word == kWordSm4KeyInBody) return answer_sm4_ecb(request, {}, kSm4KeyInBodyData, out);
-  if (zolt_word_code(word) == kCodeRandomGen) return answer_random(request, out);
+  if (word == ZOLT_WORD_CTR_KEY_IN_BODY) return answer_sm4_ecb(request, {}, ZOLT_CTR_KEY_IN_BODY_HEADER, out);
+  if (zolt_word_code(word) == ZOLT_CODE_CMD_RANDOM_GEN) return answer_random(request, out);
   answer_echo(request, out);
 }
 

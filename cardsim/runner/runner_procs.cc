@@ -11,17 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "zolt_cardops/signals_blocked.h"
+
 namespace zolt::cardsim {
 namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD};
 
-sigset_t runner_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : kSignals) sigaddset(&set, s);
-  return set;
-}
+sigset_t runner_signals() { return cardops::signal_set(kSignals); }
 
 int status_of(int wstatus) {
   if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
@@ -52,15 +49,9 @@ std::vector<pid_t> children_of_self(pid_t except) {
 
 }  // namespace
 
-void block_runner_signals() {
-  sigset_t set = runner_signals();
-  sigprocmask(SIG_BLOCK, &set, nullptr);
-}
+void block_runner_signals() { cardops::block_signals(runner_signals()); }
 
-void unblock_runner_signals() {
-  sigset_t set = runner_signals();
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-}
+void unblock_runner_signals() { cardops::unblock_signals(runner_signals()); }
 
 Waited wait_forwarding(pid_t child, pid_t daemon, Relay relay, pid_t parent) {
   sigset_t set = runner_signals();

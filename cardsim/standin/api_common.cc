@@ -40,7 +40,7 @@ int admin_snapshot(const Device& d, const std::uint8_t* cipher, CardState* s, st
 
 std::optional<Bytes> open_pwd_cipher(const CardState& s, const std::uint8_t* cipher) {
   if (!cipher) return std::nullopt;
-  auto hash = sm2_decrypt(s.enc_priv, ByteView(cipher, kCipherLen));
+  auto hash = sm2_decrypt(s.enc_priv, ByteView(cipher, ZOLT_CTL_CIPHER_LEN));
   if (hash && hash->size() != kSm3Len) {
     wipe(*hash);
     return std::nullopt;

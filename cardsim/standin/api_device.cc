@@ -82,7 +82,7 @@ int encrypt_pwd(ZoltDevHandle h, const std::uint8_t* key, const char* pwd, std::
     auto c = sm2_encrypt(ByteView(key, kEcPointLen), hash);
     wipe(hash);
     if (!c) return ZOLT_CTL_ERR_ARGUMENT;  // encKey is not a point of the curve
-    if (c->size() != kCipherLen) return ZOLT_CTL_ERR_CRYPTO;
+    if (c->size() != ZOLT_CTL_CIPHER_LEN) return ZOLT_CTL_ERR_CRYPTO;
     std::copy(c->begin(), c->end(), cipher);
     return ZOLT_CTL_OK;
   });

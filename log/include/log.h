@@ -14,6 +14,13 @@
 
 #include <pthread.h>
 
+/* The four variables' names, and the list of them: X(name). */
+#define ZOLT_LOG_VAR_LEVEL "ZOLT_API_LOG_LEVEL"
+#define ZOLT_LOG_VAR_PATH "ZOLT_API_LOG_PATH"
+#define ZOLT_LOG_VAR_FILENAME "ZOLT_API_LOG_FILENAME"
+#define ZOLT_LOG_VAR_SIZE "ZOLT_API_LOG_SIZE"
+#define ZOLT_LOG_VARIABLES(X) X(ZOLT_LOG_VAR_LEVEL) X(ZOLT_LOG_VAR_PATH) X(ZOLT_LOG_VAR_FILENAME) X(ZOLT_LOG_VAR_SIZE)
+
 #ifndef ZOLT_EXPORT
 #define ZOLT_EXPORT __attribute__((visibility("default")))
 #endif

@@ -121,7 +121,7 @@ TEST(CommandTable, EveryRowMatchesThePublishedTable) {
     EXPECT_EQ(zolt_cmd_code(static_cast<unsigned>(i)), std::stoul(m[3], nullptr, 16)) << line;
     ++rows;
   }
-  EXPECT_EQ(rows, zolt::kCommandCount);
+  EXPECT_EQ(rows, ZOLT_CMD_COUNT);
 }
 
 struct CodeCase {
@@ -151,7 +151,7 @@ TEST(CommandTable, CodeComparisonIgnoresQualifierAndNeverMatchesWideCodes) {
 // library's table, read back the library's own for every index; both are made
 // from one list, whose enumerators are tied to its rows at compile time.
 TEST(CommandTable, PublicNamesReadBackTheLibrarysTable) {
-  for (unsigned i = 0; i < zolt::kCommandCount; ++i) {
+  for (unsigned i = 0; i < ZOLT_CMD_COUNT; ++i) {
     ASSERT_NE(zolt_cmd_name(i), nullptr) << i;
     EXPECT_STREQ(zolt_cmd_name(i), zolt::st_cmdliststr[i].name) << i;
     EXPECT_EQ(zolt_cmd_find(zolt::st_cmdliststr[i].name), static_cast<int>(i));

@@ -26,6 +26,17 @@ int main(void) {
   }
   if (!zolt_key_in_request(0x00009000u) || zolt_key_in_request(0x0E009000u) || !zolt_key_in_answer_body(0xC10Du))
     return 9;
+  {
+    unsigned char req[24] = {0};
+    int type = -7, index = -7;
+    zolt_store_le32(req + ZOLT_FRAME_CMD_WORD_OFFSET, ZOLT_STORED_KEY_EXT_WORD(PKI_ECC_SIGN));
+    zolt_store_be32(req + 16, 3);
+    zolt_store_be32(req + 20, 9);
+    if (zolt_frame_key_reference(req, 24, &type, &index) != ZOLT_KEY_REF_FOUND || type != 3 || index != 9 ||
+        zolt_frame_key_reference(req, 23, &type, &index) != ZOLT_KEY_REF_SHORT ||
+        zolt_frame_key_reference(req, 11, &type, &index) != ZOLT_KEY_REF_NONE)
+      return 10;
+  }
   printf("version %d\n", zolt_pcie_api_version());
   return 0;
 }

@@ -13,7 +13,6 @@ namespace zolt::test {
 namespace {
 
 constexpr std::uint32_t kRandomGen = 0x0000C10D;  // index 0
-constexpr int kMany = 1 << 30;
 
 int write(unsigned index, const Frame& req) {
   return zolt_pcie_cmd_write(session().fd, index, req.data(), static_cast<int>(req.size()));

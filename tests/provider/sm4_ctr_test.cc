@@ -186,7 +186,7 @@ TEST_F(StoredKey, EqualsOpenSslUnderThatKeyAndTheKeyNeverTravels) {
   ASSERT_FALSE(frames.empty());
   const std::string key_hex = to_hex(kStoredKey);
   for (const auto& f : frames) {
-    if (f.bytes.size() < 20 || wire::command_code(f.bytes) != ZOLT_CODE_SM4_ECB_ENCRYPT) continue;  // SM4 frames only
+    if (f.bytes.size() < 20 || wire::command_code(f.bytes) != ZOLT_CODE_CMD_SM4_ECB_ENCRYPT) continue;  // SM4 frames only
     EXPECT_EQ(wire::command_word(f.bytes), ZOLT_WORD_CTR_STORED_KEY) << "an SM4 frame without the stored-key qualifier";
     EXPECT_EQ(to_hex(f.bytes).find(key_hex), std::string::npos);
   }

@@ -8,10 +8,13 @@
 
 #include <array>
 
+#include "log.h"
+
 namespace zolt::cardops {
 
-inline constexpr std::array<const char*, 4> kLibraryLogVariables{
-    "ZOLT_API_LOG_LEVEL", "ZOLT_API_LOG_PATH", "ZOLT_API_LOG_FILENAME", "ZOLT_API_LOG_SIZE"};
+#define ZOLT_LOG_VAR_ROW_(name) name,
+inline constexpr std::array kLibraryLogVariables{ZOLT_LOG_VARIABLES(ZOLT_LOG_VAR_ROW_)};
+#undef ZOLT_LOG_VAR_ROW_
 
 inline bool library_log_requested() {
   for (const char* name : kLibraryLogVariables)
@@ -23,7 +26,7 @@ inline bool library_log_requested() {
 // settings. Sets the level to 0 (no file) unless a log variable is set; a value
 // already there is never replaced.
 inline void quiet_library_log_unless_requested() {
-  if (!library_log_requested()) ::setenv("ZOLT_API_LOG_LEVEL", "0", 0);
+  if (!library_log_requested()) ::setenv(ZOLT_LOG_VAR_LEVEL, "0", 0);
 }
 
 }  // namespace zolt::cardops

@@ -19,7 +19,6 @@
 
 namespace zolt::cardops {
 
-constexpr unsigned kRandomIndex = ZOLT_CMD_RANDOM_GEN;
 constexpr std::size_t kRandomMaxPerFrame = ZOLT_FRAME_MAX_LEN - ZOLT_FRAME_HEADER_LEN;
 
 // Writes a request for `count` (1..2032) bytes into `frame`; returns its length.
@@ -27,7 +26,7 @@ inline std::size_t build_random_request(std::span<std::uint8_t, ZOLT_FRAME_MAX_L
                                         std::size_t count) {
   count = std::min(count, kRandomMaxPerFrame);
   std::fill_n(frame.begin(), ZOLT_FRAME_HEADER_LEN + count, std::uint8_t{0});
-  wire::put_header(frame, zolt_command_word(zolt_cmd_code(kRandomIndex), ZOLT_QUALIFIER_NONE),
+  wire::put_header(frame, zolt_command_word(zolt_cmd_code(ZOLT_CMD_RANDOM_GEN), ZOLT_QUALIFIER_NONE),
                    static_cast<std::uint32_t>(count));
   return ZOLT_FRAME_HEADER_LEN + count;
 }
@@ -59,7 +58,7 @@ inline RandomOutcome random_bytes(int fd, std::span<std::uint8_t> out, unsigned 
     const std::size_t n = std::min(out.size(), kRandomMaxPerFrame);
     const std::size_t req_len = build_random_request(req, n);
     int ans_len = static_cast<int>(ans.size());
-    const int rc = zolt_pcie_cmd_run(fd, kRandomIndex, timeout_ms, req.data(), static_cast<int>(req_len),
+    const int rc = zolt_pcie_cmd_run(fd, ZOLT_CMD_RANDOM_GEN, timeout_ms, req.data(), static_cast<int>(req_len),
                                      ans.data(), &ans_len);
     if (rc != 0) return {.kind = Kind::library, .result = rc};
     const auto answer =

@@ -79,9 +79,8 @@ class Card {
   void dispatch(Deferred&& later);
   // On success *answer holds at most `size` bytes of the answer: the buffers
   // are swapped, so the channel keeps the caller's (empty) one for its next
-  // answer and nothing is copied or allocated. Buffers of kAnswerCapacity
+  // answer and nothing is copied or allocated. Buffers of ZOLT_FRAME_MAX_LEN
   // never grow.
-  static constexpr std::size_t kAnswerCapacity = ZOLT_FRAME_MAX_LEN;
   int read(Channel& ch, std::size_t size, Bytes* answer);
   int ioctl(Channel& ch, unsigned cmd, std::uint64_t arg);
   static std::uint64_t id_of(const Channel& ch) { return ch.info.id; }

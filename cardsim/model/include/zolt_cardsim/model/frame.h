@@ -18,14 +18,9 @@ namespace zolt::cardsim {
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
-// The command words the emulated card carries out itself; every other one is echoed.
-constexpr std::uint32_t kWordProbe = ZOLT_WORD_PROBE;
-constexpr std::uint32_t kWordSm4StoredKey = ZOLT_WORD_CTR_STORED_KEY;   // SM4 ECB, key index at 16
-constexpr std::uint32_t kWordSm4KeyInBody = ZOLT_WORD_CTR_KEY_IN_BODY;  // SM4 ECB, key at 16-31
-constexpr std::uint32_t kCodeRandomGen = zolt_cmd_code(ZOLT_CMD_RANDOM_GEN);
-constexpr std::size_t kSm4AnswerPrefix = ZOLT_CTR_ANSWER_KEYSTREAM;     // encrypted blocks start here in an answer
-constexpr std::size_t kSm4KeyInBodyData = ZOLT_CTR_KEY_IN_BODY_HEADER;  // blocks of the key-in-body form
-constexpr std::size_t kSm4StoredKeyData = ZOLT_CTR_STORED_KEY_HEADER;   // blocks of the stored-key form
+// The emulated card carries out the probe (ZOLT_WORD_PROBE), both counter-mode
+// forms of SM4 ECB (ZOLT_WORD_CTR_STORED_KEY, ZOLT_WORD_CTR_KEY_IN_BODY) and
+// random numbers (ZOLT_CODE_CMD_RANDOM_GEN) itself; every other word is echoed.
 
 using wire::load_be32;
 using wire::load_le32;

@@ -12,8 +12,6 @@
 
 namespace zolt::ctl {
 
-inline constexpr std::size_t kCipherLen = ZOLT_CTL_CIPHER_LEN;
-
 // ZOLT_CTL_OK while the handle's login is valid for the card's current credential.
 int session_ok(const Device& d, const CardState& s);
 // Loads the state for a handle that is logged in.
