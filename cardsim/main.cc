@@ -150,6 +150,6 @@ int main(int argc, char** argv) {
     return serve(o, -1);
   }
   if (sub == "ctl") return ctl(args);
-  if (sub.rfind("-", 0) == 0) return usage_error("", "unknown option " + sub);
+  if (sub.rfind('-', 0) == 0) return usage_error("", "unknown option " + sub);
   return usage_error("", "unknown subcommand " + sub);
 }

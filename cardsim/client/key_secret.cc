@@ -17,7 +17,7 @@ namespace {
 using support::Error;
 
 // An RSA-4096 private key is some 5,000 hex digits.
-constexpr std::size_t kMaxText = 64 * 1024;
+constexpr std::size_t kMaxText = std::size_t{64} * 1024;
 
 // A string whose bytes are wiped when it goes.
 struct WipedText {

@@ -16,7 +16,7 @@ namespace {
 constexpr std::uint64_t kMax32 = UINT32_MAX;
 
 // An answer longer than this is sent in parts as it is made.
-constexpr std::size_t kSpillAt = 64 * 1024;
+constexpr std::size_t kSpillAt = std::size_t{64} * 1024;
 
 struct Ctx {
   const CardSet& cards;

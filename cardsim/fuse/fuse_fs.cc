@@ -27,6 +27,7 @@ constexpr off_t kNodeSize = off_t{1} << 62;
 const CardSet& cards_of(fuse_req_t req) { return *static_cast<const CardSet*>(fuse_req_userdata(req)); }
 
 // An open file's handle is its channel, so a device operation needs no lookup.
+// NOLINTNEXTLINE(performance-no-int-to-ptr): FUSE keeps the handle as an integer.
 Channel& channel_of(const fuse_file_info* fi) { return *reinterpret_cast<Channel*>(fi->fh); }
 
 // The node's number in the listing, or -1.

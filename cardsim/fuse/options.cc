@@ -238,6 +238,7 @@ Status apply(const OptionRow& row, const std::string& v, DaemonOptions* o, RunOp
 Status parse(const std::vector<std::string>& args, Where where, DaemonOptions* o, RunOptions* r, bool* help,
             std::size_t* rest) {
   std::vector<option> longopts;
+  longopts.reserve(kOptions.size() + 1);
   for (const auto& row : kOptions)
     longopts.push_back({row.name, row.value ? required_argument : no_argument, nullptr, row.id});
   longopts.push_back({nullptr, 0, nullptr, 0});

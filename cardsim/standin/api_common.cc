@@ -65,7 +65,7 @@ int put_bytes(ByteView src, std::uint8_t* dst, std::uint32_t* len) {
     *len = static_cast<std::uint32_t>(src.size());
     return ZOLT_CTL_ERR_BUFFER_TOO_SMALL;
   }
-  if (!src.empty()) std::memcpy(dst, src.data(), src.size());
+  if (dst != nullptr && !src.empty()) std::memcpy(dst, src.data(), src.size());
   *len = static_cast<std::uint32_t>(src.size());
   return ZOLT_CTL_OK;
 }

@@ -26,13 +26,13 @@ int scan(char* names, std::uint32_t* len) {
   list += '\0';
   const auto needed = static_cast<std::uint32_t>(list.size());
   if (!names || *len >= needed) {
-    if (names) std::memcpy(names, list.data(), list.size());
+    if (names) std::copy(list.begin(), list.end(), names);
     *len = needed;
     return ZOLT_CTL_OK;
   }
   if (*len > 0) {
     fitting += '\0';
-    std::memcpy(names, fitting.data(), fitting.size());
+    std::copy(fitting.begin(), fitting.end(), names);
   }
   *len = needed;
   return ZOLT_CTL_ERR_BUFFER_TOO_SMALL;

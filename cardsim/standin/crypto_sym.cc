@@ -25,7 +25,7 @@ std::optional<Bytes> run_cipher(const EVP_CIPHER* cipher, ByteView key, const st
     wipe(out);
     return std::nullopt;
   }
-  out.resize(static_cast<std::size_t>(n1 + n2));
+  out.resize(static_cast<std::size_t>(n1) + static_cast<std::size_t>(n2));
   return out;
 }
 

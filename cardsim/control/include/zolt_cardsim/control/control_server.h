@@ -19,7 +19,7 @@ using zolt::cardops::UniqueFd;
 
 struct ControlLimits {
   std::size_t max_connections = 16;  // one more is answered "err" and closed
-  std::size_t max_line = 64 * 1024;  // a longer line is answered "err" and its connection closed
+  std::size_t max_line = std::size_t{64} * 1024;  // a longer line is answered "err" and its connection closed
 };
 
 class ControlServer {
