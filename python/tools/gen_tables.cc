@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "log.h"
 #include "zolt_cardgroup.h"
 #include "zolt_cardops/card_status.h"
 #include "zolt_cardops/explain.h"
@@ -244,6 +245,10 @@ int main() {
   print_explained();
   print_key_types();
   print_group();
+  std::printf("# The library's log settings: the environment variables it reads.\n"
+              "LOG_VAR_LEVEL = %s\nLOG_VAR_PATH = %s\nLOG_VAR_FILENAME = %s\nLOG_VAR_SIZE = %s\n\n",
+              quoted(ZOLT_LOG_VAR_LEVEL).c_str(), quoted(ZOLT_LOG_VAR_PATH).c_str(),
+              quoted(ZOLT_LOG_VAR_FILENAME).c_str(), quoted(ZOLT_LOG_VAR_SIZE).c_str());
   std::printf("# The time limit of one card job in milliseconds: when none is given, and the most there is.\n"
               "DEFAULT_TIMEOUT_MS = %u\nMAX_TIMEOUT_MS = %u\n\n",
               zolt::cardops::kDefaultTimeoutMs, zolt::cardops::kMaxTimeoutMs);

@@ -375,6 +375,12 @@ GROUP_COUNTERS_FIELDS = (
     ("reruns", "c_uint64", 0),
 )
 
+# The library's log settings: the environment variables it reads.
+LOG_VAR_LEVEL = "ZOLT_API_LOG_LEVEL"
+LOG_VAR_PATH = "ZOLT_API_LOG_PATH"
+LOG_VAR_FILENAME = "ZOLT_API_LOG_FILENAME"
+LOG_VAR_SIZE = "ZOLT_API_LOG_SIZE"
+
 # The time limit of one card job in milliseconds: when none is given, and the most there is.
 DEFAULT_TIMEOUT_MS = 10000
 MAX_TIMEOUT_MS = 4294967

@@ -40,6 +40,7 @@ from typing import Generator, Iterator
 import pytest
 
 from .card import Card
+from ._tables import LOG_VAR_PATH
 from .cardsim import Control, Emulator, Unavailable, card_nodes
 
 MARKER = "zolt_emulator"
@@ -94,10 +95,10 @@ def _card_options(node) -> dict[str, object]:
 
 
 def _log_path(factory: pytest.TempPathFactory) -> None:
-    if not os.environ.get("ZOLT_API_LOG_PATH"):
+    if not os.environ.get(LOG_VAR_PATH):
         logs = factory.getbasetemp() / "zolt-api-logs"
         logs.mkdir(exist_ok=True)
-        os.environ["ZOLT_API_LOG_PATH"] = str(logs) + "/"
+        os.environ[LOG_VAR_PATH] = str(logs) + "/"
 
 
 _probed: dict[str, str] = {}
