@@ -27,9 +27,9 @@ std::atomic<int> g_init_flg{0};
 namespace {
 
 constexpr char kDevDir[] = "/dev";
-constexpr char kNodePrefix[] = "zolt_pci";        // 8 characters
-constexpr char kKx40Prefix[] = "zolt_pci_kx40";   // 13 characters
-constexpr char kPathPrefix[] = "/dev/zolt_pci";   // 13 characters
+constexpr char kNodePrefix[] = "zolt_pci";       // 8 characters
+constexpr char kKx40Prefix[] = "zolt_pci_kx40";  // 13 characters
+constexpr char kPathPrefix[] = "/dev/zolt_pci";  // 13 characters
 
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
@@ -112,8 +112,7 @@ int ensure_discovered(const char* func, int failed_check, int no_dev_check) {
   ::pthread_mutex_unlock(&mutex_init);
   if (outcome.result == 0) return 0;
   if (outcome.dir_errno != 0)
-    return check_failed(func, no_dev_check, 0xFFFFFFFFu, static_cast<std::uint32_t>(outcome.dir_errno),
-                        outcome.result);
+    return check_failed(func, no_dev_check, 0xFFFFFFFFu, static_cast<std::uint32_t>(outcome.dir_errno), outcome.result);
   return check_failed(func, failed_check, static_cast<std::uint32_t>(init_flag()), 1, outcome.result);
 }
 

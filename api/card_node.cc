@@ -46,7 +46,7 @@ OpenedNode check_opened_node(int fd) {
   if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | kStatxMntIdUnique, &sx) == 0 && (sx.stx_mask & STATX_TYPE)) {
     n.type = sx.stx_mode & S_IFMT;
     if (sx.stx_mask & kStatxMntIdUnique) mount = sx.stx_mnt_id;
-  } else if (struct stat st {}; ::fstat(fd, &st) == 0) {
+  } else if (struct stat st{}; ::fstat(fd, &st) == 0) {
     n.type = st.st_mode & S_IFMT;
   }
   if (S_ISCHR(n.type)) return n.card = true, n;

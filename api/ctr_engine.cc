@@ -103,10 +103,9 @@ int PipelinedJob::fill() {
     const ConstBytes frame = frames_[k];
     // Lane 0 is written to until the limit; a later lane refused leaves its chunk
     // pending, for the lanes already in flight to take on as they drain.
-    const WriteEnd end = write_step(write_step_on(lane, sites_.short_write_filling,
-                                                  k == 0 ? Retry::UntilDeadline : Retry::Once),
-                                    frame, [&](int e) { return write_failed(e); },
-                                    [&](int) { return missing_key(lane, frame); });
+    const WriteEnd end = write_step(
+        write_step_on(lane, sites_.short_write_filling, k == 0 ? Retry::UntilDeadline : Retry::Once), frame,
+        [&](int e) { return write_failed(e); }, [&](int) { return missing_key(lane, frame); });
     if (end.pending) return 0;
     if (!end.written) return end.rc;
     if (out_of_time()) return ZOLT_ERR_TIMEOUT;

@@ -11,10 +11,7 @@
 #include "trace_mask.h"
 
 namespace zolt {
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 // Host order to the card's big-endian order.
 constexpr std::uint64_t to_be64(std::uint64_t v) {

@@ -47,8 +47,7 @@ int check_ctr_arguments(const CtrCheckSites& sites, const CtrArgs& a);
 // Kept as two 64-bit halves: the low half wraps into the high one.
 class CtrCounter {
  public:
-  explicit CtrCounter(std::span<const std::uint8_t, kCtrBlock> iv)
-      : hi_(load_be64(iv, 0)), lo_(load_be64(iv, 8)) {}
+  explicit CtrCounter(std::span<const std::uint8_t, kCtrBlock> iv) : hi_(load_be64(iv, 0)), lo_(load_be64(iv, 8)) {}
 
   // Writes the next `blocks` counter blocks to `out` (16 bytes each) and moves on past them.
   void fill(std::uint8_t* out, std::size_t blocks);

@@ -1,11 +1,11 @@
 // Handles a counter-mode job opens for itself, and the pipelined job's frames.
 #pragma once
 
+#include <string.h>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
-#include <string.h>
 #include <utility>
 
 #include "zolt_pcie_api.h"

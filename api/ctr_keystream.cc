@@ -44,8 +44,8 @@ void xorbuff(int count, const std::uint8_t* data, const std::uint8_t* keystream,
 int check_answer_length(const char* func, std::size_t count, std::size_t used) {
   const std::size_t needed = ZOLT_CTR_ANSWER_KEYSTREAM + used;
   if (count >= needed) return 0;
-  _log_error(func, 1, "read ctr command from zolt pcie hsm too short, read %d bytes, need %d",
-             static_cast<int>(count), static_cast<int>(needed));
+  _log_error(func, 1, "read ctr command from zolt pcie hsm too short, read %d bytes, need %d", static_cast<int>(count),
+             static_cast<int>(needed));
   return ZOLT_ERR_FRAME_LEN;
 }
 

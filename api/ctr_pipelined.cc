@@ -7,9 +7,18 @@
 namespace zolt {
 namespace {
 
-constexpr CtrCheckSites kSites{.func = "zolt_pcie_cmd_run_ctr", .max_len = ZOLT_CTR_MAX_LEN, .handle = 1315,
-                               .key = 1316, .iv = 1317, .input = 1318, .too_long = 1319, .too_short = 1320,
-                               .output = 1321, .out_len = 1322, .capacity = 1323, .init = 1325};
+constexpr CtrCheckSites kSites{.func = "zolt_pcie_cmd_run_ctr",
+                               .max_len = ZOLT_CTR_MAX_LEN,
+                               .handle = 1315,
+                               .key = 1316,
+                               .iv = 1317,
+                               .input = 1318,
+                               .too_long = 1319,
+                               .too_short = 1320,
+                               .output = 1321,
+                               .out_len = 1322,
+                               .capacity = 1323,
+                               .init = 1325};
 constexpr CtrJobSites kJob{.func = kSites.func, .short_write_filling = 1436, .short_write_draining = 1551};
 
 int open_discovered(void*, int* fd) { return zolt_pcie_open_fd(fd); }

@@ -12,9 +12,17 @@
 namespace zolt {
 namespace {
 
-constexpr CtrCheckSites kSites{.func = "zolt_pcie_cmd_run_ctr_org", .max_len = ZOLT_CTR_ORG_MAX_LEN,
-                               .handle = 1613, .key = 1614, .iv = 1615, .input = 1616, .too_long = 1617,
-                               .too_short = 1618, .output = 1619, .out_len = 1620, .capacity = 1621,
+constexpr CtrCheckSites kSites{.func = "zolt_pcie_cmd_run_ctr_org",
+                               .max_len = ZOLT_CTR_ORG_MAX_LEN,
+                               .handle = 1613,
+                               .key = 1614,
+                               .iv = 1615,
+                               .input = 1616,
+                               .too_long = 1617,
+                               .too_short = 1618,
+                               .output = 1619,
+                               .out_len = 1620,
+                               .capacity = 1621,
                                .init = 1623};
 constexpr const char* kFunc = kSites.func;
 constexpr std::size_t kMaxFrames = ZOLT_CTR_ORG_MAX_LEN / ZOLT_CTR_CHUNK;  // 6

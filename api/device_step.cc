@@ -20,8 +20,7 @@ namespace detail {
 int write_timed_out(const WriteStep& step, const WriteResult& last, std::size_t length) {
   if (step.checks.busy == 0) return ZOLT_ERR_TIMEOUT;
   if (last.count < 0) return check_failed(step.func, step.checks.busy, 0xFFFFFFFFu, 0, ZOLT_ERR_TIMEOUT);
-  return check_failed(step.func, step.checks.short_write, 0, static_cast<std::uint32_t>(length),
-                      ZOLT_ERR_SHORT_WRITE);
+  return check_failed(step.func, step.checks.short_write, 0, static_cast<std::uint32_t>(length), ZOLT_ERR_SHORT_WRITE);
 }
 
 }  // namespace detail
@@ -30,9 +29,7 @@ ReadStep read_step(int fd, Bytes buffer, const Deadline& deadline) {
   const ReadResult r = read_answer(fd, buffer);
   switch (r.outcome) {
     case ReadOutcome::Answer: return {ReadEnd::Answer, r.count, 0, 0};
-    case ReadOutcome::Failed:
-      reset_channel(fd);
-      return {ReadEnd::Failed, r.count, r.error, 0};
+    case ReadOutcome::Failed: reset_channel(fd); return {ReadEnd::Failed, r.count, r.error, 0};
     case ReadOutcome::NotReady: break;
   }
   std::uint32_t elapsed = 0;

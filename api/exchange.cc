@@ -108,7 +108,8 @@ int run_exchange(const ExchangeVariant& variant, const Exchange& ex, ConstBytes 
     *ans_len = 0;
     const int cost = static_cast<int>(read.elapsed);
     if (attempt == 1) {
-      _log_error(variant.func, 1, "first read command %s from zolt pcie hsm timeout, it cost %d us", ex.label.text, cost);
+      _log_error(variant.func, 1, "first read command %s from zolt pcie hsm timeout, it cost %d us", ex.label.text,
+                 cost);
       continue;
     }
     _log_error(variant.func, 1, "read command %s from zolt pcie hsm timeout, it cost %d us", ex.label.text, cost);

@@ -34,9 +34,9 @@ enum class Addressing {
 };
 
 struct ExchangeVariant {
-  const char* func;         // the exported name, for every log line
+  const char* func;  // the exported name, for every log line
   CheckSites checks;
-  bool swap_header_words;   // frames at the caller are most significant byte first
+  bool swap_header_words;  // frames at the caller are most significant byte first
   bool announce_before_frame_checks;
   Addressing addressing;
 };
@@ -61,7 +61,8 @@ int check_discovered(const char* func, int number);
 void announce_write(const ExchangeVariant& variant, const CommandLabel& label, ConstBytes req);
 // The frame checks with the write announcement before or after them, as the
 // variant has it. 0 or the result code.
-int check_and_announce(const ExchangeVariant& variant, std::uint32_t cmd_index, const CommandLabel& label, ConstBytes req);
+int check_and_announce(const ExchangeVariant& variant, std::uint32_t cmd_index, const CommandLabel& label,
+                       ConstBytes req);
 
 // Reverses the bytes of the two header words at 8 and 12, in place.
 void swap_header_words(Bytes frame);

@@ -1,6 +1,6 @@
 // _check_key_exist: one probe frame under one time limit.
-#include <array>
 #include <byteswap.h>
+#include <array>
 
 #include "device_step.h"
 #include "key_probe.h"
@@ -39,8 +39,7 @@ ProbeEnd probe_read(const Deadline& deadline, int fd, int type, int index) {
       return {.rc = static_cast<int>(bswap_32(status)), .answered = true};
     }
     case ReadEnd::Failed:
-      _log_error(kFunc, 1, "check key exist[%d:%d], read from zolt pcie hsm failed, errno is %d", type, index,
-                 r.error);
+      _log_error(kFunc, 1, "check key exist[%d:%d], read from zolt pcie hsm failed, errno is %d", type, index, r.error);
       return {.rc = r.error};
     case ReadEnd::NotReady:
     case ReadEnd::TimedOut: break;

@@ -70,7 +70,8 @@ void announce_write(const ExchangeVariant& variant, const CommandLabel& label, C
   trace_request(variant.func, 3, "write content", req);
 }
 
-int check_and_announce(const ExchangeVariant& variant, std::uint32_t cmd_index, const CommandLabel& label, ConstBytes req) {
+int check_and_announce(const ExchangeVariant& variant, std::uint32_t cmd_index, const CommandLabel& label,
+                       ConstBytes req) {
   if (variant.announce_before_frame_checks) announce_write(variant, label, req);
   if (int rc = check_frame(variant, cmd_index, req)) return rc;
   if (!variant.announce_before_frame_checks) announce_write(variant, label, req);

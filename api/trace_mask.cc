@@ -11,7 +11,9 @@ namespace {
 
 // The rows of which commands carry a key, and where, are zolt_pcie_keys.h's,
 // shared with the programs that keep such frames off their command lines.
-KeyBytes body_of(std::size_t length) { return {ZOLT_FRAME_HEADER_LEN, std::max<std::size_t>(length, ZOLT_FRAME_HEADER_LEN)}; }
+KeyBytes body_of(std::size_t length) {
+  return {ZOLT_FRAME_HEADER_LEN, std::max<std::size_t>(length, ZOLT_FRAME_HEADER_LEN)};
+}
 
 // The key bytes of a frame of `length` bytes that carries a request's body with `word`.
 KeyBytes request_body_key(std::uint32_t word, std::size_t length) {

@@ -24,9 +24,9 @@ KeyBytes request_key_bytes(ConstBytes request);
 
 // The key bytes of an answer of `answer_len` bytes to a request with `command_word`:
 // the whole body of the answers that bring key material back (key generation
-// and agreement) or random numbers (which become keys and seeds), and the request's key bytes in any other answer, since a
-// card may hand the request's body back. The split read, which knows only the
-// command code, passes it with qualifier 0: the key-in-body form is assumed.
+// and agreement) or random numbers (which become keys and seeds), and the request's key bytes in any other answer,
+// since a card may hand the request's body back. The split read, which knows only the command code, passes it with
+// qualifier 0: the key-in-body form is assumed.
 KeyBytes answer_key_bytes(std::uint32_t command_word, std::size_t answer_len);
 
 // _log_trace of `frame` with `key` shown as zeros.

@@ -133,7 +133,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return usage_error("", "no subcommand given");
   const std::string sub = args[0];
-  if (sub == "--help" || sub == "-h") return help(kUsage + ("\n" + daemon_options_usage()) + "\nctl commands:\n" + control_commands());
+  if (sub == "--help" || sub == "-h")
+    return help(kUsage + ("\n" + daemon_options_usage()) + "\nctl commands:\n" + control_commands());
   if (sub == "--version") return std::printf("zolt-cardsim %s\n", ZOLT_CARDSIM_VERSION), 0;
   args.erase(args.begin());
   bool wants_help = false;

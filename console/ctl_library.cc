@@ -53,8 +53,9 @@ std::string CheckLibraryFile(const char* path, std::string* resolved) {
     if (S_ISLNK(st.st_mode)) return chain[i] + " changed while it was checked";
     if (file && !S_ISREG(st.st_mode)) return "not a regular file";
     if (std::string why = Untrusted(file ? "it" : "the folder " + chain[i], st); !why.empty())
-      return why + "; a control library is loaded only from a file and folders that nobody but root or you "
-                   "can change";
+      return why +
+             "; a control library is loaded only from a file and folders that nobody but root or you "
+             "can change";
   }
   *resolved = name;
   return {};
@@ -77,7 +78,7 @@ std::string LoadCtlLibrary(const char* path) {
   }
   CtlLibrary loaded;
   std::string missing;
-#define ZOLT_CTL_RESOLVE(name)                                                  \
+#define ZOLT_CTL_RESOLVE(name)                                                   \
   loaded.name = reinterpret_cast<decltype(loaded.name)>(::dlsym(handle, #name)); \
   if (loaded.name == nullptr && missing.empty()) missing = #name;
   ZOLT_CTL_FUNCTIONS(ZOLT_CTL_RESOLVE)

@@ -54,7 +54,8 @@ int DeviceFormat_InitRestoreFactory(ZoltDevHandle hDev, const uint8_t* encPk) {
     return rt;
   if (int rt = Report("ZoltCtlDeviceFormat", Ctl().ZoltCtlDeviceFormat(hDev, pwdHashCipher.data()))) return rt;
   if (int rt = AskPasswordAndLogin(hDev, encPk, kDefaultPwdPrompt, nullptr, adminPwdHash)) return rt;
-  if (int rt = Report("ZoltCtlDeviceInitRestoreFactory", Ctl().ZoltCtlDeviceInitRestoreFactory(hDev, kInitParam, kInitSeconds)))
+  if (int rt = Report("ZoltCtlDeviceInitRestoreFactory",
+                      Ctl().ZoltCtlDeviceInitRestoreFactory(hDev, kInitParam, kInitSeconds)))
     return rt;
   if (int rt = Report("ZoltCtlLogout", Ctl().ZoltCtlLogout(hDev))) return rt;
   std::printf("\n出厂状态设置完成!\n\n");
@@ -68,7 +69,8 @@ int DeviceFormat_Init(ZoltDevHandle hDev, const uint8_t* encPk) {
   if (int rt = AskPasswordAndLogin(hDev, encPk, kAdminPrompt, nullptr, pwdHashCipher)) return rt;
   if (int rt = Report("ZoltCtlDeviceFormat", Ctl().ZoltCtlDeviceFormat(hDev, pwdHashCipher.data()))) return rt;
   if (int rt = Login(hDev, pwdHashCipher)) return rt;
-  if (int rt = ReadAdminPassword("格式化成功，生产状态设置请输入新的管理员口令，之后登录均使用该口令: ", newPwd)) return rt;
+  if (int rt = ReadAdminPassword("格式化成功，生产状态设置请输入新的管理员口令，之后登录均使用该口令: ", newPwd))
+    return rt;
   if (int rt = EncryptPwd(hDev, encPk, newPwd, newPwdHash)) return rt;
   uint8_t kekCv[ZOLT_CTL_KEK_CV_LEN] = {};
   if (int rt = Report("ZoltCtlDeviceInit",
@@ -85,7 +87,8 @@ int DeviceFormat_Init(ZoltDevHandle hDev, const uint8_t* encPk) {
 
 int DeviceBackup(ZoltDevHandle hDev, const uint8_t* encPk) {
   Cipher pwdHashCipher;
-  if (int rt = AskPasswordAndLogin(hDev, encPk, kAdminPrompt, "\n正在准备备份数据，请稍等...\n", pwdHashCipher)) return rt;
+  if (int rt = AskPasswordAndLogin(hDev, encPk, kAdminPrompt, "\n正在准备备份数据，请稍等...\n", pwdHashCipher))
+    return rt;
   std::vector<unsigned char> devInfo(kImageBufferSize);
   uint32_t devInfoLen = kImageBufferSize;
   if (int rt = Report("ZoltCtlBackup", Ctl().ZoltCtlBackup(hDev, 0, pwdHashCipher.data(), devInfo.data(), &devInfoLen)))
@@ -101,7 +104,8 @@ int DeviceBackup(ZoltDevHandle hDev, const uint8_t* encPk) {
 
 int DeviceRecover(ZoltDevHandle hDev, const uint8_t* encPk) {
   Cipher pwdHashCipher, adminPwdHash;
-  if (int rt = AskPasswordAndLogin(hDev, encPk, kAdminPrompt, "\n正在复制恢复数据，请稍等...\n", pwdHashCipher)) return rt;
+  if (int rt = AskPasswordAndLogin(hDev, encPk, kAdminPrompt, "\n正在复制恢复数据，请稍等...\n", pwdHashCipher))
+    return rt;
   std::vector<unsigned char> devInfo(kImageBufferSize);
   int32_t devInfoLen = kImageBufferSize;
   if (int rt = Report("ReadFileData", ReadFileData(kImageFile, devInfo.data(), &devInfoLen))) return rt;
@@ -111,7 +115,8 @@ int DeviceRecover(ZoltDevHandle hDev, const uint8_t* encPk) {
     return rt;
   if (int rt = Report("ZoltCtlDeviceFormat", Ctl().ZoltCtlDeviceFormat(hDev, pwdHashCipher.data()))) return rt;
   if (int rt = AskPasswordAndLogin(hDev, encPk, kDefaultPwdPrompt, nullptr, adminPwdHash)) return rt;
-  if (int rt = Report("ZoltCtlRecover", Ctl().ZoltCtlRecover(hDev, adminPwdHash.data(), devInfo.data(), len))) return rt;
+  if (int rt = Report("ZoltCtlRecover", Ctl().ZoltCtlRecover(hDev, adminPwdHash.data(), devInfo.data(), len)))
+    return rt;
   if (int rt = Login(hDev, adminPwdHash)) return rt;
   if (int rt = Report("ZoltCtlLogout", Ctl().ZoltCtlLogout(hDev))) return rt;
   std::printf("\n恢复数据完成!\n\n");

@@ -39,9 +39,7 @@ ZoltAlg AskType(const std::string& prompt, std::span<const int> set, const char*
 }
 
 ZoltAlg AskAllType(const char* what) { return AskType(std::string(what) + kAllTypesList, kAllTypes, kAllRefusal); }
-ZoltAlg AskAsymType(const char* what) {
-  return AskType(std::string(what) + kAsymTypesList, kAsymTypes, kAsymRefusal);
-}
+ZoltAlg AskAsymType(const char* what) { return AskType(std::string(what) + kAsymTypesList, kAsymTypes, kAsymRefusal); }
 
 uint32_t KeyBitsOf(ZoltAlg type) {
   switch (type) {
@@ -122,23 +120,24 @@ int Device_ImporPlaintKey(ZoltDevHandle hDev) {
   SecretBytes sm2Pri = AskKey("请输入SM2的私钥：");
   std::printf("SM2\n");
   int32_t indexSm2 = AskInt("请输入导入SM2的密钥索引号：");
-  if (int rt = Report("ZoltCtlImportPlainKey", Ctl().ZoltCtlImportPlainKey(hDev, ZO_ALG_SM2, indexSm2, nullptr, 0,
-                                                                     Bytes(sm2Pri), Len(sm2Pri), Bytes(sm2Pub),
-                                                                     Len(sm2Pub))))
+  if (int rt = Report("ZoltCtlImportPlainKey",
+                      Ctl().ZoltCtlImportPlainKey(hDev, ZO_ALG_SM2, indexSm2, nullptr, 0, Bytes(sm2Pri), Len(sm2Pri),
+                                                  Bytes(sm2Pub), Len(sm2Pub))))
     return rt;
   std::printf("SM4\n");
   SecretBytes sm4Key = AskKey("请输入SM4的密钥：");
   int32_t indexSm4 = AskInt("请输入导入SM4的密钥索引号：");
-  return Report("ZoltCtlImportPlainKey", Ctl().ZoltCtlImportPlainKey(hDev, ZO_ALG_SM4, indexSm4, nullptr, 0, Bytes(sm4Key),
-                                                               Len(sm4Key), kEmptyText, 0));
+  return Report("ZoltCtlImportPlainKey", Ctl().ZoltCtlImportPlainKey(hDev, ZO_ALG_SM4, indexSm4, nullptr, 0,
+                                                                     Bytes(sm4Key), Len(sm4Key), kEmptyText, 0));
 }
 
 int Device_ChangePrikeyPwd(ZoltDevHandle hDev) {
   ZoltAlg type = AskAsymType("请输入修改私钥权限的密钥类型：");
   uint32_t index = AskUint("请输入要修改私钥权限口令的索引：");
   SecretBytes privateKeyPwd = ReadSecret("请输入新的私钥权限口令：");
-  int rt = Ctl().ZoltCtlChangePrivateKeyAccessRight(hDev, type, index, reinterpret_cast<const uint8_t*>(privateKeyPwd.data()),
-                                              static_cast<uint32_t>(privateKeyPwd.size()));
+  int rt = Ctl().ZoltCtlChangePrivateKeyAccessRight(hDev, type, index,
+                                                    reinterpret_cast<const uint8_t*>(privateKeyPwd.data()),
+                                                    static_cast<uint32_t>(privateKeyPwd.size()));
   if (Report("ZoltCtlChangePrivateKeyAccessRight", rt)) return rt;
   std::printf("\n修改私钥权限口令成功!\n\n");
   return 0;
@@ -151,8 +150,8 @@ int ImportAsymKey(ZoltDevHandle hDev) {
   SecretBytes sk = AskKey("请输入要导入的私钥: ");
   ZoltAlg importedKeyAlg = AskAsymType("请输入要导入密钥的类型：");
   uint32_t importedKeyIndex = AskUint("请输入要导入密钥的索引：");
-  int rt = Ctl().ZoltCtlImportKey(hDev, Bytes(sm2Sk), importedKeyAlg, importedKeyIndex, "", 0, Bytes(symmKey), Len(symmKey),
-                            Bytes(pk), Len(pk), Bytes(sk), Len(sk));
+  int rt = Ctl().ZoltCtlImportKey(hDev, Bytes(sm2Sk), importedKeyAlg, importedKeyIndex, "", 0, Bytes(symmKey),
+                                  Len(symmKey), Bytes(pk), Len(pk), Bytes(sk), Len(sk));
   if (Report("ZoltCtlImportKey", rt)) return rt;
   std::printf("导入非对称密钥成功！\n");
   return 0;
@@ -162,10 +161,11 @@ int ExportAsymKey(ZoltDevHandle hDev) {
   SecretBytes sm2Pk = AskFixedKey("请输入SM2的保护公钥: ", kProtectPkLen);
   ZoltAlg exportedKeyAlg = AskAsymType("请输入导出密钥的类型：");
   uint32_t exportedKeyIndex = AskUint("请输入要导出密钥的索引：");
-  uint8_t symmKeyCipher[kOutBufferSize] = {}, exportedPk[kOutBufferSize] = {}, exportedKeyCipherByPk[kOutBufferSize] = {};
+  uint8_t symmKeyCipher[kOutBufferSize] = {}, exportedPk[kOutBufferSize] = {},
+          exportedKeyCipherByPk[kOutBufferSize] = {};
   uint32_t symmLen = kOutBufferSize, pkLen = kOutBufferSize, skLen = kOutBufferSize;
   int rt = Ctl().ZoltCtlExportKey(hDev, Bytes(sm2Pk), exportedKeyAlg, exportedKeyIndex, g_pwdHashCipher, symmKeyCipher,
-                            &symmLen, exportedPk, &pkLen, exportedKeyCipherByPk, &skLen);
+                                  &symmLen, exportedPk, &pkLen, exportedKeyCipherByPk, &skLen);
   if (Report("ZoltCtlExportKey", rt)) return rt;
   std::printf("导出非对称密钥成功！\n");
   std::printf("随机对称密钥：symmKeyCipherLen = %d, symmKeyCipher: %s\n\n", static_cast<int>(symmLen),

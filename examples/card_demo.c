@@ -40,7 +40,7 @@ int main(void) {
   rc = zolt_pcie_cmd_run(fd, ZOLT_CMD_RANDOM_GEN, 1000, req, sizeof req, ans, &ans_len);
   if (rc != 0) {
     zolt_pcie_close_fd(fd);
-    return failed("CMD_RANDOM_GEN", rc);  /* ans and ans_len hold no answer */
+    return failed("CMD_RANDOM_GEN", rc); /* ans and ans_len hold no answer */
   }
   if (status_word(ans) != 0) {
     fprintf(stderr, "card_demo: CMD_RANDOM_GEN: the card answered status %u\n", status_word(ans));

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "fuzz_support.h"
 #include "console/hex_file.h"
 #include "console/input.h"
+#include "fuzz_support.h"
 
 namespace {
 
@@ -52,8 +52,7 @@ void file_round_trip(const std::uint8_t* data, std::size_t size) {
   std::string back(size + 1, '\0');
   std::int32_t len = static_cast<std::int32_t>(back.size());
   if (ReadFileData(path.c_str(), reinterpret_cast<unsigned char*>(back.data()), &len) != 0) std::abort();
-  if (static_cast<std::size_t>(len) != size || back.compare(0, size, std::string(data, data + size)) != 0)
-    std::abort();
+  if (static_cast<std::size_t>(len) != size || back.compare(0, size, std::string(data, data + size)) != 0) std::abort();
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "zolt_cardsim/model/card.h"
 #include "zolt_cardsim/control/control.h"
+#include "zolt_cardsim/model/card.h"
 #include "zolt_cardsim/model/key_file.h"
 
 namespace {

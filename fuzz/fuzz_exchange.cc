@@ -32,8 +32,10 @@ struct Device {
   }
   void drain() const {
     std::array<std::uint8_t, 4096> buf;
-    while (::read(lib, buf.data(), buf.size()) > 0) {}
-    while (::read(peer, buf.data(), buf.size()) > 0) {}
+    while (::read(lib, buf.data(), buf.size()) > 0) {
+    }
+    while (::read(peer, buf.data(), buf.size()) > 0) {
+    }
   }
 };
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "zolt_cardsim/standin/card_state.h"
 #include "fuzz_support.h"
+#include "zolt_cardsim/standin/card_state.h"
 
 namespace {
 

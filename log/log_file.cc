@@ -29,8 +29,7 @@ pthread_mutex_t log_mutex = PTHREAD_MUTEX_INITIALIZER;
 // of log_mutex locked for good; the fork waits for the line instead.
 void lock_for_fork() { pthread_mutex_lock(&log_mutex); }
 void unlock_after_fork() { pthread_mutex_unlock(&log_mutex); }
-[[maybe_unused]] const int fork_guard =
-    pthread_atfork(lock_for_fork, unlock_after_fork, unlock_after_fork);
+[[maybe_unused]] const int fork_guard = pthread_atfork(lock_for_fork, unlock_after_fork, unlock_after_fork);
 
 class MutexLock {
  public:
@@ -87,8 +86,8 @@ void _log_fp(std::FILE** stream) {
   if (*stream != nullptr) return;
   *stream = open_for_append(g_logFullPath);
   if (*stream == nullptr) {
-    syslog(LOG_ERR, "thread [%lu] open log file [%s] failed, errno is [%d]",
-           static_cast<unsigned long>(pthread_self()), g_logFullPath, errno);
+    syslog(LOG_ERR, "thread [%lu] open log file [%s] failed, errno is [%d]", static_cast<unsigned long>(pthread_self()),
+           g_logFullPath, errno);
   }
 }
 

@@ -2,8 +2,8 @@
 #include <time.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 
 #include "log_internal.h"
 

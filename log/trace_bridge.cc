@@ -16,7 +16,8 @@ void trace_with_zeros(const char* func, int level, const char* title, const void
   if (!level_enabled(level)) return;
   if (data == nullptr || length <= 0) return _log_trace(func, level, title, data, length);
   const auto n = static_cast<std::size_t>(length);
-  std::vector<unsigned char> shown(static_cast<const unsigned char*>(data), static_cast<const unsigned char*>(data) + n);
+  std::vector<unsigned char> shown(static_cast<const unsigned char*>(data),
+                                   static_cast<const unsigned char*>(data) + n);
   if (zero_from < zero_to && zero_from < n) std::memset(shown.data() + zero_from, 0, std::min(zero_to, n) - zero_from);
   _log_trace(func, level, title, shown.data(), length);
 }

@@ -44,8 +44,8 @@ void print_dump(std::FILE* out, std::span<const unsigned char> bytes, Zeroed zer
 
 // The written path, kept out of line so that the filtered path of the writers
 // below stays a load, a compare and a return.
-[[gnu::noinline, gnu::format(printf, 3, 0)]] void write_line(const char* func, int level,
-                                                             const char* fmt, va_list args) {
+[[gnu::noinline, gnu::format(printf, 3, 0)]] void write_line(const char* func, int level, const char* fmt,
+                                                             va_list args) {
   zolt::log::LogLine line;
   std::FILE* out = line.stream();
   if (out == nullptr) return;
@@ -54,8 +54,8 @@ void print_dump(std::FILE* out, std::span<const unsigned char> bytes, Zeroed zer
   std::fputc('\n', out);
 }
 
-[[gnu::noinline]] void write_trace(const char* func, int level, const char* title,
-                                   const void* data, int length, Zeroed zeroed) {
+[[gnu::noinline]] void write_trace(const char* func, int level, const char* title, const void* data, int length,
+                                   Zeroed zeroed) {
   zolt::log::LogLine line;
   std::FILE* out = line.stream();
   if (out == nullptr) return;

@@ -40,8 +40,8 @@ bool configure_card_group(ProvCtx* prov, OSSL_FUNC_core_get_params_fn* get_param
   if (!get_params(prov->handle, request)) return true;
   if (devices == nullptr) {
     if (fallback == nullptr && below == nullptr) return true;
-    ZOLT_RAISE(prov, ZOLT_PROV_R_INVALID_PARAMETER, "%s and %s in the configuration need %s",
-               ZOLT_PROV_PARAM_FALLBACK, ZOLT_PROV_PARAM_SOFTWARE_BELOW, ZOLT_PROV_PARAM_DEVICES);
+    ZOLT_RAISE(prov, ZOLT_PROV_R_INVALID_PARAMETER, "%s and %s in the configuration need %s", ZOLT_PROV_PARAM_FALLBACK,
+               ZOLT_PROV_PARAM_SOFTWARE_BELOW, ZOLT_PROV_PARAM_DEVICES);
     return false;
   }
   if (devices[0] == '\0') {

@@ -234,8 +234,7 @@ int sm4_ctr_get_ctx_params(void* vctx, OSSL_PARAM params[]) noexcept {
   if ((p = OSSL_PARAM_locate(params, ZOLT_PROV_CIPHER_PARAM_KEY_INDEX)) &&
       !OSSL_PARAM_set_int(p, ctx->stream.key_index()))
     return 0;
-  if ((p = OSSL_PARAM_locate(params, ZOLT_PROV_PARAM_TIMEOUT_MS)) && !OSSL_PARAM_set_uint(p, ctx->timeout_ms))
-    return 0;
+  if ((p = OSSL_PARAM_locate(params, ZOLT_PROV_PARAM_TIMEOUT_MS)) && !OSSL_PARAM_set_uint(p, ctx->timeout_ms)) return 0;
   return 1;
 }
 

@@ -59,8 +59,7 @@ class CtrStream {
   static constexpr std::size_t kPadLimit = 16384;
 
   void rewind();
-  int padded_job(const CtrTarget& to, unsigned timeout_ms, const std::uint8_t* in, std::uint8_t* out,
-                 std::size_t len);
+  int padded_job(const CtrTarget& to, unsigned timeout_ms, const std::uint8_t* in, std::uint8_t* out, std::size_t len);
   int job(const CtrTarget& to, unsigned timeout_ms, const std::uint8_t* in, std::uint8_t* out, std::size_t len);
 
   Block key_{};

@@ -9,9 +9,9 @@
 #include <openssl/core.h>
 #include <openssl/core_dispatch.h>
 
-#define ZOLT_DISPATCH_KIND(kind, id)                                \
-  inline OSSL_DISPATCH kind(OSSL_FUNC_##kind##_fn* function) {      \
-    return {(id), reinterpret_cast<void (*)(void)>(function)};      \
+#define ZOLT_DISPATCH_KIND(kind, id)                           \
+  inline OSSL_DISPATCH kind(OSSL_FUNC_##kind##_fn* function) { \
+    return {(id), reinterpret_cast<void (*)(void)>(function)}; \
   }
 
 namespace zolt::provider::dispatch {

@@ -43,8 +43,7 @@ const char* result_meaning(int result, char* buf, std::size_t size) {
                     cardops::reading_meaning(r, meaning, sizeof meaning));
       return buf;
     }
-    default:
-      return cardops::reading_meaning(r, buf, size);
+    default: return cardops::reading_meaning(r, buf, size);
   }
 }
 
@@ -67,8 +66,8 @@ void raise_result(const ProvCtx* prov, const char* file, int line, const char* f
               result_meaning(result, buf, sizeof buf));
 }
 
-void raise_group_result(const ProvCtx* prov, const char* file, int line, const char* func, int reason,
-                        const char* call, int result) noexcept {
+void raise_group_result(const ProvCtx* prov, const char* file, int line, const char* func, int reason, const char* call,
+                        int result) noexcept {
   raise_error(prov, file, line, func, reason, "%s returned %d (%s)", call, result, zolt_cardgroup_last_error());
 }
 

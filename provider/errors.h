@@ -30,8 +30,8 @@ void raise_result(const ProvCtx* prov, const char* file, int line, const char* f
 
 // A card group call that did not return 0: names the call, its result and the
 // group's own words for it (which name the cards concerned).
-void raise_group_result(const ProvCtx* prov, const char* file, int line, const char* func, int reason,
-                        const char* call, int result) noexcept;
+void raise_group_result(const ProvCtx* prov, const char* file, int line, const char* func, int reason, const char* call,
+                        int result) noexcept;
 
 }  // namespace zolt::provider
 

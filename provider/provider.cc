@@ -41,8 +41,7 @@ int prov_get_params(void*, OSSL_PARAM params[]) noexcept {
   if ((p = OSSL_PARAM_locate(params, OSSL_PROV_PARAM_NAME)) && !OSSL_PARAM_set_utf8_ptr(p, kName)) return 0;
   if ((p = OSSL_PARAM_locate(params, OSSL_PROV_PARAM_VERSION)) && !OSSL_PARAM_set_utf8_ptr(p, ZOLT_PROVIDER_VERSION))
     return 0;
-  if ((p = OSSL_PARAM_locate(params, OSSL_PROV_PARAM_BUILDINFO)) && !OSSL_PARAM_set_utf8_ptr(p, kBuildInfo))
-    return 0;
+  if ((p = OSSL_PARAM_locate(params, OSSL_PROV_PARAM_BUILDINFO)) && !OSSL_PARAM_set_utf8_ptr(p, kBuildInfo)) return 0;
   // Usable whether or not a card is there: operations report a missing card.
   if ((p = OSSL_PARAM_locate(params, OSSL_PROV_PARAM_STATUS)) && !OSSL_PARAM_set_int(p, 1)) return 0;
   return 1;
@@ -60,12 +59,9 @@ const OSSL_ALGORITHM kRands[] = {
 const OSSL_ALGORITHM* prov_query(void*, int operation_id, int* no_cache) noexcept {
   *no_cache = 0;
   switch (operation_id) {
-    case OSSL_OP_CIPHER:
-      return kCiphers;
-    case OSSL_OP_RAND:
-      return kRands;
-    default:
-      return nullptr;
+    case OSSL_OP_CIPHER: return kCiphers;
+    case OSSL_OP_RAND: return kRands;
+    default: return nullptr;
   }
 }
 
@@ -89,8 +85,8 @@ bool read_config(ProvCtx* prov, OSSL_FUNC_core_get_params_fn* get_params) {
   OSSL_PARAM request[] = {OSSL_PARAM_utf8_ptr(ZOLT_PROV_PARAM_TIMEOUT_MS, &timeout, 0), OSSL_PARAM_END};
   if (!get_params(prov->handle, request) || timeout == nullptr) return true;
   if (get_timeout_param(&request[0], &prov->timeout_ms)) return true;
-  ZOLT_RAISE(prov, ZOLT_PROV_R_INVALID_PARAMETER, "%s in the configuration must be 1 to %u",
-             ZOLT_PROV_PARAM_TIMEOUT_MS, kMaxTimeoutMs);
+  ZOLT_RAISE(prov, ZOLT_PROV_R_INVALID_PARAMETER, "%s in the configuration must be 1 to %u", ZOLT_PROV_PARAM_TIMEOUT_MS,
+             kMaxTimeoutMs);
   return false;
 }
 
@@ -104,20 +100,11 @@ int provider_init(const OSSL_CORE_HANDLE* handle, const OSSL_DISPATCH* in, const
   OSSL_FUNC_core_get_params_fn* get_params = nullptr;
   for (; in != nullptr && in->function_id != 0; ++in) {
     switch (in->function_id) {
-      case OSSL_FUNC_CORE_NEW_ERROR:
-        prov->new_error = OSSL_FUNC_core_new_error(in);
-        break;
-      case OSSL_FUNC_CORE_SET_ERROR_DEBUG:
-        prov->set_error_debug = OSSL_FUNC_core_set_error_debug(in);
-        break;
-      case OSSL_FUNC_CORE_VSET_ERROR:
-        prov->vset_error = OSSL_FUNC_core_vset_error(in);
-        break;
-      case OSSL_FUNC_CORE_GET_PARAMS:
-        get_params = OSSL_FUNC_core_get_params(in);
-        break;
-      default:
-        break;
+      case OSSL_FUNC_CORE_NEW_ERROR: prov->new_error = OSSL_FUNC_core_new_error(in); break;
+      case OSSL_FUNC_CORE_SET_ERROR_DEBUG: prov->set_error_debug = OSSL_FUNC_core_set_error_debug(in); break;
+      case OSSL_FUNC_CORE_VSET_ERROR: prov->vset_error = OSSL_FUNC_core_vset_error(in); break;
+      case OSSL_FUNC_CORE_GET_PARAMS: get_params = OSSL_FUNC_core_get_params(in); break;
+      default: break;
     }
   }
   if (!read_config(prov, get_params) || !configure_library_log(prov, get_params) ||

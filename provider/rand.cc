@@ -118,9 +118,7 @@ bool card_random(RandCtx* ctx, unsigned char* out, std::size_t len) {
   if (r.ok()) return true;
   OPENSSL_cleanse(out, len);
   switch (r.kind) {
-    case Kind::library:
-      ZOLT_RAISE_RESULT(ctx->prov, ZOLT_PROV_R_CARD_FAILED, "zolt_pcie_cmd_run", r.result);
-      break;
+    case Kind::library: ZOLT_RAISE_RESULT(ctx->prov, ZOLT_PROV_R_CARD_FAILED, "zolt_pcie_cmd_run", r.result); break;
     case Kind::card_status:
       ZOLT_RAISE(ctx->prov, ZOLT_PROV_R_CARD_STATUS,
                  "the card answered the random-number command with status word 0x%08X", r.status);
@@ -128,8 +126,7 @@ bool card_random(RandCtx* ctx, unsigned char* out, std::size_t len) {
     case Kind::short_answer:
       ZOLT_RAISE(ctx->prov, ZOLT_PROV_R_CARD_STATUS, "the card's random answer was shorter than asked for");
       break;
-    case Kind::ok:
-      break;
+    case Kind::ok: break;
   }
   return false;
 }
@@ -187,10 +184,8 @@ int rand_get_ctx_params(void* vctx, OSSL_PARAM params[]) noexcept {
   OSSL_PARAM* p = nullptr;
   if ((p = OSSL_PARAM_locate(params, OSSL_RAND_PARAM_STATE)) && !OSSL_PARAM_set_int(p, ctx->state)) return 0;
   if ((p = OSSL_PARAM_locate(params, OSSL_RAND_PARAM_STRENGTH)) && !OSSL_PARAM_set_uint(p, kStrength)) return 0;
-  if ((p = OSSL_PARAM_locate(params, OSSL_RAND_PARAM_MAX_REQUEST)) && !OSSL_PARAM_set_size_t(p, kMaxRequest))
-    return 0;
-  if ((p = OSSL_PARAM_locate(params, ZOLT_PROV_PARAM_TIMEOUT_MS)) && !OSSL_PARAM_set_uint(p, ctx->timeout_ms))
-    return 0;
+  if ((p = OSSL_PARAM_locate(params, OSSL_RAND_PARAM_MAX_REQUEST)) && !OSSL_PARAM_set_size_t(p, kMaxRequest)) return 0;
+  if ((p = OSSL_PARAM_locate(params, ZOLT_PROV_PARAM_TIMEOUT_MS)) && !OSSL_PARAM_set_uint(p, ctx->timeout_ms)) return 0;
   return 1;
 }
 

@@ -19,7 +19,8 @@ void check_node_name(const std::string& device) {
   if (device.empty() || device.starts_with(kNodePrefix)) return;
   throw UsageError("cannot open " + printable(device) +
                    ": the library opens card nodes only as /dev/zolt_pci*; for the emulator's card, run '" +
-                   "zolt-cardsim run -- " + program() + " ...' instead, which gives it a private /dev holding "
+                   "zolt-cardsim run -- " + program() +
+                   " ...' instead, which gives it a private /dev holding "
                    "the card's nodes");
 }
 

@@ -52,9 +52,7 @@ int Options::next() {
   return c;
 }
 
-std::span<char*> Options::rest() const {
-  return {argv_ + optind, static_cast<std::size_t>(argc_ - optind)};
-}
+std::span<char*> Options::rest() const { return {argv_ + optind, static_cast<std::size_t>(argc_ - optind)}; }
 
 std::string printable(std::string_view text) {
   std::string out;

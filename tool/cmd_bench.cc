@@ -45,7 +45,8 @@ const char kBenchHelp[] =
     "                       group: its aggregate throughput beside its first card\n"
     "                       (as a group of one, and through the library alone) and\n"
     "                       OpenSSL, in the same interleaved rounds\n"
-    "  -t, --timeout MS     time limit of each command or job (default " ZOLT_TIMEOUT_TEXT ")\n"
+    "  -t, --timeout MS     time limit of each command or job (default " ZOLT_TIMEOUT_TEXT
+    ")\n"
     "  -h, --help           show this help and exit\n";
 
 namespace {
@@ -144,8 +145,8 @@ double concurrent_rate(int jobs, std::size_t size, Job job) {
 
 // The ways a round runs, in the order they alternate and are printed.
 enum Way { kGroup, kFirstInGroup, kFirstAlone, kOpenSsl, kWays };
-constexpr const char* kWayNames[kWays] = {"card group", "its first card, a group of one",
-                                          "its first card, no group", "OpenSSL on this host"};
+constexpr const char* kWayNames[kWays] = {"card group", "its first card, a group of one", "its first card, no group",
+                                          "OpenSSL on this host"};
 
 void print_rates(const char* what, const std::array<std::vector<double>, kWays>& r) {
   std::printf("%s:\n", what);
@@ -181,9 +182,10 @@ void bench_group(const std::string& devices, int rounds, std::size_t size, int j
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   const int usable = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
-  std::printf("card group of %d cards, the first %s; this process may use %d CPUs; concurrent\n"
-              "jobs run on a thread each, OpenSSL's too\n",
-              group.size(), first_node.c_str(), usable);
+  std::printf(
+      "card group of %d cards, the first %s; this process may use %d CPUs; concurrent\n"
+      "jobs run on a thread each, OpenSSL's too\n",
+      group.size(), first_node.c_str(), usable);
   SecretKey key;
   Block iv{};
   if (RAND_bytes(key.data(), 16) != 1) throw Failure("OpenSSL cannot make random bytes");
@@ -226,12 +228,10 @@ void bench_group(const std::string& devices, int rounds, std::size_t size, int j
 }  // namespace
 
 int run_bench(int argc, char** argv) {
-  static const option kLongs[] = {{"count", required_argument, nullptr, 'n'},
-                                  {"rounds", required_argument, nullptr, 'r'},
-                                  {"size", required_argument, nullptr, 's'},
-                                  {"jobs", required_argument, nullptr, 'j'},
-                                  {"device", required_argument, nullptr, 'd'},
-                                  {"timeout", required_argument, nullptr, 't'}};
+  static const option kLongs[] = {
+      {"count", required_argument, nullptr, 'n'},  {"rounds", required_argument, nullptr, 'r'},
+      {"size", required_argument, nullptr, 's'},   {"jobs", required_argument, nullptr, 'j'},
+      {"device", required_argument, nullptr, 'd'}, {"timeout", required_argument, nullptr, 't'}};
   Options opts(argc, argv, kBenchHelp, "n:r:s:j:d:t:", kLongs);
   int count = 200, rounds = 10, jobs = 8;
   std::optional<std::size_t> size;

@@ -23,7 +23,8 @@ const char kListHelp[] =
     "transport failure) and since when, the jobs it finished and the failures\n"
     "counted against it.\n"
     "\n"
-    "  -t, --timeout MS  time limit of each card's command (default " ZOLT_TIMEOUT_TEXT ")\n"
+    "  -t, --timeout MS  time limit of each card's command (default " ZOLT_TIMEOUT_TEXT
+    ")\n"
     "\n"
     "Exit status: 0 when a card node is there, 1 when there is none.\n";
 

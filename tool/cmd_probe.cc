@@ -21,7 +21,8 @@ const char kProbeHelp[] =
     "INDEX a number.\n"
     "\n"
     "  -d, --device PATH   the card node to use (default: the first /dev/zolt_pci*)\n"
-    "  -t, --timeout MS    time limit in milliseconds (default " ZOLT_TIMEOUT_TEXT ")\n"
+    "  -t, --timeout MS    time limit in milliseconds (default " ZOLT_TIMEOUT_TEXT
+    ")\n"
     "  -h, --help          show this help and exit\n"
     "\n"
     "Prints 'present' or 'no such key'. Exit status: 0 present, 1 no such key or\n"

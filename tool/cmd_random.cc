@@ -27,7 +27,8 @@ const char kRandomHelp[] =
     "  -d, --device PATH   the card node to use (default: the first /dev/zolt_pci*);\n"
     "                      'all', or node names with commas between, for the card\n"
     "                      group: the bytes come from any card that is up\n"
-    "  -t, --timeout MS    time limit of each command in milliseconds (default " ZOLT_TIMEOUT_TEXT ")\n"
+    "  -t, --timeout MS    time limit of each command in milliseconds (default " ZOLT_TIMEOUT_TEXT
+    ")\n"
     "  -h, --help          show this help and exit\n"
     "\n"
     "N is 1 to 1073741824. Raw bytes are not written to a terminal: use --hex.\n";
@@ -37,14 +38,10 @@ namespace {
 void check_random(const cardops::RandomOutcome& r) {
   using Kind = cardops::RandomOutcome::Kind;
   switch (r.kind) {
-    case Kind::ok:
-      return;
-    case Kind::library:
-      library_failed("CMD_RANDOM_GEN", r.result);
-    case Kind::card_status:
-      throw Failure("CMD_RANDOM_GEN: the card answered " + describe_status(r.status));
-    case Kind::short_answer:
-      throw Failure("CMD_RANDOM_GEN: the card's answer is shorter than asked for");
+    case Kind::ok: return;
+    case Kind::library: library_failed("CMD_RANDOM_GEN", r.result);
+    case Kind::card_status: throw Failure("CMD_RANDOM_GEN: the card answered " + describe_status(r.status));
+    case Kind::short_answer: throw Failure("CMD_RANDOM_GEN: the card's answer is shorter than asked for");
   }
 }
 

@@ -55,7 +55,8 @@ int run_rc(int argc, char** argv) {
       std::printf("%s unknown: not a code this tool knows\n", number);
       status = kExitFailed;
     }
-    for (const CodeMeaning& m : meanings) std::printf("%s %s %s: %s\n", number, m.kind.c_str(), m.name.c_str(), m.meaning.c_str());
+    for (const CodeMeaning& m : meanings)
+      std::printf("%s %s %s: %s\n", number, m.kind.c_str(), m.name.c_str(), m.meaning.c_str());
   }
   return status;
 }

@@ -42,7 +42,8 @@ const char kRunHelp[] =
     "                       (a new file is 0600 when the frames carry key material\n"
     "                       or random bytes)\n"
     "  -d, --device PATH    the card node to use (default: the first /dev/zolt_pci*)\n"
-    "  -t, --timeout MS     time limit in milliseconds (default " ZOLT_TIMEOUT_TEXT ")\n"
+    "  -t, --timeout MS     time limit in milliseconds (default " ZOLT_TIMEOUT_TEXT
+    ")\n"
     "  -h, --help           show this help and exit\n"
     "\n"
     "Example: zoltcard run CMD_RANDOM_GEN 00000000000000000000000000000000\n"
@@ -63,17 +64,18 @@ struct RunArgs {
 };
 
 unsigned parse_command(const char* text) {
-  if (text[0] >= '0' && text[0] <= '9') return static_cast<unsigned>(parse_number(text, 0, ZOLT_CMD_COUNT - 1, "command index"));
+  if (text[0] >= '0' && text[0] <= '9')
+    return static_cast<unsigned>(parse_number(text, 0, ZOLT_CMD_COUNT - 1, "command index"));
   if (auto index = command_by_name(text)) return *index;
   throw UsageError(std::string("unknown command '") + text + "'; give an index 0 to 88 or a table name");
 }
 
 RunArgs parse_args(int argc, char** argv) {
   static const option kLongs[] = {
-      {"input", required_argument, nullptr, 'i'},  {"frame", no_argument, nullptr, 'f'},
+      {"input", required_argument, nullptr, 'i'},     {"frame", no_argument, nullptr, 'f'},
       {"qualifier", required_argument, nullptr, 'q'}, {"endian", no_argument, nullptr, 'e'},
-      {"manage", required_argument, nullptr, 'm'}, {"output", required_argument, nullptr, 'o'},
-      {"device", required_argument, nullptr, 'd'}, {"timeout", required_argument, nullptr, 't'}};
+      {"manage", required_argument, nullptr, 'm'},    {"output", required_argument, nullptr, 'o'},
+      {"device", required_argument, nullptr, 'd'},    {"timeout", required_argument, nullptr, 't'}};
   Options opts(argc, argv, kRunHelp, "i:fq:em:o:d:t:", kLongs);
   RunArgs a;
   for (int c; (c = opts.next()) != -1;) {

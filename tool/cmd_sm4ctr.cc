@@ -48,7 +48,8 @@ const char kSm4CtrHelp[] =
     "      --software-below BYTES\n"
     "                        with a card group: jobs shorter than BYTES with\n"
     "                        --key-file run in OpenSSL (default 0: none)\n"
-    "  -t, --timeout MS      time limit of each job in milliseconds (default " ZOLT_TIMEOUT_TEXT ")\n"
+    "  -t, --timeout MS      time limit of each job in milliseconds (default " ZOLT_TIMEOUT_TEXT
+    ")\n"
     "  -h, --help            show this help and exit\n"
     "\n"
     "A progress bar with the throughput is drawn on standard error when it is a\n"
@@ -72,7 +73,8 @@ Block parse_iv(const char* text) {
   std::string error;
   const auto bytes = parse_hex(text, &error);
   if (!bytes) throw UsageError("--iv: " + error);
-  if (bytes->size() != 16) throw UsageError("--iv must be 16 bytes (32 hex digits), not " + std::to_string(bytes->size()));
+  if (bytes->size() != 16)
+    throw UsageError("--iv must be 16 bytes (32 hex digits), not " + std::to_string(bytes->size()));
   Block iv;
   std::copy(bytes->begin(), bytes->end(), iv.begin());
   return iv;
@@ -80,14 +82,18 @@ Block parse_iv(const char* text) {
 
 CtrArgs parse_args(int argc, char** argv) {
   enum { kIv = 1000, kSerial, kFallback, kSoftwareBelow };
-  static const option kLongs[] = {
-      {"input", required_argument, nullptr, 'i'},    {"output", required_argument, nullptr, 'o'},
-      {"iv", required_argument, nullptr, kIv},       {"key-index", required_argument, nullptr, 'k'},
-      {"key-file", required_argument, nullptr, 'K'}, {"job-size", required_argument, nullptr, 'j'},
-      {"serial", no_argument, nullptr, kSerial},     {"verbose", no_argument, nullptr, 'v'},
-      {"device", required_argument, nullptr, 'd'},   {"timeout", required_argument, nullptr, 't'},
-      {"fallback", required_argument, nullptr, kFallback},
-      {"software-below", required_argument, nullptr, kSoftwareBelow}};
+  static const option kLongs[] = {{"input", required_argument, nullptr, 'i'},
+                                  {"output", required_argument, nullptr, 'o'},
+                                  {"iv", required_argument, nullptr, kIv},
+                                  {"key-index", required_argument, nullptr, 'k'},
+                                  {"key-file", required_argument, nullptr, 'K'},
+                                  {"job-size", required_argument, nullptr, 'j'},
+                                  {"serial", no_argument, nullptr, kSerial},
+                                  {"verbose", no_argument, nullptr, 'v'},
+                                  {"device", required_argument, nullptr, 'd'},
+                                  {"timeout", required_argument, nullptr, 't'},
+                                  {"fallback", required_argument, nullptr, kFallback},
+                                  {"software-below", required_argument, nullptr, kSoftwareBelow}};
   Options opts(argc, argv, kSm4CtrHelp, "i:o:k:K:j:vd:t:", kLongs);
   CtrArgs a;
   for (int c; (c = opts.next()) != -1;) {
@@ -112,11 +118,14 @@ CtrArgs parse_args(int argc, char** argv) {
   if (!opts.rest().empty()) throw UsageError(std::string("unexpected argument '") + opts.rest()[0] + "'");
   if (!a.iv) throw UsageError("--iv is required");
   if ((a.key_index != 0) == !a.key_file.empty()) throw UsageError("give either --key-index or --key-file");
-  if (a.key_file == "-" && a.input == "-") throw UsageError("the key and the input cannot both come from standard input");
+  if (a.key_file == "-" && a.input == "-")
+    throw UsageError("the key and the input cannot both come from standard input");
   const bool group = names_group(a.device);
   if (group && a.serial) throw UsageError("--serial is one card's job: not with a card group");
-  if (!group && a.group_options) throw UsageError("--fallback and --software-below need a card group (-d all or -d NODE,NODE)");
-  const std::int64_t max = group ? std::int64_t{kGroupMaxJob} : std::int64_t{a.serial ? ZOLT_CTR_ORG_MAX_LEN : ZOLT_CTR_MAX_LEN};
+  if (!group && a.group_options)
+    throw UsageError("--fallback and --software-below need a card group (-d all or -d NODE,NODE)");
+  const std::int64_t max =
+      group ? std::int64_t{kGroupMaxJob} : std::int64_t{a.serial ? ZOLT_CTR_ORG_MAX_LEN : ZOLT_CTR_MAX_LEN};
   if (a.job_size && (*a.job_size % 16 != 0 || *a.job_size > max))
     throw UsageError("the job size must be a multiple of 16 up to " + std::to_string(max));
   return a;

@@ -76,7 +76,8 @@ int run_trace(int argc, char** argv) {
   }
   const std::vector<Exchange> all = reader.finish();
   if (all.empty()) {
-    std::fprintf(stderr, "%s: no exchanges found (was the log written with ZOLT_API_LOG_LEVEL=3?)\n", program().c_str());
+    std::fprintf(stderr, "%s: no exchanges found (was the log written with ZOLT_API_LOG_LEVEL=3?)\n",
+                 program().c_str());
     return kExitOk;
   }
   print_row("%-28s %-16s %-6s %-32s %7s %7s %-30s %s", "TIME", "THREAD", "HANDLE", "COMMAND", "REQUEST", "ANSWER",
@@ -85,8 +86,8 @@ int run_trace(int argc, char** argv) {
     print_row("%-28s %-16s %-6s %-32s %7s %7s %-30s %s%s%s", e.time.c_str(), e.thread.c_str(),
               e.handle ? std::to_string(*e.handle).c_str() : "-", e.command.c_str(),
               length_text(e.request_length).c_str(), length_text(e.answer_length).c_str(), status_text(e).c_str(),
-              e.latency_ms ? (std::to_string(*e.latency_ms) + " ms").c_str() : "-",
-              e.note.empty() ? "" : "  ", e.note.c_str());
+              e.latency_ms ? (std::to_string(*e.latency_ms) + " ms").c_str() : "-", e.note.empty() ? "" : "  ",
+              e.note.c_str());
     if (payload) {
       if (!e.request.empty()) std::printf("    > %s\n", to_hex(e.request).c_str());
       if (!e.answer.empty()) std::printf("    < %s\n", to_hex(e.answer).c_str());

@@ -8,9 +8,9 @@
 
 #include "cli.h"
 #include "io.h"
-#include "zolt_cardops/counter.h"
 #include "progress.h"
 #include "zolt_cardgroup.h"
+#include "zolt_cardops/counter.h"
 
 namespace zolt::tool {
 
@@ -18,10 +18,10 @@ using Block = cardops::CounterBlock;
 
 struct CtrSettings {
   int fd = -1;
-  zolt_cardgroup* group = nullptr;  // when set, the jobs go to the card group instead of `fd`
+  zolt_cardgroup* group = nullptr;          // when set, the jobs go to the card group instead of `fd`
   unsigned timeout_ms = kDefaultTimeoutMs;  // of each job
-  int key_index = 0;            // non-zero: the card's stored key
-  const std::uint8_t* key = nullptr;  // 16 bytes, when key_index is 0
+  int key_index = 0;                        // non-zero: the card's stored key
+  const std::uint8_t* key = nullptr;        // 16 bytes, when key_index is 0
   Block iv{};
   std::size_t job_size = 0;  // a multiple of 16, within the job's maximum (the group's: kGroupMaxJob)
   bool serial = false;       // zolt_pcie_cmd_run_ctr_org instead of the pipelined job

@@ -23,7 +23,8 @@ int parse_fallback(const char* text) {
 }
 
 CardGroup::CardGroup(const std::string& devices, const GroupSettings& settings) {
-  if (int rc = zolt_cardgroup_open(devices.c_str(), &g_)) group_failed("cannot make the card group '" + devices + "'", rc);
+  if (int rc = zolt_cardgroup_open(devices.c_str(), &g_))
+    group_failed("cannot make the card group '" + devices + "'", rc);
   if (int rc = zolt_cardgroup_set_fallback(g_, settings.fallback)) group_failed("--fallback", rc);
   if (int rc = zolt_cardgroup_set_software_below(g_, settings.software_below)) group_failed("--software-below", rc);
 }

@@ -105,8 +105,7 @@ void check_interrupted() {
   if (g_interrupted) throw Failure("interrupted");
 }
 
-Input::Input(const std::string& path, Source source)
-    : name_(path == "-" ? "standard input" : printable(path)) {
+Input::Input(const std::string& path, Source source) : name_(path == "-" ? "standard input" : printable(path)) {
   const bool log = source == Source::Log && path != "-";
   if (path == "-") {
     fd_.reset(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
@@ -150,8 +149,7 @@ Bytes Input::read_all(std::size_t limit) {
   std::uint8_t chunk[4096];
   for (;;) {
     const std::size_t n = read_full(chunk);
-    if (out.size() + n > limit)
-      throw UsageError(name_ + " is longer than " + std::to_string(limit) + " bytes");
+    if (out.size() + n > limit) throw UsageError(name_ + " is longer than " + std::to_string(limit) + " bytes");
     out.insert(out.end(), chunk, chunk + n);
     if (n < sizeof chunk) return out;
   }

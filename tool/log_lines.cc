@@ -44,8 +44,8 @@ std::optional<long long> time_ms(std::string_view text) {
   std::tm tm{};
   int ms = 0, zh = 0, zm = 0;
   char sign = '+';
-  if (std::sscanf(t.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c%2d%2d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
-                  &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms, &sign, &zh, &zm) != 10)
+  if (std::sscanf(t.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c%2d%2d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                  &tm.tm_min, &tm.tm_sec, &ms, &sign, &zh, &zm) != 10)
     return std::nullopt;
   tm.tm_year -= 1900;
   tm.tm_mon -= 1;

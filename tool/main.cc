@@ -13,14 +13,29 @@ namespace zolt::tool {
 namespace {
 
 constexpr Subcommand kSubcommands[] = {
-    {.name = "list", .summary = "the library version, the card nodes, their kind and state", .help = kListHelp, .run = run_list},
+    {.name = "list",
+     .summary = "the library version, the card nodes, their kind and state",
+     .help = kListHelp,
+     .run = run_list},
     {.name = "run", .summary = "send one command frame and show the answer", .help = kRunHelp, .run = run_run},
     {.name = "random", .summary = "random bytes from the card", .help = kRandomHelp, .run = run_random},
     {.name = "probe", .summary = "whether the card holds a stored key", .help = kProbeHelp, .run = run_probe},
-    {.name = "sm4-ctr", .summary = "SM4 counter mode on the card over a file or a pipe", .help = kSm4CtrHelp, .run = run_sm4_ctr},
-    {.name = "rc", .summary = "the name and meaning of a result code, errno value or status", .help = kRcHelp, .run = run_rc},
-    {.name = "trace", .summary = "one line per exchange from a level-3 library log", .help = kTraceHelp, .run = run_trace},
-    {.name = "bench", .summary = "command latency and counter-mode throughput beside OpenSSL", .help = kBenchHelp, .run = run_bench},
+    {.name = "sm4-ctr",
+     .summary = "SM4 counter mode on the card over a file or a pipe",
+     .help = kSm4CtrHelp,
+     .run = run_sm4_ctr},
+    {.name = "rc",
+     .summary = "the name and meaning of a result code, errno value or status",
+     .help = kRcHelp,
+     .run = run_rc},
+    {.name = "trace",
+     .summary = "one line per exchange from a level-3 library log",
+     .help = kTraceHelp,
+     .run = run_trace},
+    {.name = "bench",
+     .summary = "command latency and counter-mode throughput beside OpenSSL",
+     .help = kBenchHelp,
+     .run = run_bench},
 };
 
 std::string tool_help() {

@@ -25,7 +25,8 @@ std::string command_label(std::string_view func, std::string_view name) {
   const unsigned long w = std::strtoul(word.c_str(), &end, 16);
   std::string label = "word 0x" + word;
   if (end != word.c_str()) {
-    if (auto index = command_by_code(zolt_word_code(static_cast<std::uint32_t>(w)))) label += std::string(" ") + zolt_cmd_name(*index);
+    if (auto index = command_by_code(zolt_word_code(static_cast<std::uint32_t>(w))))
+      label += std::string(" ") + zolt_cmd_name(*index);
   }
   return label;
 }

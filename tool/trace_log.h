@@ -20,16 +20,16 @@
 namespace zolt::tool {
 
 struct Exchange {
-  std::string time;        // the log's timestamp of the request
-  std::string thread;      // the thread identifier as logged
+  std::string time;    // the log's timestamp of the request
+  std::string thread;  // the thread identifier as logged
   std::optional<int> handle;
-  std::string command;     // the table's name, the command word, or what the log gives
+  std::string command;  // the table's name, the command word, or what the log gives
   std::optional<std::size_t> request_length, answer_length;
-  Bytes request, answer;   // as far as the log's dumps hold them
+  Bytes request, answer;                // as far as the log's dumps hold them
   std::optional<std::uint32_t> status;  // the answer's status word
   std::optional<int> result;            // a library result other than 0
   std::optional<int> check;             // the number of a failed check
-  std::string note;        // retries, key probes
+  std::string note;                     // retries, key probes
   std::optional<long long> latency_ms;  // request to answer (or to the failure)
 };
 
@@ -42,12 +42,12 @@ class TraceReader {
 
  private:
   struct Thread {
-    std::vector<int> handles;                // open, from the level-2 lines
-    std::optional<std::size_t> exchange;     // a synchronous exchange (or a split write)
+    std::vector<int> handles;             // open, from the level-2 lines
+    std::optional<std::size_t> exchange;  // a synchronous exchange (or a split write)
     std::string exchange_func;
     bool want_request = false, want_answer = false;
-    std::optional<std::size_t> probe;        // a key probe inside it
-      std::deque<std::size_t> ctr;             // counter-mode frames awaiting their answers
+    std::optional<std::size_t> probe;  // a key probe inside it
+    std::deque<std::size_t> ctr;       // counter-mode frames awaiting their answers
     bool ctr_want_request = false, ctr_want_answer = false;
   };
   // What a message line says beyond its text: a check number, an errno value.

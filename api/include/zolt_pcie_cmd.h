@@ -139,8 +139,7 @@ enum zolt_cmd_code_value { ZOLT_COMMANDS(ZOLT_CMD_CODE_ENUM_ROW_) };
 ZOLT_CMD_FN const char *zolt_cmd_name(unsigned int index) {
   switch (index) {
 #define ZOLT_CMD_NAME_ROW_(name, index, code, poll_ns) \
-  case index:                                          \
-    return #name;
+  case index: return #name;
     ZOLT_COMMANDS(ZOLT_CMD_NAME_ROW_)
 #undef ZOLT_CMD_NAME_ROW_
   }
@@ -153,8 +152,7 @@ ZOLT_CMD_FN const char *zolt_cmd_name(unsigned int index) {
 ZOLT_CMD_FN uint32_t zolt_cmd_code(unsigned int index) {
   switch (index) {
 #define ZOLT_CMD_CODE_ROW_(name, index, code, poll_ns) \
-  case index:                                          \
-    return code;
+  case index: return code;
     ZOLT_COMMANDS(ZOLT_CMD_CODE_ROW_) /* NOLINT(bugprone-branch-clone): the stored-key forms share codes */
 #undef ZOLT_CMD_CODE_ROW_
   }

@@ -94,8 +94,8 @@ enum zolt_key_reference_found {
 
 /* ---- frame layouts ------------------------------------------------------- */
 enum zolt_frame_fields {
-  ZOLT_FRAME_RESERVED_LEN = 8,      /* bytes 0-7, zero in the frames built here */
-  ZOLT_PROBE_FRAME_LEN = 28,        /* key probe: */
+  ZOLT_FRAME_RESERVED_LEN = 8, /* bytes 0-7, zero in the frames built here */
+  ZOLT_PROBE_FRAME_LEN = 28,   /* key probe: */
   ZOLT_PROBE_BODY_LEN = 12,
   ZOLT_PROBE_KEY_TYPE_OFFSET = 16,  /* big-endian */
   ZOLT_PROBE_KEY_INDEX_OFFSET = 20, /* big-endian; bytes 24-27 zero */

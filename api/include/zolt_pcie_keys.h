@@ -40,7 +40,8 @@ struct zolt_key_carrier {
 
 /* The request row of a command code, or NULL when its requests carry no key. */
 static inline const struct zolt_key_carrier *zolt_key_request_row(uint16_t code) {
-#define ZOLT_KEY_ROW_(c, k, w) {.code = (c), .carries = (uint8_t)ZOLT_KEY_##k, .where = (uint8_t)ZOLT_KEY_##w}
+#define ZOLT_KEY_ROW_(c, k, w) \
+  { .code = (c), .carries = (uint8_t)ZOLT_KEY_##k, .where = (uint8_t)ZOLT_KEY_##w }
   static const struct zolt_key_carrier rows[] = {
       /* SM4 ECB, CBC, CFB/CTR, MAC: the counter-mode frames' layout, key first. */
       ZOLT_KEY_ROW_(ZOLT_CODE_CMD_SM4_ECB_ENCRYPT, UNLESS_STORED, SM4_AT_BODY_START),

@@ -98,7 +98,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
         if (auto b = base->second.find(rep); b != base->second.end() && b->second > 0) ratios.push_back(t / b->second);
       if (ratios.empty()) continue;
       std::sort(ratios.begin(), ratios.end());
-      const auto at = [&](double q) { return ratios[static_cast<std::size_t>(q * static_cast<double>(ratios.size() - 1))]; };
+      const auto at = [&](double q) {
+        return ratios[static_cast<std::size_t>(q * static_cast<double>(ratios.size() - 1))];
+      };
       std::printf("  %-16s %6.2fx [%.2f, %.2f]  quartiles %.2f-%.2f  (%zu repetitions)\n", name.c_str(), at(0.5),
                   ratios.front(), ratios.back(), at(0.25), at(0.75), ratios.size());
     }

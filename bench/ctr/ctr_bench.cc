@@ -83,8 +83,8 @@ using Job = decltype(&zolt_pcie_cmd_run_ctr);
 
 bool library_job(Job job, const Bytes& in, Bytes& out) {
   int out_len = static_cast<int>(out.size());
-  return job(card(), 10000, 0, kKey.data(), kIv.data(), in.data(), static_cast<int>(in.size()), out.data(),
-             &out_len) == 0;
+  return job(card(), 10000, 0, kKey.data(), kIv.data(), in.data(), static_cast<int>(in.size()), out.data(), &out_len) ==
+         0;
 }
 
 bool bare_pipeline(const std::vector<int>& fds, const JobFrames& f) {

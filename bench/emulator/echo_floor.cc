@@ -30,7 +30,7 @@ struct Handle {
 Handle& handle_of(fuse_file_info* fi) { return *reinterpret_cast<Handle*>(fi->fh); }
 
 struct stat attr_of(fuse_ino_t ino) {
-  struct stat st{};
+  struct stat st {};
   st.st_ino = ino;
   st.st_mode = ino == FUSE_ROOT_ID ? S_IFDIR | 0755 : S_IFREG | 0666;
   st.st_nlink = ino == FUSE_ROOT_ID ? 2 : 1;

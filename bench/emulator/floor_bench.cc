@@ -151,9 +151,9 @@ std::vector<double> openssl_sm4(const Bytes& sm4, int n) {
 struct Case {
   const char* name;
   std::function<std::vector<double>(int)> run;  // microseconds of each of n operations
-  const Daemon* daemon = nullptr;  // whose context switches are counted
+  const Daemon* daemon = nullptr;               // whose context switches are counted
   int group = 0;
-  std::vector<double> rounds;      // the median operation of each round
+  std::vector<double> rounds;  // the median operation of each round
   std::uint64_t switches = 0, ops = 0;
 };
 
@@ -203,11 +203,13 @@ int measure(const char* floor_path, std::vector<std::string> card_argv, const st
     c.ops = c.run(n * 20).size();
     c.switches = c.daemon->switches() + own_switches() - before;
   }
-  std::printf("%d rounds of %d round trips per case; microseconds, median [quartiles] (extremes) of the rounds' medians\n",
-              rounds, n);
+  std::printf(
+      "%d rounds of %d round trips per case; microseconds, median [quartiles] (extremes) of the rounds' medians\n",
+      rounds, n);
   for (const auto& c : cases) {
     std::printf("  %-26s %s", c.name, Spread::of(c.rounds).text().c_str());
-    if (c.ops) std::printf("; %.2f context switches per round trip (daemon and client)", double(c.switches) / double(c.ops));
+    if (c.ops)
+      std::printf("; %.2f context switches per round trip (daemon and client)", double(c.switches) / double(c.ops));
     std::printf("\n");
   }
   auto per_round = [&](auto f) {
@@ -217,7 +219,8 @@ int measure(const char* floor_path, std::vector<std::string> card_argv, const st
   };
   auto at = [&](std::size_t i, std::size_t r) { return cases[i].rounds[r]; };
   std::printf("ratios, one per round:\n");
-  zolt::bench::print_ratio("cardsim / floor, 48 B echo", per_round([&](std::size_t r) { return at(1, r) / at(0, r); }), 1.2);
+  zolt::bench::print_ratio("cardsim / floor, 48 B echo", per_round([&](std::size_t r) { return at(1, r) / at(0, r); }),
+                           1.2);
   zolt::bench::print_ratio("cardsim / floor, 2032 B echo",
                            per_round([&](std::size_t r) { return at(3, r) / at(2, r); }), 1.2);
   zolt::bench::print_ratio("SM4 / (floor 2032 B + 1.1 x OpenSSL SM4)",
@@ -238,8 +241,8 @@ int main(int argc, char** argv) {
   if (!::mkdtemp(dir_template)) return 1;
   const std::string dir = dir_template;
   for (const char* sub : {"/floor", "/card"}) ::mkdir((dir + sub).c_str(), 0700);
-  std::vector<std::string> card{argv[2], "serve", "--mount", dir + "/card", "--keys", dir + "/keystore", "--empty-keys-ok",
-                                "--service-us", "0"};
+  std::vector<std::string> card{
+      argv[2], "serve", "--mount", dir + "/card", "--keys", dir + "/keystore", "--empty-keys-ok", "--service-us", "0"};
   if (argc > 5)
     card.insert(card.end(), argv + 5, argv + argc);
   else

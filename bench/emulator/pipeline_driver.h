@@ -25,8 +25,8 @@ struct PipelineResult {
 // Sends `total` frames, copies of `frame` but for the last one, which is
 // `last` when given (a job's shorter last chunk); at most one in flight per
 // handle (EBUSY is retried at once); reads every answer into a 2048-byte buffer.
-inline PipelineResult run_pipeline(std::span<const int> fds, std::span<const std::uint8_t> frame,
-                                   std::uint64_t total, std::span<const std::uint8_t> last = {}) {
+inline PipelineResult run_pipeline(std::span<const int> fds, std::span<const std::uint8_t> frame, std::uint64_t total,
+                                   std::span<const std::uint8_t> last = {}) {
   PipelineResult r;
   std::vector<bool> busy(fds.size(), false);
   std::uint64_t sent = 0;

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "figures.h"
 #include "api/frame.h"
+#include "figures.h"
 #include "zolt_pcie_api.h"
 #include "zolt_pcie_cmd.h"
 #include "zolt_pcie_frame.h"
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
   const int per_block = argc > 2 ? std::atoi(argv[2]) : 100;
   std::vector<std::string> nodes;
   for (const char* n : {"/dev/zolt_pci0", "/dev/zolt_pci1"}) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(n, &st) == 0) nodes.push_back(n);
   }
   if (nodes.empty()) return std::fprintf(stderr, "no /dev/zolt_pci0: run under zolt-cardsim run (see run.sh)\n"), 1;

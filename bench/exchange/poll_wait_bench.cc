@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "figures.h"
 #include "api/poll_wait.h"
+#include "figures.h"
 
 namespace {
 

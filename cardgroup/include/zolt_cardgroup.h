@@ -58,9 +58,9 @@ extern "C" {
 /* X(code, name, meaning) for each: the list the enum below is made from, and
  * the one that programs explaining a code (zoltcard rc, the provider, the
  * Python binding's tables) read their names and meanings from. */
-#define ZOLT_CARDGROUP_RESULTS(X)                                                          \
-  X(512, ZOLT_CARDGROUP_ERR_NO_CARD_UP, "no card that could run the job is up")            \
-  X(513, ZOLT_CARDGROUP_ERR_KEY_DIFFERS, "a key index holds different keys on two cards")  \
+#define ZOLT_CARDGROUP_RESULTS(X)                                                         \
+  X(512, ZOLT_CARDGROUP_ERR_NO_CARD_UP, "no card that could run the job is up")           \
+  X(513, ZOLT_CARDGROUP_ERR_KEY_DIFFERS, "a key index holds different keys on two cards") \
   X(514, ZOLT_CARDGROUP_ERR_DEVICES, "the device list names no card node, or one twice")
 
 #define ZOLT_CARDGROUP_RESULT_ENUMERATOR_(code, name, meaning) name = (code),
@@ -76,8 +76,8 @@ enum zolt_cardgroup_result { ZOLT_CARDGROUP_RESULTS(ZOLT_CARDGROUP_RESULT_ENUMER
 #define ZOLT_CARDGROUP_NODE_LEN 256          /* bytes of a node name with its terminator */
 
 enum zolt_cardgroup_fallback {
-  ZOLT_CARDGROUP_FALLBACK_NONE = 0,     /* the default: no card up is an error */
-  ZOLT_CARDGROUP_FALLBACK_SOFTWARE = 1  /* a caller-given key runs in OpenSSL when no card is up */
+  ZOLT_CARDGROUP_FALLBACK_NONE = 0,    /* the default: no card up is an error */
+  ZOLT_CARDGROUP_FALLBACK_SOFTWARE = 1 /* a caller-given key runs in OpenSSL when no card is up */
 };
 /* Their names in settings (the tool's --fallback, the provider's "fallback"). */
 #define ZOLT_CARDGROUP_FALLBACK_NONE_NAME "none"
@@ -97,7 +97,8 @@ ZOLT_CARDGROUP_EXPORT void zolt_cardgroup_close(zolt_cardgroup *group) ZOLT_CARD
 /* Settings; each may be changed at any time. */
 ZOLT_CARDGROUP_EXPORT int zolt_cardgroup_set_fallback(zolt_cardgroup *group, int fallback) ZOLT_CARDGROUP_NOEXCEPT;
 /* Jobs with a caller-given key shorter than `bytes` run in OpenSSL; 0 (the default): none. */
-ZOLT_CARDGROUP_EXPORT int zolt_cardgroup_set_software_below(zolt_cardgroup *group, uint64_t bytes) ZOLT_CARDGROUP_NOEXCEPT;
+ZOLT_CARDGROUP_EXPORT int zolt_cardgroup_set_software_below(zolt_cardgroup *group,
+                                                            uint64_t bytes) ZOLT_CARDGROUP_NOEXCEPT;
 /* The back-off of a card taken out: `first_ms`, doubling up to `max_ms` (1 <= first <= max). */
 ZOLT_CARDGROUP_EXPORT int zolt_cardgroup_set_backoff(zolt_cardgroup *group, unsigned first_ms,
                                                      unsigned max_ms) ZOLT_CARDGROUP_NOEXCEPT;

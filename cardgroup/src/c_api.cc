@@ -110,7 +110,8 @@ ZOLT_CARDGROUP_EXPORT int zolt_cardgroup_set_backoff(zolt_cardgroup* group, unsi
                                                      unsigned max_ms) noexcept {
   return guarded([&] {
     if (group == nullptr) return fail(ZOLT_ERR_NULL_ARG, "no group");
-    if (first_ms == 0 || first_ms > max_ms) return fail(ZOLT_ERR_RANGE, "the back-off is 1 <= first <= max milliseconds");
+    if (first_ms == 0 || first_ms > max_ms)
+      return fail(ZOLT_ERR_RANGE, "the back-off is 1 <= first <= max milliseconds");
     group->settings.backoff_first_ms.store(first_ms);
     group->settings.backoff_max_ms.store(max_ms);
     return ok();
@@ -119,16 +120,20 @@ ZOLT_CARDGROUP_EXPORT int zolt_cardgroup_set_backoff(zolt_cardgroup* group, unsi
 
 ZOLT_CARDGROUP_EXPORT int zolt_cardgroup_sm4_ctr(zolt_cardgroup* group, int timeout_ms, int key_index,
                                                  const unsigned char* key, const unsigned char* iv,
-                                                 const unsigned char* in, size_t length,
-                                                 unsigned char* out) noexcept {
+                                                 const unsigned char* in, size_t length, unsigned char* out) noexcept {
   return guarded([&] {
     if (group == nullptr) return fail(ZOLT_ERR_NULL_ARG, "no group");
     if (key_index == 0 && key == nullptr) return fail(ZOLT_ERR_NULL_ARG, "no key and no key index");
     if (iv == nullptr || in == nullptr || out == nullptr) return fail(ZOLT_ERR_NULL_ARG, "no IV, input or output");
     if (length == 0) return fail(ZOLT_ERR_RANGE, "no data");
     if (timeout_ms <= 0) return fail(ZOLT_ERR_RANGE, "the time limit must be 1 ms or more");
-    CtrJob job{.timeout_ms = timeout_ms, .key_index = key_index, .key = key_index == 0 ? key : nullptr, .iv = {},
-               .in = in, .length = length, .out = out};
+    CtrJob job{.timeout_ms = timeout_ms,
+               .key_index = key_index,
+               .key = key_index == 0 ? key : nullptr,
+               .iv = {},
+               .in = in,
+               .length = length,
+               .out = out};
     std::memcpy(job.iv.data(), iv, job.iv.size());
     if (auto f = group->group().sm4_ctr(job)) return fail(f->rc, std::move(f->text));
     return ok();
@@ -177,7 +182,8 @@ ZOLT_CARDGROUP_EXPORT int zolt_cardgroup_card_info(const zolt_cardgroup* group, 
 ZOLT_CARDGROUP_EXPORT int zolt_cardgroup_get_counters(const zolt_cardgroup* group,
                                                       zolt_cardgroup_counters* counters) noexcept {
   return guarded([&] {
-    if (group == nullptr || counters == nullptr) return fail(ZOLT_ERR_NULL_ARG, "no group or no place for the counters");
+    if (group == nullptr || counters == nullptr)
+      return fail(ZOLT_ERR_NULL_ARG, "no group or no place for the counters");
     *counters = const_cast<zolt_cardgroup*>(group)->group().counters();
     return ok();
   });

@@ -46,7 +46,9 @@ DeviceList parse_devices(const char* devices) {
     if (std::find(out.nodes.begin(), out.nodes.end(), path) != out.nodes.end())
       return {ZOLT_CARDGROUP_ERR_DEVICES, path + " is named twice in the device list", {}};
     if (out.nodes.size() == ZOLT_CARDGROUP_MAX_CARDS)
-      return {ZOLT_CARDGROUP_ERR_DEVICES, "more than " + std::to_string(ZOLT_CARDGROUP_MAX_CARDS) + " cards in the device list", {}};
+      return {ZOLT_CARDGROUP_ERR_DEVICES,
+              "more than " + std::to_string(ZOLT_CARDGROUP_MAX_CARDS) + " cards in the device list",
+              {}};
     out.nodes.push_back(std::move(path));
   }
   return out;

@@ -157,7 +157,8 @@ zolt_cardgroup_card Group::card(std::size_t i) const {
 }
 
 zolt_cardgroup_counters Group::counters() const {
-  return {.software_fallback = software_fallback_.load(), .software_below = software_below_.load(),
+  return {.software_fallback = software_fallback_.load(),
+          .software_below = software_below_.load(),
           .reruns = reruns_.load()};
 }
 
@@ -185,7 +186,8 @@ std::optional<Failed> Group::random(int timeout_ms, std::span<std::uint8_t> out)
     give_back(*i, out.size(), end, "random bytes");
     switch (end.outcome) {
       case Outcome::Ok: return std::nullopt;
-      case Outcome::Answer: return Failed{end.rc, cards_[*i].node + " answered the random request with " + describe(end)};
+      case Outcome::Answer:
+        return Failed{end.rc, cards_[*i].node + " answered the random request with " + describe(end)};
       case Outcome::Host: return Failed{end.rc, "random bytes: " + describe(end)};
       case Outcome::Transport: break;  // another card
     }

@@ -91,7 +91,7 @@ class Group {
   void try_due_cards(int timeout_ms);
   bool try_card(std::size_t card, int timeout_ms);
   void take_out(Card& c, const IoEnd& end, const char* what);  // REQUIRES: m_ held
-  void bring_up(Card& c);                                        // REQUIRES: m_ held
+  void bring_up(Card& c);                                      // REQUIRES: m_ held
 
   // The check value of `key_index` on every card up that has none yet, then
   // compared: `need` gets the index and the value the cards agree on.

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "card_io.h"
 #include "api/ctr_engine.h"
+#include "card_io.h"
 #include "zolt_cardops/card_handle.h"
 #include "zolt_cardops/random.h"
 #include "zolt_pcie_api.h"
@@ -14,8 +14,8 @@ namespace {
 
 // The engine's lines go under the group's own name; its check numbers are
 // the pipelined job's, since they name the same two write sites.
-constexpr CtrJobSites kSites{.func = "zolt_cardgroup_sm4_ctr", .short_write_filling = 1436,
-                             .short_write_draining = 1551};
+constexpr CtrJobSites kSites{
+    .func = "zolt_cardgroup_sm4_ctr", .short_write_filling = 1436, .short_write_draining = 1551};
 
 int open_node(void* ctx, int* fd) { return zolt_pcie_open_fd_mul(static_cast<const std::string*>(ctx)->c_str(), fd); }
 
@@ -23,8 +23,14 @@ class LibraryIo final : public CardIo {
  public:
   IoEnd sm4_ctr(const std::string& node, const CtrShare& s) override {
     int out_len = static_cast<int>(s.length);
-    const CtrArgs a{.fd = -1, .timeout_ms = s.timeout_ms, .key_index = s.key_index, .key = s.key,
-                    .iv = s.iv.data(), .in = s.in, .in_len = static_cast<int>(s.length), .out = s.out,
+    const CtrArgs a{.fd = -1,
+                    .timeout_ms = s.timeout_ms,
+                    .key_index = s.key_index,
+                    .key = s.key,
+                    .iv = s.iv.data(),
+                    .in = s.in,
+                    .in_len = static_cast<int>(s.length),
+                    .out = s.out,
                     .out_len = &out_len};
     std::string path = node;
     const CtrJobEnd end = run_pipelined_ctr(kSites, a, {.first_fd = -1, .open = open_node, .ctx = &path});

@@ -42,8 +42,8 @@ support::Status check_peer(int fd, const std::string& socket_path) {
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0)
     return support::sys_error(socket_path + " (its peer's credentials)", errno);
   if (peer.uid != 0 && peer.uid != ::geteuid())
-    return support::Error{"control socket " + socket_path + ": served by user " + std::to_string(peer.uid) +
-                          " (pid " + std::to_string(peer.pid) + "), neither root nor this user; nothing sent"};
+    return support::Error{"control socket " + socket_path + ": served by user " + std::to_string(peer.uid) + " (pid " +
+                          std::to_string(peer.pid) + "), neither root nor this user; nothing sent"};
   return {};
 }
 
@@ -173,7 +173,9 @@ bool Client::fail_opens(const std::string& node, int err, int count, int after) 
 bool Client::delay_answers(const Target& t, std::chrono::microseconds delay, int count, int after) {
   return fault("answer", t, "delay_us=" + std::to_string(delay.count()), count, after);
 }
-bool Client::withhold_answers(const Target& t, int count, int after) { return fault("answer", t, "never", count, after); }
+bool Client::withhold_answers(const Target& t, int count, int after) {
+  return fault("answer", t, "never", count, after);
+}
 bool Client::answer_status(const Target& t, std::uint32_t status, int count, int after) {
   return fault("answer", t, "status=" + std::to_string(status), count, after);
 }
@@ -196,8 +198,8 @@ std::vector<CardEntry> Client::cards() {
   for (const auto& l : command("cards").lines) {
     auto f = fields(l);
     const auto keys = l.find(" keys=");  // last: the path may hold blanks
-    out.push_back(CardEntry{f["name"], split(f["nodes"]), f["engine_cpus"],
-                            keys == std::string::npos ? "" : l.substr(keys + 6)});
+    out.push_back(
+        CardEntry{f["name"], split(f["nodes"]), f["engine_cpus"], keys == std::string::npos ? "" : l.substr(keys + 6)});
   }
   return out;
 }
@@ -257,8 +259,8 @@ bool Client::set_queue_depth(int depth, const std::string& card) {
   return ok("set queue-depth " + std::to_string(depth) + on(card));
 }
 bool Client::set_service(std::chrono::microseconds us, std::optional<std::uint16_t> code, const std::string& card) {
-  return ok("set service " + (code ? "code=" + std::to_string(*code) + " " : std::string()) + std::to_string(us.count()) +
-            on(card));
+  return ok("set service " + (code ? "code=" + std::to_string(*code) + " " : std::string()) +
+            std::to_string(us.count()) + on(card));
 }
 
 std::map<std::string, std::string> Client::settings(const std::string& card) {

@@ -33,7 +33,7 @@ support::Result<cardops::UniqueFd> open_secret_file(const std::string& path) {
     if (err == ELOOP) return Error{what + " is a symbolic link"};
     return support::sys_error(what, err);
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return support::sys_error(what, errno);
   if (!S_ISREG(st.st_mode)) return Error{what + " is not a regular file"};
   if (st.st_uid != ::geteuid())
@@ -76,7 +76,8 @@ support::Status take_hex(const WipedText& in, const std::string& what, std::stri
   while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
   while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
   for (char c : t)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return Error{what + " holds more than hex digits and the blanks around them"};
+    if (!std::isxdigit(static_cast<unsigned char>(c)))
+      return Error{what + " holds more than hex digits and the blanks around them"};
   if (t.size() % 2 != 0) return Error{what + " holds an odd number of hex digits"};
   ::explicit_bzero(word->data(), word->size());
   *word = t.empty() ? "-" : std::string(t);

@@ -5,10 +5,10 @@
 #include <climits>
 #include <cstdio>
 
-#include "zolt_cardsim/model/control_args.h"
-#include "zolt_cardsim/control/control_keys.h"
-#include "zolt_cardsim/model/errno_names.h"
 #include "zolt_cardops/hex.h"
+#include "zolt_cardsim/control/control_keys.h"
+#include "zolt_cardsim/model/control_args.h"
+#include "zolt_cardsim/model/errno_names.h"
 
 namespace zolt::cardsim {
 namespace {
@@ -288,7 +288,8 @@ Status cmd_frames(Ctx& c) {
     next->since = r.seq;
     c.out += "frame seq=" + std::to_string(r.seq) + " handle=" + std::to_string(r.handle) +
              " node=" + node_name(c, next->card, r.node) + " result=" + std::to_string(r.result) +
-             " len=" + std::to_string(r.bytes.size()) + " hex=" + cardops::to_hex(r.bytes, cardops::HexCase::upper) + "\n";
+             " len=" + std::to_string(r.bytes.size()) + " hex=" + cardops::to_hex(r.bytes, cardops::HexCase::upper) +
+             "\n";
     if (!c.spill()) return Error{"control connection closed"};
   }
 }
@@ -303,8 +304,8 @@ Status cmd_ioctls(Ctx& c) {
     for (const auto& r : c.cards.card(card).ioctls(aim.scope, since)) {
       std::snprintf(cmd, sizeof cmd, "0x%X", r.cmd);
       lines.push_back({r.seq, "ioctl seq=" + std::to_string(r.seq) + " handle=" + std::to_string(r.handle) +
-                                  " node=" + node_name(c, card, r.node) + " cmd=" + cmd + " arg=" + std::to_string(r.arg) +
-                                  " result=" + std::to_string(r.result) + "\n"});
+                                  " node=" + node_name(c, card, r.node) + " cmd=" + cmd +
+                                  " arg=" + std::to_string(r.arg) + " result=" + std::to_string(r.result) + "\n"});
     }
   append_in_order(std::move(lines), &c.out);
   return {};
@@ -317,10 +318,11 @@ Status cmd_counters(Ctx& c) {
   if (auto s = parse_scope(c, &aim); !s) return s;
   Counters n;
   for (std::size_t card : aim.cards) n += c.cards.card(card).counters(aim.scope);
-  for (const auto& f : kCounterFields) c.out += "counter " + std::string(f.name) + " " + std::to_string(n.*f.field) + "\n";
-  const bool whole_card = aim.scope.kind == Scope::Kind::kCard ||
-                          (aim.scope.kind == Scope::Kind::kNode && c.cards.size() > 1 &&
-                           c.cards.card(aim.cards.front()).nodes().size() == 1);
+  for (const auto& f : kCounterFields)
+    c.out += "counter " + std::string(f.name) + " " + std::to_string(n.*f.field) + "\n";
+  const bool whole_card =
+      aim.scope.kind == Scope::Kind::kCard || (aim.scope.kind == Scope::Kind::kNode && c.cards.size() > 1 &&
+                                               c.cards.card(aim.cards.front()).nodes().size() == 1);
   if (!whole_card) return {};
   std::size_t in_service = 0, keys_loaded = 0;
   for (std::size_t card : aim.cards) {

@@ -152,7 +152,8 @@ Status control_set_command(const CardSet& cards, const ControlArgs& args, std::s
   auto value = parse_number(w[2]);
   const std::uint64_t max = what == "queue-depth" ? 1000000 : 60000000;
   if (!value || *value > max || (what == "queue-depth" && *value == 0))
-    return Error{"bad " + what + " " + w[2] + " (" + (what == "queue-depth" ? "1" : "0") + " to " + std::to_string(max) + ")"};
+    return Error{"bad " + what + " " + w[2] + " (" + (what == "queue-depth" ? "1" : "0") + " to " +
+                 std::to_string(max) + ")"};
   if (what == "queue-depth") {
     if (args.has("code")) return Error{"unknown option code= for set queue-depth"};
     for (std::size_t i : which) cards.card(i).set_queue_depth(static_cast<int>(*value));

@@ -37,7 +37,7 @@ bool peer_allowed(int fd) {
 // removed; one that takes a connection (or has its queue full) is a live
 // daemon's. Anything else there is left alone and refused.
 Status clear_stale_socket(const sockaddr_un& addr, const std::string& what) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(addr.sun_path, &st) != 0) {
     const int err = errno;
     return err == ENOENT ? Status{} : support::sys_error(what, err);
@@ -89,7 +89,8 @@ void ControlServer::stop() {
     for (auto& c : connections_)
       if (!c.done) ::shutdown(c.fd.get(), SHUT_RDWR);
   }
-  for (std::size_t i = 0; i < cards_.size(); ++i) cards_.keys(i).stop_waiting();  // key changes waiting for a lock give up
+  for (std::size_t i = 0; i < cards_.size(); ++i)
+    cards_.keys(i).stop_waiting();  // key changes waiting for a lock give up
   char byte = 0;
   (void)!::write(stop_write_.get(), &byte, 1);
   acceptor_.join();
@@ -148,8 +149,7 @@ bool ControlServer::serve_lines(int fd, std::string& pending, std::size_t* scann
     std::string_view line(pending.data() + start, nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     start = nl + 1;
-    if (!run_control_command(cards_, line, [fd](std::string_view part) { return write_all(fd, part); }))
-      return false;
+    if (!run_control_command(cards_, line, [fd](std::string_view part) { return write_all(fd, part); })) return false;
   }
   pending.erase(0, start);
   *scanned = pending.size();

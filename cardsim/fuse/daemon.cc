@@ -14,16 +14,16 @@
 #include <utility>
 #include <vector>
 
-#include "zolt_cardsim/model/card.h"
-#include "zolt_cardsim/model/card_set.h"
+#include "zolt_cardops/signals_blocked.h"
 #include "zolt_cardsim/control/control_server.h"
 #include "zolt_cardsim/fuse/fuse_fs.h"
-#include "zolt_cardsim/model/key_file.h"
 #include "zolt_cardsim/fuse/mount_point.h"
 #include "zolt_cardsim/fuse/node_access.h"
 #include "zolt_cardsim/fuse/pid_file.h"
 #include "zolt_cardsim/fuse/real_dev.h"
-#include "zolt_cardops/signals_blocked.h"
+#include "zolt_cardsim/model/card.h"
+#include "zolt_cardsim/model/card_set.h"
+#include "zolt_cardsim/model/key_file.h"
 
 namespace zolt::cardsim {
 namespace {
@@ -50,7 +50,8 @@ class Starter {
   std::pair<int, std::string> ready_message(const DaemonOptions& o) const {
     if (fd_.ok()) return {fd_.get(), "ready\n"};
     std::fflush(stdout);
-    return {STDOUT_FILENO, "ready mount=" + o.mount + " control=" + o.control + " pid=" + std::to_string(::getpid()) + "\n"};
+    return {STDOUT_FILENO,
+            "ready mount=" + o.mount + " control=" + o.control + " pid=" + std::to_string(::getpid()) + "\n"};
   }
 
  private:

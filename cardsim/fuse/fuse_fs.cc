@@ -44,7 +44,7 @@ Card& card_of(fuse_req_t req, fuse_ino_t ino) {
 
 struct stat attr_of(fuse_ino_t ino) {
   const NodeAccess access = node_access();
-  struct stat st{};
+  struct stat st {};
   st.st_ino = ino;
   st.st_uid = access.uid;
   st.st_gid = access.gid;
@@ -82,9 +82,7 @@ void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
 }
 
 // Truncation (an open with O_TRUNC) changes nothing on a device.
-void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat*, int, fuse_file_info* fi) {
-  op_getattr(req, ino, fi);
-}
+void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat*, int, fuse_file_info* fi) { op_getattr(req, ino, fi); }
 
 // Lists the nodes in the order they were given.
 void op_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info*) {
@@ -144,7 +142,8 @@ void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
   fuse_open_out out{};
   out.fh = reinterpret_cast<std::uintptr_t>(ch);
   out.open_flags = FOPEN_DIRECT_IO | FOPEN_NONSEEKABLE | FOPEN_NOFLUSH | FOPEN_PARALLEL_DIRECT_WRITES;
-  if (fuse_reply_buf(req, reinterpret_cast<const char*>(&out), sizeof out) != 0) card.release(*ch);  // the opener is gone
+  if (fuse_reply_buf(req, reinterpret_cast<const char*>(&out), sizeof out) != 0)
+    card.release(*ch);  // the opener is gone
 }
 
 void op_release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
@@ -183,8 +182,8 @@ void op_write(fuse_req_t req, fuse_ino_t ino, const char* buf, size_t size, off_
   card.dispatch(std::move(later));
 }
 
-void op_ioctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, void* arg, fuse_file_info* fi, unsigned,
-              const void*, size_t, size_t out_size) {
+void op_ioctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, void* arg, fuse_file_info* fi, unsigned, const void*,
+              size_t, size_t out_size) {
   if (cmd == static_cast<unsigned>(kIoctlHandleId)) {
     std::uint64_t id = Card::id_of(channel_of(fi));
     if (out_size < sizeof id)

@@ -37,8 +37,9 @@ std::string proc_path(int dir_fd, const std::string& name) {
 // The lstat of NAME in the folder: 0 or its errno. Forced: attributes the
 // kernel kept would hide a FUSE daemon that is gone (ENOTCONN).
 int stat_errno(int dir_fd, const std::string& name, struct stat* st) {
-  struct statx sx{};
-  if (::statx(dir_fd, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, STATX_TYPE | STATX_MODE | STATX_UID, &sx) != 0)
+  struct statx sx {};
+  if (::statx(dir_fd, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, STATX_TYPE | STATX_MODE | STATX_UID,
+              &sx) != 0)
     return errno;
   st->st_mode = sx.stx_mode;
   st->st_uid = sx.stx_uid;
@@ -54,23 +55,26 @@ support::Result<MountPoint> MountPoint::open(const std::string& dir) {
   m.path_ = dir;
   m.name_ = slash == std::string::npos ? dir : dir.substr(slash + 1);
   if (m.name_.empty() || m.name_ == "." || m.name_ == "..") return support::Error{what + ": names no directory"};
-  auto folder = keystore::open_dir(slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash), false,
-                                   keystore::DirTrust::kShared);
+  auto folder = keystore::open_dir(slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : dir.substr(0, slash),
+                                   false, keystore::DirTrust::kShared);
   if (!folder) return support::Error{what + ": " + folder.error()};
   if (!folder->fd.ok()) return support::sys_error(what, ENOENT);
   m.folder_ = std::move(*folder);
   const int fd = m.folder_.fd.get();
   m.target_ = ::geteuid() == 0 ? proc_path(fd, m.name_) : dir;
-  struct stat st{};
+  struct stat st {};
   int err = stat_errno(fd, m.name_, &st);
   if (err == ENOTCONN) {
     if (::umount2(proc_path(fd, m.name_).c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) != 0 && errno == EPERM)
       fusermount_detach(dir);
     err = stat_errno(fd, m.name_, &st);
     if (err == ENOTCONN)
-      return support::Error{what + ": a dead FUSE mount is there (ENOTCONN: the daemon that served it was killed) "
-                                   "and it could not be detached; detach it with 'fusermount3 -u " + dir +
-                            "' (as root: 'umount -l " + dir + "')"};
+      return support::Error{what +
+                            ": a dead FUSE mount is there (ENOTCONN: the daemon that served it was killed) "
+                            "and it could not be detached; detach it with 'fusermount3 -u " +
+                            dir + "' (as root: 'umount -l " + dir + "')"};
     if (err == 0) std::fprintf(stderr, "zolt-cardsim: detached the dead FUSE mount at %s\n", dir.c_str());
   }
   if (err != 0) return support::sys_error(what, err);

@@ -10,17 +10,37 @@
 #include <filesystem>
 #include <sstream>
 
-#include "zolt_cardsim/model/control_args.h"
 #include "zolt_cardsim/keystore/keystore.h"
+#include "zolt_cardsim/model/control_args.h"
 
 namespace zolt::cardsim {
 namespace {
 
 enum Opt : int {
   kHelp = 'h',
-  kNodes = 256, kKeys, kEmptyKeysOk, kControl, kQueueDepth, kServiceUs, kService, kWorkers, kRecord, kSpinUs, kHandleHistory, kGroup,
-  kMount, kRealDev, kPidFile, kIfUnavailable, kMode, kEngineSpinUs, kFuseCpus, kEngineCpus, kNoPlacement,
-  kCards, kCardKeys,
+  kNodes = 256,
+  kKeys,
+  kEmptyKeysOk,
+  kControl,
+  kQueueDepth,
+  kServiceUs,
+  kService,
+  kWorkers,
+  kRecord,
+  kSpinUs,
+  kHandleHistory,
+  kGroup,
+  kMount,
+  kRealDev,
+  kPidFile,
+  kIfUnavailable,
+  kMode,
+  kEngineSpinUs,
+  kFuseCpus,
+  kEngineCpus,
+  kNoPlacement,
+  kCards,
+  kCardKeys,
 };
 enum Where : unsigned { kRun = 1, kServe = 2, kBoth = 3 };
 
@@ -35,7 +55,8 @@ struct OptionRow {
 };
 constexpr std::array<OptionRow, 24> kOptions{{
     {"nodes", kNodes, "NAME[,NAME...]", kBoth, "card nodes in listing order (default {})"},
-    {"cards", kCards, "N", kBoth, "N independent cards, nodes zolt_pci0 ... zolt_pci{N-1} (default {}; not with --nodes)"},
+    {"cards", kCards, "N", kBoth,
+     "N independent cards, nodes zolt_pci0 ... zolt_pci{N-1} (default {}; not with --nodes)"},
     {"keys", kKeys, "FILE", kBoth, "key file (default $ZOLT_CARD_STATE_DIR/keystore, see README); must exist"},
     {"card-keys", kCardKeys, "NODE=FILE", kBoth, "the card of NODE reads FILE, not the shared key file (repeatable)"},
     {"empty-keys-ok", kEmptyKeysOk, nullptr, kBoth, "a --keys file that does not exist yet is an empty key store"},
@@ -45,15 +66,17 @@ constexpr std::array<OptionRow, 24> kOptions{{
     {"service", kService, "CODE=US", kBoth, "service time of one command code, e.g. 0x9000=50 (repeatable)"},
     {"workers", kWorkers, "N", kBoth, "commands carried out at once (default {})"},
     {"record", kRecord, "N", kBoth, "frames and control requests kept for inspection (default {}; 0: off)"},
-    {"spin-us", kSpinUs, "US", kBoth,
-     "service times up to this are spun rather than slept (default {})"},
+    {"spin-us", kSpinUs, "US", kBoth, "service times up to this are spun rather than slept (default {})"},
     {"mode", kMode, "throughput|inline", kBoth,
      "at service time 0: SM4 in an engine after the write returns, or in the write "
      "(default {} where the engines have CPUs of their own, else inline)"},
     {"engine-spin-us", kEngineSpinUs, "US", kBoth,
-     "an idle engine looks for work this long before it sleeps (default {} where the engines have CPUs of their own, else 0)"},
-    {"fuse-cpus", kFuseCpus, "LIST", kBoth, "CPUs of the FUSE threads, e.g. 0-3,8 (run: and of PROGRAM; default not placed)"},
-    {"engine-cpus", kEngineCpus, "LIST", kBoth, "CPUs of the engines (default the CPUs left when --fuse-cpus is given)"},
+     "an idle engine looks for work this long before it sleeps (default {} where the engines have CPUs of their own, "
+     "else 0)"},
+    {"fuse-cpus", kFuseCpus, "LIST", kBoth,
+     "CPUs of the FUSE threads, e.g. 0-3,8 (run: and of PROGRAM; default not placed)"},
+    {"engine-cpus", kEngineCpus, "LIST", kBoth,
+     "CPUs of the engines (default the CPUs left when --fuse-cpus is given)"},
     {"no-placement", kNoPlacement, nullptr, kBoth, "leave every thread on the CPUs it was started on"},
     {"handle-history", kHandleHistory, "N", kBoth, "closed handles kept in the listing (default {})"},
     {"group", kGroup, "GROUP", kBoth, "group of the nodes, mode 0660 (default the user's group)"},
@@ -97,8 +120,9 @@ std::string help_of(const OptionRow& row) {
 }
 
 bool valid_node_name(const std::string& n) {
-  return !n.empty() && n.size() < 200 && n != "." && n != ".." &&
-         std::all_of(n.begin(), n.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'; });
+  return !n.empty() && n.size() < 200 && n != "." && n != ".." && std::all_of(n.begin(), n.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+  });
 }
 
 Status set_nodes(const std::string& v, DaemonOptions* o) {
@@ -117,7 +141,7 @@ Status set_count(const char* name, const std::string& v, std::uint64_t min, std:
   auto n = parse_number(v);
   if (!n || *n < min || *n > max)
     return Error{"--" + std::string(name) + ": bad value \"" + v + "\" (" + std::to_string(min) + " to " +
-           std::to_string(max) + ")"};
+                 std::to_string(max) + ")"};
   *out = *n;
   return {};
 }
@@ -177,8 +201,7 @@ Status set_mode(const std::string& v, Settings* s) {
 // given, for the store's own checks (it refuses a link there).
 std::string key_file_path(const std::string& v) {
   const std::filesystem::path given(v);
-  if (v.empty() || given.is_absolute() || !given.has_filename() || given.filename() == "." ||
-      given.filename() == "..")
+  if (v.empty() || given.is_absolute() || !given.has_filename() || given.filename() == "." || given.filename() == "..")
     return v;  // the store says what is wrong with it
   std::error_code error;
   const std::filesystem::path whole = std::filesystem::absolute(given, error);
@@ -236,7 +259,7 @@ Status apply(const OptionRow& row, const std::string& v, DaemonOptions* o, RunOp
 // getopt_long over `args`; *rest: the index in `args` of the first word after
 // the options.
 Status parse(const std::vector<std::string>& args, Where where, DaemonOptions* o, RunOptions* r, bool* help,
-            std::size_t* rest) {
+             std::size_t* rest) {
   std::vector<option> longopts;
   longopts.reserve(kOptions.size() + 1);
   for (const auto& row : kOptions)
@@ -252,7 +275,8 @@ Status parse(const std::vector<std::string>& args, Where where, DaemonOptions* o
   for (int c; (c = ::getopt_long(argc, argv.data(), "+:h", longopts.data(), nullptr)) != -1;) {
     const std::string word = argv[static_cast<std::size_t>(::optind) - 1];
     if (c == '?')
-      return Error{"unknown option " + (::optopt ? "-" + std::string(1, char(::optopt)) : word.substr(0, word.find('=')))};
+      return Error{"unknown option " +
+                   (::optopt ? "-" + std::string(1, char(::optopt)) : word.substr(0, word.find('=')))};
     if (c == ':') return Error{word + " needs a value"};
     if (c == kHelp) return *help = true, Status{};
     const auto& row = *std::find_if(kOptions.begin(), kOptions.end(), [&](const OptionRow& x) { return x.id == c; });

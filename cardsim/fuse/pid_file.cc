@@ -14,7 +14,7 @@ namespace zolt::cardsim {
 namespace {
 
 support::Status check_name(const std::string& path, const std::string& what) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     const int err = errno;
     return err == ENOENT ? support::Status{} : support::sys_error(what, err);

@@ -52,7 +52,7 @@ void take_out(const std::string& target) {
     auto types = mounted_at(target);
     if (types.empty() || types.back() != kNodeFsType || ::umount2(target.c_str(), kUnmount) != 0) break;
   }
-  struct stat st{};
+  struct stat st {};
   if (mounted_at(target).empty() && ::lstat(target.c_str(), &st) == 0 && empty_root_file(st)) ::unlink(target.c_str());
 }
 
@@ -60,9 +60,10 @@ void take_out(const std::string& target) {
 // file system there, refused.
 support::Status clear_dead_binds(const std::string& target) {
   for (auto types = mounted_at(target); !types.empty(); types = mounted_at(target)) {
-    if (types.back() != kNodeFsType) return support::Error{target + ": a " + types.back() + " file system is mounted there"};
+    if (types.back() != kNodeFsType)
+      return support::Error{target + ": a " + types.back() + " file system is mounted there"};
     // Forced: attributes the kernel kept from before would hide a daemon that is gone.
-    struct statx sx{};
+    struct statx sx {};
     if (::statx(AT_FDCWD, target.c_str(), AT_STATX_FORCE_SYNC, STATX_TYPE, &sx) == 0)
       return support::Error{target + ": another emulator serves it"};
     if (errno != ENOTCONN) return support::sys_error(target, errno);
@@ -93,7 +94,7 @@ struct KeeperPlan {
 
 // The keeper, in the forked child (of a process with threads: system calls only, and glibc's malloc).
 [[noreturn]] void keeper(const KeeperPlan& p) {
-  struct sigaction ignore{};
+  struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &ignore, nullptr);  // a terminal's Ctrl-C is the daemon's
   close_all_but(p.keep);  // the FUSE device among them: a daemon killed outright leaves a dead mount, not a hung one
@@ -141,7 +142,7 @@ support::Status RealDevNodes::prepare(const std::vector<std::string>& nodes) {
   for (const auto& n : nodes) {
     const std::string target = "/dev/" + n;
     if (auto done = clear_dead_binds(target); !done) return done;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(target.c_str(), &st) == 0) {
       if (!empty_root_file(st)) return support::Error{target + ": a node of that name exists"};
       if (::unlink(target.c_str()) != 0) return support::sys_error("removing " + target, errno);
@@ -158,8 +159,13 @@ support::Status RealDevNodes::start(const std::string& mount, const std::vector<
                                     const std::string& ready) {
   int quit[2];
   if (::pipe2(quit, O_CLOEXEC) != 0) return support::sys_error("pipe", errno);
-  KeeperPlan plan{.sources = {}, .targets = targets_, .mount = mount, .keep = keep_fds, .quit = quit[0],
-                  .ready_fd = ready_fd, .ready = ready};
+  KeeperPlan plan{.sources = {},
+                  .targets = targets_,
+                  .mount = mount,
+                  .keep = keep_fds,
+                  .quit = quit[0],
+                  .ready_fd = ready_fd,
+                  .ready = ready};
   for (const auto& t : targets_) plan.sources.push_back(mount + t.substr(4));  // "/dev/NAME": MOUNT/NAME
   plan.keep.insert(plan.keep.end(), {quit[0], ready_fd});
   const pid_t pid = ::fork();

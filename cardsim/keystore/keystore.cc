@@ -8,9 +8,9 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "zolt_cardsim/keystore/intent.h"
 #include "zolt_cardops/hex.h"
 #include "zolt_cardops/key_types.h"
+#include "zolt_cardsim/keystore/intent.h"
 
 namespace zolt::keystore {
 namespace {
@@ -55,7 +55,9 @@ std::optional<std::vector<std::uint8_t>> field_bytes(std::string_view text) {
   return cardops::decode_hex(text);
 }
 
-std::string hex_field(const std::vector<std::uint8_t>& bytes) { return bytes.empty() ? "-" : cardops::to_hex(bytes, cardops::HexCase::upper); }
+std::string hex_field(const std::vector<std::uint8_t>& bytes) {
+  return bytes.empty() ? "-" : cardops::to_hex(bytes, cardops::HexCase::upper);
+}
 
 // A label is one field: blanks inside it would split the line.
 std::string label_field(const std::string& label) {
@@ -112,8 +114,7 @@ Result<KeyList> parse(std::string_view text) {
     std::string_view alg = next_word(line);
     if (alg.empty() || alg[0] == '#') continue;
     auto fail = [&](const std::string& what) { return Error{"line " + std::to_string(lineno) + ": " + what}; };
-    std::string_view index = next_word(line), secret = next_word(line), pub = next_word(line),
-                     label = next_word(line);
+    std::string_view index = next_word(line), secret = next_word(line), pub = next_word(line), label = next_word(line);
     if (label.empty() || !next_word(line).empty())
       return fail("expected five fields: alg index secret-hex public-hex label");
     Key k;
@@ -134,8 +135,8 @@ Result<KeyList> parse(std::string_view text) {
 std::string format(const KeyList& keys) {
   std::string out = "# zolt card key store: alg index secret-hex public-hex label\n";
   for (const auto& k : keys) {
-    out += std::to_string(k.alg) + ' ' + std::to_string(k.index) + ' ' + hex_field(k.secret) + ' ' +
-           hex_field(k.pub) + ' ' + label_field(k.label) + '\n';
+    out += std::to_string(k.alg) + ' ' + std::to_string(k.index) + ' ' + hex_field(k.secret) + ' ' + hex_field(k.pub) +
+           ' ' + label_field(k.label) + '\n';
   }
   return out;
 }

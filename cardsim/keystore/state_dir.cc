@@ -101,7 +101,7 @@ Status fstat_checked(int fd, const std::string& path, Status (*check)(const stru
 Result<UniqueFd> walk(const std::string& real, std::string* ids = nullptr) {
   UniqueFd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!fd.ok()) return sys_error("/", errno);
-  struct stat st{};
+  struct stat st {};
   auto note = [&] {
     if (ids) *ids += (ids->empty() ? "" : ",") + dir_id(st);
   };
@@ -172,7 +172,7 @@ Result<Dir> open_dir(const std::string& path, bool create, DirTrust trust) {
     if (err == ELOOP || err == ENOTDIR) return Error{path + ": a symbolic link or not a directory"};
     return sys_error(path, err);
   }
-  struct stat st{};
+  struct stat st {};
   if (auto s = fstat_checked(fd.get(), path, trust == DirTrust::kPrivate ? check_own_dir : check_above, &st); !s)
     return Error{s.error()};
   return Dir{path, std::move(fd)};
@@ -209,7 +209,7 @@ Result<FileText> open_file(const Dir& dir, const std::string& name) {
     if (err == ELOOP) return Error{path + ": a symbolic link"};
     return sys_error(path, err);
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(f.fd.get(), &st) != 0) return sys_error(path, errno);
   if (!S_ISREG(st.st_mode)) return Error{path + ": not a regular file"};
   if (st.st_uid != ::geteuid()) return Error{path + ": owned by user " + std::to_string(st.st_uid)};
@@ -340,7 +340,7 @@ Result<UniqueFd> lock_file(const Dir& dir, const std::string& name, int op, cons
     if (err == ELOOP) return Error{path + ": a symbolic link"};
     return sys_error(path, err);
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return sys_error(path, errno);
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return Error{path + ": not a regular file of this user"};
   if (wait.limit.count() >= 0) {

@@ -70,8 +70,7 @@ std::uint64_t Card::handles_dropped() {
   return closed_dropped_;
 }
 
-std::vector<FrameRecord> Card::frames(const Scope& scope, std::uint64_t since, std::uint64_t until,
-                                     std::size_t limit) {
+std::vector<FrameRecord> Card::frames(const Scope& scope, std::uint64_t since, std::uint64_t until, std::size_t limit) {
   return records_.frames(
       [&](const FrameRecord& r) { return r.seq > since && r.seq <= until && in_scope(scope, r.handle, r.node); },
       limit);
@@ -110,7 +109,8 @@ Settings Card::settings() {
   s.service_us = service_us_.load();
   s.service_by_code.clear();
   for (std::size_t c = 0; c < kCodes; ++c)
-    if (auto us = service_by_code_[c].load(); us != kNoOwnService) s.service_by_code[static_cast<std::uint16_t>(c)] = us;
+    if (auto us = service_by_code_[c].load(); us != kNoOwnService)
+      s.service_by_code[static_cast<std::uint16_t>(c)] = us;
   return s;
 }
 

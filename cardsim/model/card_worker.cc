@@ -153,8 +153,7 @@ void Card::carry_out(JobKind kind, ByteView frame, const StoredKey& key, Bytes* 
                  static_cast<int>(load_be32(frame, ZOLT_PROBE_KEY_INDEX_OFFSET))};
       return answer_status(frame, load_key(ref) ? cardops::CARD_OK : cardops::CARD_NO_KEY, out);
     }
-    case JobKind::kPlain:
-      break;
+    case JobKind::kPlain: break;
   }
   answer_plain(frame, out);
 }

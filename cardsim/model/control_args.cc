@@ -42,7 +42,8 @@ std::optional<std::uint64_t> ControlArgs::number(const std::string& key, std::ui
   auto v = parse_number(it->second);
   const std::string word = key + "=" + it->second;
   if (!v || *v > max) {
-    if (error->empty()) *error = v ? word + " is too large (at most " + std::to_string(max) + ")" : "bad number " + word;
+    if (error->empty())
+      *error = v ? word + " is too large (at most " + std::to_string(max) + ")" : "bad number " + word;
     return std::nullopt;
   }
   return v;

@@ -12,10 +12,11 @@ struct Name {
   int value;
 };
 constexpr std::array<Name, 20> kNames{{
-    {"EPERM", EPERM},   {"ENOENT", ENOENT}, {"EINTR", EINTR},   {"EIO", EIO},         {"ENXIO", ENXIO},
-    {"EBADF", EBADF},   {"EAGAIN", EAGAIN}, {"ENOMEM", ENOMEM}, {"EACCES", EACCES},   {"EFAULT", EFAULT},
-    {"EBUSY", EBUSY},   {"ENODEV", ENODEV}, {"EINVAL", EINVAL}, {"EMFILE", EMFILE},   {"ENOSPC", ENOSPC},
-    {"ENOTTY", ENOTTY}, {"EPIPE", EPIPE},   {"ENOKEY", ENOKEY}, {"ETIMEDOUT", ETIMEDOUT}, {"ECANCELED", ECANCELED},
+    {"EPERM", EPERM},   {"ENOENT", ENOENT}, {"EINTR", EINTR},         {"EIO", EIO},
+    {"ENXIO", ENXIO},   {"EBADF", EBADF},   {"EAGAIN", EAGAIN},       {"ENOMEM", ENOMEM},
+    {"EACCES", EACCES}, {"EFAULT", EFAULT}, {"EBUSY", EBUSY},         {"ENODEV", ENODEV},
+    {"EINVAL", EINVAL}, {"EMFILE", EMFILE}, {"ENOSPC", ENOSPC},       {"ENOTTY", ENOTTY},
+    {"EPIPE", EPIPE},   {"ENOKEY", ENOKEY}, {"ETIMEDOUT", ETIMEDOUT}, {"ECANCELED", ECANCELED},
 }};
 
 }  // namespace

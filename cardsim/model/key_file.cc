@@ -15,7 +15,7 @@ keystore::Stamp stamp_of(const struct stat& st) {
 // What the path names now, itself and not what a link there points at (the key
 // store reads the name without following links); a missing file has the empty stamp.
 keystore::Stamp stamp_at(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return keystore::Stamp{};
   return stamp_of(st);
 }
@@ -36,7 +36,7 @@ support::Result<bool> KeyFile::load() {
 // in between has another stamp at the next look, and is read again then.
 support::Result<bool> KeyFile::read_locked() {
   cardops::UniqueFd pin(::open(store_.path().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st{};
+  struct stat st {};
   seen_ = pin.ok() && ::fstat(pin.get(), &st) == 0 ? stamp_of(st) : keystore::Stamp{};
   pin_ = std::move(pin);
   auto read = store_.read();

@@ -16,8 +16,8 @@
 #include <sstream>
 #include <string_view>
 
-#include "zolt_cardsim/result.h"
 #include "zolt_cardops/unique_fd.h"
+#include "zolt_cardsim/result.h"
 
 namespace zolt::devns {
 namespace {
@@ -37,11 +37,8 @@ struct Link {
   const char* target;
 };
 constexpr Link kLinks[] = {
-    {"fd", "/proc/self/fd"},
-    {"stdin", "/proc/self/fd/0"},
-    {"stdout", "/proc/self/fd/1"},
-    {"stderr", "/proc/self/fd/2"},
-    {"ptmx", "pts/ptmx"},
+    {"fd", "/proc/self/fd"},       {"stdin", "/proc/self/fd/0"}, {"stdout", "/proc/self/fd/1"},
+    {"stderr", "/proc/self/fd/2"}, {"ptmx", "pts/ptmx"},
 };
 
 // A plain chroot's root is a folder of a mount outside it, which no path here names.
@@ -82,8 +79,7 @@ int enter_namespace(bool* own_userns, std::string* error) {
   *own_userns = true;
   uid_t uid = ::geteuid();
   gid_t gid = ::getegid();
-  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-    return fail(error, "unshare(CLONE_NEWUSER|CLONE_NEWNS)", errno);
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return fail(error, "unshare(CLONE_NEWUSER|CLONE_NEWNS)", errno);
   if (!write_text("/proc/self/setgroups", "deny") ||
       !write_text("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
       !write_text("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
@@ -99,7 +95,7 @@ std::string proc_path(const UniqueFd& fd) { return "/proc/self/fd/" + std::to_st
 struct Planned {
   std::string name;
   std::optional<UniqueFd> source;  // none: leave the empty file (or device node)
-  bool char_device = false;      // with no source: a device node, not a file
+  bool char_device = false;        // with no source: a device node, not a file
 };
 
 int create_file(const std::string& name, std::string* error) {
@@ -202,8 +198,7 @@ int populate_standard(std::vector<Planned>& standard, std::string* error) {
   for (const auto& l : kLinks)
     if (::symlink(l.target, (std::string("/dev/") + l.name).c_str()) != 0)
       return fail(error, std::string("linking /dev/") + l.name, errno);
-  if (::mkdir("/dev/shm", 01777) != 0 ||
-      ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+  if (::mkdir("/dev/shm", 01777) != 0 || ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
     return fail(error, "mounting /dev/shm", errno);
   if (::mkdir("/dev/pts", 0755) != 0) return fail(error, "creating /dev/pts", errno);
   if (::mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC, kDevptsOptions) != 0)
@@ -272,7 +267,8 @@ bool available(std::string* why) {
   to_parent.reset();  // the child's end alone keeps the pipe open
   std::string message;
   char buf[256];
-  for (ssize_t n; (n = ::read(from_child.get(), buf, sizeof buf)) > 0;) message.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(from_child.get(), buf, sizeof buf)) > 0;)
+    message.append(buf, static_cast<std::size_t>(n));
   from_child.reset();
   if (pid < 0) message = support::sys_error("fork", fork_err).message;
   int status = 0;

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "zolt_cardops/unique_fd.h"
 #include "zolt_cardsim/fuse/daemon.h"
+#include "zolt_cardsim/keystore/state_dir.h"
 #include "zolt_cardsim/runner/devns.h"
 #include "zolt_cardsim/runner/runner_procs.h"
-#include "zolt_cardsim/keystore/state_dir.h"
-#include "zolt_cardops/unique_fd.h"
 
 namespace zolt::cardsim {
 using zolt::cardops::UniqueFd;
@@ -82,7 +82,8 @@ class TempDir {
     ::umount2(("/proc/self/fd/" + std::to_string(dir_.get()) + "/mnt").c_str(), MNT_DETACH | UMOUNT_NOFOLLOW);
     ::unlinkat(dir_.get(), "mnt", AT_REMOVEDIR);
     ::unlinkat(dir_.get(), kControl + 1, 0);
-    struct stat made{}, there{};  // the other process of the two may have removed it, and a new one taken its name
+    struct stat made {
+    }, there{};  // the other process of the two may have removed it, and a new one taken its name
     if (::fstat(dir_.get(), &made) == 0 && ::fstatat(base_.fd.get(), name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
         made.st_dev == there.st_dev && made.st_ino == there.st_ino)
       ::unlinkat(base_.fd.get(), name_.c_str(), AT_REMOVEDIR);

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "zolt_cardops/unique_fd.h"
 #include "zolt_cardsim/standin/api_common.h"
 #include "zolt_cardsim/standin/settings.h"
-#include "zolt_cardops/unique_fd.h"
 
 using namespace zolt::ctl;
 namespace cardops = zolt::cardops;
@@ -185,46 +185,52 @@ std::string len_detail(const std::uint32_t* len) { return len ? "len=" + std::to
 extern "C" {
 
 int32_t ZoltCtlScanDevice(char* names, uint32_t* namesLen) {
-  return exported("ZoltCtlScanDevice", [&] { return len_detail(namesLen); }, [&] { return scan(names, namesLen); });
+  return exported(
+      "ZoltCtlScanDevice", [&] { return len_detail(namesLen); }, [&] { return scan(names, namesLen); });
 }
 
 int32_t ZoltCtlOpenDevice(const char* name, ZoltDevHandle* hDev) {
-  return exported("ZoltCtlOpenDevice", [&] { return std::string(name ? name : ""); },
-                  [&] { return open_device(name, hDev); });
+  return exported(
+      "ZoltCtlOpenDevice", [&] { return std::string(name ? name : ""); }, [&] { return open_device(name, hDev); });
 }
 
 int32_t ZoltCtlCloseDevice(ZoltDevHandle hDev) {
-  return exported("ZoltCtlCloseDevice", [] { return std::string(); },
-                  [&] { return close_handle(hDev) ? ZOLT_CTL_OK : ZOLT_CTL_ERR_HANDLE; });
+  return exported(
+      "ZoltCtlCloseDevice", [] { return std::string(); },
+      [&] { return close_handle(hDev) ? ZOLT_CTL_OK : ZOLT_CTL_ERR_HANDLE; });
 }
 
 int32_t ZoltCtlListAdmin(ZoltDevHandle hDev, ZoltAdminInfo* admins, uint32_t* adminsLen) {
-  return exported("ZoltCtlListAdmin", [&] { return len_detail(adminsLen); },
-                  [&] { return list_admin(hDev, admins, adminsLen); });
+  return exported(
+      "ZoltCtlListAdmin", [&] { return len_detail(adminsLen); }, [&] { return list_admin(hDev, admins, adminsLen); });
 }
 
 int32_t ZoltCtlRequestPwdHashEncPublicKey(ZoltDevHandle hDev, uint8_t encKey[128]) {
-  return exported("ZoltCtlRequestPwdHashEncPublicKey", [] { return std::string(); },
-                  [&] { return enc_key(hDev, encKey); });
+  return exported(
+      "ZoltCtlRequestPwdHashEncPublicKey", [] { return std::string(); }, [&] { return enc_key(hDev, encKey); });
 }
 
 int32_t ZoltCtlEncryptPwdHash(ZoltDevHandle hDev, const uint8_t encKey[128], const char* password,
                               uint8_t pwdHashCipher[128]) {
-  return exported("ZoltCtlEncryptPwdHash", [] { return std::string(); },
-                  [&] { return encrypt_pwd(hDev, encKey, password, pwdHashCipher); });
+  return exported(
+      "ZoltCtlEncryptPwdHash", [] { return std::string(); },
+      [&] { return encrypt_pwd(hDev, encKey, password, pwdHashCipher); });
 }
 
 int32_t ZoltCtlLogin(ZoltDevHandle hDev, const char* adminName, const uint8_t pwdHashCipher[128]) {
-  return exported("ZoltCtlLogin", [] { return std::string(); }, [&] { return login(hDev, adminName, pwdHashCipher); });
+  return exported(
+      "ZoltCtlLogin", [] { return std::string(); }, [&] { return login(hDev, adminName, pwdHashCipher); });
 }
 
 int32_t ZoltCtlLogout(ZoltDevHandle hDev) {
-  return exported("ZoltCtlLogout", [] { return std::string(); }, [&] {
-    return with_device(hDev, [](Device& d) {
-      d.logged_in = false;
-      return ZOLT_CTL_OK;
-    });
-  });
+  return exported(
+      "ZoltCtlLogout", [] { return std::string(); },
+      [&] {
+        return with_device(hDev, [](Device& d) {
+          d.logged_in = false;
+          return ZOLT_CTL_OK;
+        });
+      });
 }
 
 }  // extern "C"

@@ -40,7 +40,7 @@ int import_wrapped(Device& d, const std::uint8_t* protect_sk, int alg, std::uint
   wipe(sk);
   if (rc != ZOLT_CTL_OK) return rc;
   return store_new_key(d, {alg, static_cast<int>(index), std::move(m.secret), std::move(m.pub),
-                          std::string(label ? label : "", label_len)});
+                           std::string(label ? label : "", label_len)});
 }
 
 struct ExportOut {
@@ -52,8 +52,8 @@ struct ExportOut {
   std::uint32_t* sk_cipher_len;
 };
 
-int export_wrapped(Device& d, const std::uint8_t* protect_pk, int alg, std::uint32_t index,
-                   const std::uint8_t* cipher, const ExportOut& out) {
+int export_wrapped(Device& d, const std::uint8_t* protect_pk, int alg, std::uint32_t index, const std::uint8_t* cipher,
+                   const ExportOut& out) {
   if (!protect_pk || !out.key_cipher_len || !out.pk_len || !out.sk_cipher_len) return ZOLT_CTL_ERR_ARGUMENT;
   if (!alg_asymmetric(alg)) return ZOLT_CTL_ERR_UNSUPPORTED;
   CardState s;
@@ -90,9 +90,8 @@ int change_access(Device& d, int alg, std::uint32_t index, ByteView pwd) {
   return Card().update_all([&](CardState& s, KeyList& keys) {
     if (int rc = session_ok(d, s); rc != ZOLT_CTL_OK) return rc;
     if (!find_pair(keys, alg, index)) return ZOLT_CTL_ERR_NO_KEY;
-    std::erase_if(s.key_passwords, [&](const KeyPassword& kp) {
-      return kp.alg == alg && kp.index == static_cast<int>(index);
-    });
+    std::erase_if(s.key_passwords,
+                  [&](const KeyPassword& kp) { return kp.alg == alg && kp.index == static_cast<int>(index); });
     s.key_passwords.push_back({alg, static_cast<int>(index), cred});
     return ZOLT_CTL_OK;
   });
@@ -102,32 +101,38 @@ int change_access(Device& d, int alg, std::uint32_t index, ByteView pwd) {
 
 extern "C" {
 
-int32_t ZoltCtlImportKey(ZoltDevHandle hDev, const uint8_t* protectSk, ZoltAlg alg, uint32_t index,
-                         const char* label, uint32_t labelLen, const uint8_t* keyCipher, uint32_t keyCipherLen,
-                         const uint8_t* pk, uint32_t pkLen, const uint8_t* skCipher, uint32_t skCipherLen) {
-  return exported("ZoltCtlImportKey", [&] { return key_detail(alg, index); }, [&] {
-    return with_device(hDev, [&](Device& d) {
-      return import_wrapped(d, protectSk, alg, index, label, labelLen, view(keyCipher, keyCipherLen), view(pk, pkLen),
-                            view(skCipher, skCipherLen));
-    });
-  });
+int32_t ZoltCtlImportKey(ZoltDevHandle hDev, const uint8_t* protectSk, ZoltAlg alg, uint32_t index, const char* label,
+                         uint32_t labelLen, const uint8_t* keyCipher, uint32_t keyCipherLen, const uint8_t* pk,
+                         uint32_t pkLen, const uint8_t* skCipher, uint32_t skCipherLen) {
+  return exported(
+      "ZoltCtlImportKey", [&] { return key_detail(alg, index); },
+      [&] {
+        return with_device(hDev, [&](Device& d) {
+          return import_wrapped(d, protectSk, alg, index, label, labelLen, view(keyCipher, keyCipherLen),
+                                view(pk, pkLen), view(skCipher, skCipherLen));
+        });
+      });
 }
 
 int32_t ZoltCtlExportKey(ZoltDevHandle hDev, const uint8_t* protectPk, ZoltAlg alg, uint32_t index,
                          const uint8_t pwdHashCipher[128], uint8_t* keyCipher, uint32_t* keyCipherLen, uint8_t* pk,
                          uint32_t* pkLen, uint8_t* skCipher, uint32_t* skCipherLen) {
-  return exported("ZoltCtlExportKey", [&] { return key_detail(alg, index); }, [&] {
-    ExportOut out{keyCipher, keyCipherLen, pk, pkLen, skCipher, skCipherLen};
-    return with_device(hDev,
-                       [&](Device& d) { return export_wrapped(d, protectPk, alg, index, pwdHashCipher, out); });
-  });
+  return exported(
+      "ZoltCtlExportKey", [&] { return key_detail(alg, index); },
+      [&] {
+        ExportOut out{keyCipher, keyCipherLen, pk, pkLen, skCipher, skCipherLen};
+        return with_device(hDev,
+                           [&](Device& d) { return export_wrapped(d, protectPk, alg, index, pwdHashCipher, out); });
+      });
 }
 
 int32_t ZoltCtlChangePrivateKeyAccessRight(ZoltDevHandle hDev, ZoltAlg alg, uint32_t index, const uint8_t* password,
                                            uint32_t passwordLen) {
-  return exported("ZoltCtlChangePrivateKeyAccessRight", [&] { return key_detail(alg, index); }, [&] {
-    return with_device(hDev, [&](Device& d) { return change_access(d, alg, index, view(password, passwordLen)); });
-  });
+  return exported(
+      "ZoltCtlChangePrivateKeyAccessRight", [&] { return key_detail(alg, index); },
+      [&] {
+        return with_device(hDev, [&](Device& d) { return change_access(d, alg, index, view(password, passwordLen)); });
+      });
 }
 
 }  // extern "C"

@@ -103,32 +103,37 @@ int import_plain(Device& d, int alg, std::int32_t index, const char* label, std:
 extern "C" {
 
 int32_t ZoltCtlListKey(ZoltDevHandle hDev, ZoltAlg alg, ZoltKeyInfo* keys, uint32_t* keysLen) {
-  return exported("ZoltCtlListKey", [&] { return "alg=" + std::to_string(alg); },
-                  [&] { return with_device(hDev, [&](Device& d) { return list_keys(d, alg, keys, keysLen); }); });
+  return exported(
+      "ZoltCtlListKey", [&] { return "alg=" + std::to_string(alg); },
+      [&] { return with_device(hDev, [&](Device& d) { return list_keys(d, alg, keys, keysLen); }); });
 }
 
 int32_t ZoltCtlGenerateKey(ZoltDevHandle hDev, ZoltAlg alg, uint32_t keyBits, int32_t index, const char* label,
                            uint32_t labelLen, uint8_t* /*sk: never filled*/, uint32_t* skLen, uint8_t* pkKcv,
                            uint32_t* pkKcvLen) {
-  return exported("ZoltCtlGenerateKey", [&] { return key_detail(alg, index); }, [&] {
-    return with_device(hDev, [&](Device& d) {
-      return generate(d, alg, keyBits, index, label, labelLen, skLen, pkKcv, pkKcvLen);
-    });
-  });
+  return exported(
+      "ZoltCtlGenerateKey", [&] { return key_detail(alg, index); },
+      [&] {
+        return with_device(
+            hDev, [&](Device& d) { return generate(d, alg, keyBits, index, label, labelLen, skLen, pkKcv, pkKcvLen); });
+      });
 }
 
 int32_t ZoltCtlDestroyKey(ZoltDevHandle hDev, ZoltAlg alg, uint32_t index) {
-  return exported("ZoltCtlDestroyKey", [&] { return key_detail(alg, index); },
-                  [&] { return with_device(hDev, [&](Device& d) { return destroy(d, alg, index); }); });
+  return exported(
+      "ZoltCtlDestroyKey", [&] { return key_detail(alg, index); },
+      [&] { return with_device(hDev, [&](Device& d) { return destroy(d, alg, index); }); });
 }
 
 int32_t ZoltCtlImportPlainKey(ZoltDevHandle hDev, ZoltAlg alg, int32_t index, const char* label, uint32_t labelLen,
                               const uint8_t* sk, uint32_t skLen, const uint8_t* pk, uint32_t pkLen) {
-  return exported("ZoltCtlImportPlainKey", [&] { return key_detail(alg, index); }, [&] {
-    return with_device(hDev, [&](Device& d) {
-      return import_plain(d, alg, index, label, labelLen, view(sk, skLen), view(pk, pkLen));
-    });
-  });
+  return exported(
+      "ZoltCtlImportPlainKey", [&] { return key_detail(alg, index); },
+      [&] {
+        return with_device(hDev, [&](Device& d) {
+          return import_plain(d, alg, index, label, labelLen, view(sk, skLen), view(pk, pkLen));
+        });
+      });
 }
 
 }  // extern "C"

@@ -127,46 +127,46 @@ int recover(Device& d, const std::uint8_t* cipher, const std::uint8_t* image, st
 extern "C" {
 
 int32_t ZoltCtlDeviceFormat(ZoltDevHandle hDev, const uint8_t pwdHashCipher[128]) {
-  return exported("ZoltCtlDeviceFormat", [] { return std::string(); },
-                  [&] { return with_device(hDev, [&](Device& d) { return format(d, pwdHashCipher); }); });
+  return exported(
+      "ZoltCtlDeviceFormat", [] { return std::string(); },
+      [&] { return with_device(hDev, [&](Device& d) { return format(d, pwdHashCipher); }); });
 }
 
 int32_t ZoltCtlDeviceInitRestoreFactory(ZoltDevHandle hDev, const uint8_t initParam[4], uint32_t timeoutSec) {
-  return exported("ZoltCtlDeviceInitRestoreFactory", [] { return std::string(); }, [&] {
-    return with_device(hDev, [&](Device& d) { return init_factory(d, initParam, timeoutSec); });
-  });
+  return exported(
+      "ZoltCtlDeviceInitRestoreFactory", [] { return std::string(); },
+      [&] { return with_device(hDev, [&](Device& d) { return init_factory(d, initParam, timeoutSec); }); });
 }
 
 int32_t ZoltCtlDeviceInit(ZoltDevHandle hDev, const uint8_t newPwdHashCipher[128], uint32_t reserved,
                           const uint8_t initParam[4], uint32_t timeoutSec, uint8_t kekCv[16]) {
-  return exported("ZoltCtlDeviceInit", [] { return std::string(); }, [&] {
-    return with_device(hDev, [&](Device& d) {
-      return init_production(d, newPwdHashCipher, reserved, initParam, timeoutSec, kekCv);
-    });
-  });
+  return exported(
+      "ZoltCtlDeviceInit", [] { return std::string(); },
+      [&] {
+        return with_device(hDev, [&](Device& d) {
+          return init_production(d, newPwdHashCipher, reserved, initParam, timeoutSec, kekCv);
+        });
+      });
 }
 
 int32_t ZoltCtlBackup(ZoltDevHandle hDev, uint32_t flags, const uint8_t pwdHashCipher[128], uint8_t* image,
                       uint32_t* imageLen) {
-  return exported("ZoltCtlBackup", [&] { return imageLen ? "len=" + std::to_string(*imageLen) : std::string(); },
-                  [&] {
-                    return with_device(hDev,
-                                       [&](Device& d) { return backup(d, flags, pwdHashCipher, image, imageLen); });
-                  });
+  return exported(
+      "ZoltCtlBackup", [&] { return imageLen ? "len=" + std::to_string(*imageLen) : std::string(); },
+      [&] { return with_device(hDev, [&](Device& d) { return backup(d, flags, pwdHashCipher, image, imageLen); }); });
 }
 
 int32_t ZoltCtlCheckBackupInfoValid(ZoltDevHandle hDev, const uint8_t pwdHashCipher[128], const uint8_t* image,
                                     uint32_t imageLen) {
-  return exported("ZoltCtlCheckBackupInfoValid", [&] { return "len=" + std::to_string(imageLen); }, [&] {
-    return with_device(hDev, [&](Device& d) { return check_image(d, pwdHashCipher, image, imageLen); });
-  });
+  return exported(
+      "ZoltCtlCheckBackupInfoValid", [&] { return "len=" + std::to_string(imageLen); },
+      [&] { return with_device(hDev, [&](Device& d) { return check_image(d, pwdHashCipher, image, imageLen); }); });
 }
 
-int32_t ZoltCtlRecover(ZoltDevHandle hDev, const uint8_t pwdHashCipher[128], const uint8_t* image,
-                       uint32_t imageLen) {
-  return exported("ZoltCtlRecover", [&] { return "len=" + std::to_string(imageLen); }, [&] {
-    return with_device(hDev, [&](Device& d) { return recover(d, pwdHashCipher, image, imageLen); });
-  });
+int32_t ZoltCtlRecover(ZoltDevHandle hDev, const uint8_t pwdHashCipher[128], const uint8_t* image, uint32_t imageLen) {
+  return exported(
+      "ZoltCtlRecover", [&] { return "len=" + std::to_string(imageLen); },
+      [&] { return with_device(hDev, [&](Device& d) { return recover(d, pwdHashCipher, image, imageLen); }); });
 }
 
 }  // extern "C"

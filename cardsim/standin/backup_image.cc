@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "zolt_cardsim/standin/state_records.h"
 #include "zolt_cardsim/byte_order.h"
+#include "zolt_cardsim/standin/state_records.h"
 #include "zoltctl.h"
 
 namespace zolt::ctl {
@@ -108,8 +108,7 @@ int open_image(const CardState& card, ByteView image, ImageContent* out) {
   if (!ok) return ZOLT_CTL_ERR_BAD_IMAGE;
   if (out->generation < card.newest_image) {
     std::fprintf(stderr, "zoltctl: backup image of generation %llu is older than the newest (%llu) of this card\n",
-                 static_cast<unsigned long long>(out->generation),
-                 static_cast<unsigned long long>(card.newest_image));
+                 static_cast<unsigned long long>(out->generation), static_cast<unsigned long long>(card.newest_image));
     return ZOLT_CTL_ERR_BAD_IMAGE;
   }
   return ZOLT_CTL_OK;

@@ -74,7 +74,8 @@ Card::Card() : Card(state_dir()) {}
 Card::Card(const std::string& dir) : Card(support::Result<std::string>(dir)) {}
 
 Card::Card(support::Result<std::string> dir)
-    : dir_(std::move(dir)), state_(dir_of(dir_) + "/" + kStateName, keystore::DirTrust::kPrivate),
+    : dir_(std::move(dir)),
+      state_(dir_of(dir_) + "/" + kStateName, keystore::DirTrust::kPrivate),
       keys_(dir_of(dir_) + "/" + kKeysName, keystore::DirTrust::kPrivate) {}
 
 // Opens the state directory and takes the card's locks: the state's shared to

@@ -9,7 +9,6 @@
 namespace zolt::ctl {
 namespace {
 
-
 constexpr std::size_t kExponentLen = 4;
 
 Bn param(const EVP_PKEY* key, const char* name) {

@@ -31,9 +31,7 @@ std::optional<Bytes> run_cipher(const EVP_CIPHER* cipher, ByteView key, const st
 
 }  // namespace
 
-bool random_bytes(std::span<std::uint8_t> out) {
-  return RAND_bytes(out.data(), static_cast<int>(out.size())) == 1;
-}
+bool random_bytes(std::span<std::uint8_t> out) { return RAND_bytes(out.data(), static_cast<int>(out.size())) == 1; }
 
 Bytes random_bytes(std::size_t n) {
   Bytes b(n);
@@ -51,8 +49,7 @@ Bytes sm3(ByteView data) {
 Bytes hmac_sm3(ByteView key, ByteView data) {
   Bytes out(kSm3Len);
   unsigned int n = 0;
-  if (!HMAC(EVP_sm3(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(), &n))
-    out.clear();
+  if (!HMAC(EVP_sm3(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(), &n)) out.clear();
   return out;
 }
 
@@ -60,8 +57,8 @@ Bytes password_verifier(ByteView salt, ByteView secret, std::uint32_t iterations
   Bytes out(kSm3Len);
   if (iterations == 0 || iterations > INT32_MAX) return {};
   if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(secret.data()), static_cast<int>(secret.size()), salt.data(),
-                        static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sm3(), static_cast<int>(out.size()),
-                        out.data()) != 1)
+                        static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sm3(),
+                        static_cast<int>(out.size()), out.data()) != 1)
     out.clear();
   return out;
 }

@@ -72,7 +72,9 @@ bool alg_asymmetric(int alg) {
 // the card's other symmetric keys: the first bytes of SM3(key).
 Bytes check_value(int alg, ByteView key) {
   static constexpr std::uint8_t kZero[kSm4Len] = {};
-  Bytes cv = alg == ZO_ALG_SM4 ? sm4_ecb_block(key, kZero) : alg == ZO_ALG_AES ? aes128_ecb_block(key, kZero) : sm3(key);
+  Bytes cv = alg == ZO_ALG_SM4   ? sm4_ecb_block(key, kZero)
+             : alg == ZO_ALG_AES ? aes128_ecb_block(key, kZero)
+                                 : sm3(key);
   if (cv.size() >= kCheckValueLen) cv.resize(kCheckValueLen);
   return cv;
 }

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <set>
 
-#include "zolt_cardsim/standin/settings.h"
 #include "zolt_cardops/unique_fd.h"
+#include "zolt_cardsim/standin/settings.h"
 
 namespace zolt::ctl {
 namespace {
@@ -50,12 +50,14 @@ int with_device(ZoltDevHandle h, const std::function<int(Device&)>& body) {
 void trace(const char* function, const std::string& detail, int code) {
   const char* path = trace_path();
   if (!path) return;
-  cardops::UniqueFd fd(::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600));
+  cardops::UniqueFd fd(
+      ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600));
   if (!fd.ok()) return;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) return;
   if ((st.st_mode & 07777 & ~0600u) != 0 && ::fchmod(fd.get(), 0600) != 0) return;
-  std::string line = std::string(function) + (detail.empty() ? "" : " " + detail) + " -> " + std::to_string(code) + "\n";
+  std::string line =
+      std::string(function) + (detail.empty() ? "" : " " + detail) + " -> " + std::to_string(code) + "\n";
   [[maybe_unused]] ssize_t n = ::write(fd.get(), line.data(), line.size());
 }
 

@@ -1,8 +1,8 @@
 #include "zolt_cardsim/standin/state_records.h"
 
+#include "zolt_cardsim/byte_order.h"
 #include "zolt_cardsim/standin/key_material.h"
 #include "zolt_cardsim/standin/settings.h"
-#include "zolt_cardsim/byte_order.h"
 
 namespace zolt::ctl {
 namespace {

@@ -42,12 +42,10 @@ ZOLT_EXPORT long _log_filesize(void);
 
 /* One line at `level`; nothing at all happens above the configured level.
  * Both writers leave errno as they found it. */
-ZOLT_EXPORT void _log_error(const char *func, int level, const char *fmt, ...)
-    __attribute__((format(printf, 3, 4)));
+ZOLT_EXPORT void _log_error(const char *func, int level, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 
 /* A titled line followed by a hexadecimal dump of `length` bytes of `data`. */
-ZOLT_EXPORT void _log_trace(const char *func, int level, const char *title,
-                            const void *data, int length);
+ZOLT_EXPORT void _log_trace(const char *func, int level, const char *title, const void *data, int length);
 
 #ifdef __cplusplus
 }

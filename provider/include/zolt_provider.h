@@ -44,14 +44,14 @@
 /* Reason codes of the errors the provider raises (ERR_GET_REASON). The error's
  * text names the library's result code and its meaning. */
 enum zolt_prov_reason {
-  ZOLT_PROV_R_NO_CARD = 1,           /* no card handle could be opened (or no card group made) */
-  ZOLT_PROV_R_CARD_FAILED = 2,       /* a card job returned a non-zero result */
-  ZOLT_PROV_R_CARD_STATUS = 3,       /* the card answered with a non-zero status word */
+  ZOLT_PROV_R_NO_CARD = 1,     /* no card handle could be opened (or no card group made) */
+  ZOLT_PROV_R_CARD_FAILED = 2, /* a card job returned a non-zero result */
+  ZOLT_PROV_R_CARD_STATUS = 3, /* the card answered with a non-zero status word */
   ZOLT_PROV_R_INVALID_KEY_LENGTH = 4,
   ZOLT_PROV_R_INVALID_IV_LENGTH = 5,
-  ZOLT_PROV_R_NO_KEY = 6,            /* neither a key nor a key index was given */
+  ZOLT_PROV_R_NO_KEY = 6, /* neither a key nor a key index was given */
   ZOLT_PROV_R_NO_IV = 7,
-  ZOLT_PROV_R_STREAM_FAILED = 8,     /* an earlier update failed: initialise again */
+  ZOLT_PROV_R_STREAM_FAILED = 8, /* an earlier update failed: initialise again */
   ZOLT_PROV_R_INVALID_PARAMETER = 9,
   ZOLT_PROV_R_OUTPUT_TOO_SMALL = 10,
   ZOLT_PROV_R_NOT_INSTANTIATED = 11,

@@ -67,8 +67,9 @@ void print_commands() {
   std::printf("# (name, command code), by command index.\nCOMMANDS = (\n");
   for (unsigned i = 0; i < ZOLT_CMD_COUNT; ++i)
     std::printf("    (%s, 0x%X),\n", quoted(zolt_cmd_name(i)).c_str(), zolt_cmd_code(i));
-  std::printf(")\n\n\nclass Command(IntEnum):\n"
-              "    \"\"\"The library's command indexes, named as zolt_pcie_cmd.h names them.\"\"\"\n\n");
+  std::printf(
+      ")\n\n\nclass Command(IntEnum):\n"
+      "    \"\"\"The library's command indexes, named as zolt_pcie_cmd.h names them.\"\"\"\n\n");
   for (unsigned i = 0; i < ZOLT_CMD_COUNT; ++i) std::printf("    %s = %u\n", zolt_cmd_name(i), i);
   std::printf("\n\n");
 }
@@ -105,24 +106,27 @@ void print_explained() {
   if (const auto at = text.find(mark); at != std::string::npos) text.replace(at, mark.size(), "0x{status:08X}");
   std::printf("PROBE_UNKNOWN_MEANING = %s\n", quoted(text).c_str());
   std::printf("UNKNOWN_MEANING = %s\n", quoted(co::reading_meaning({}, buf, sizeof buf)).c_str());
-  for (const auto& [name, kind] : {std::pair{"ERRNO_KIND", co::CodeKind::kErrno},
-                                   std::pair{"PROBE_KIND", co::CodeKind::kProbeResult},
-                                   std::pair{"UNKNOWN_KIND", co::CodeKind::kUnknown}})
+  for (const auto& [name, kind] :
+       {std::pair{"ERRNO_KIND", co::CodeKind::kErrno}, std::pair{"PROBE_KIND", co::CodeKind::kProbeResult},
+        std::pair{"UNKNOWN_KIND", co::CodeKind::kUnknown}})
     std::printf("%s = %s\n", name, quoted(co::kind_label(kind)).c_str());
   std::printf("\n");
 }
 
 void print_key_types() {
   namespace co = zolt::cardops;
-  std::printf("# (name, number) of the key types, numbered as the control library numbers its algorithms.\n"
-              "KEY_TYPES = (\n");
+  std::printf(
+      "# (name, number) of the key types, numbered as the control library numbers its algorithms.\n"
+      "KEY_TYPES = (\n");
   for (const co::KeyTypeName& t : co::kKeyTypeNames) std::printf("    (%s, %d),\n", quoted(t.name).c_str(), t.number);
-  std::printf(")\n\n\nclass KeyType(IntEnum):\n"
-              "    \"\"\"Key types by the tools' names (KeyType.SM4 is 0), and by the control library's.\"\"\"\n\n");
+  std::printf(
+      ")\n\n\nclass KeyType(IntEnum):\n"
+      "    \"\"\"Key types by the tools' names (KeyType.SM4 is 0), and by the control library's.\"\"\"\n\n");
   for (const co::KeyTypeName& t : co::kKeyTypeNames)
     std::printf("    %s = %d\n", member_name(t.name).c_str(), t.number);
-  // The control library's own names where they differ: the names the package took first.
-#define ZOLT_ALG(alg) {ZO_ALG_##alg, #alg}
+    // The control library's own names where they differ: the names the package took first.
+#define ZOLT_ALG(alg) \
+  { ZO_ALG_##alg, #alg }
   const struct {
     ZoltAlg alg;
     const char* name;
@@ -159,14 +163,19 @@ constexpr const char* ctypes_type() {
   return nullptr;
 }
 
-#define ZOLT_FIELD(type, member)                                                                       \
-  Field{#member, ctypes_type<decltype(type::member)>(), std::extent_v<decltype(type::member)>, \
-        offsetof(type, member), sizeof(type::member), alignof(decltype(type::member))}
+#define ZOLT_FIELD(type, member)                                                                                       \
+  Field {                                                                                                              \
+#member, ctypes_type < decltype(type::member)>(), std::extent_v < decltype(type::member)>, offsetof(type, member), \
+        sizeof(type::member), alignof(decltype(type::member))                                                          \
+  }
 
 constexpr std::array kCardFields{
-    ZOLT_FIELD(zolt_cardgroup_card, node),     ZOLT_FIELD(zolt_cardgroup_card, up),
-    ZOLT_FIELD(zolt_cardgroup_card, since_ms), ZOLT_FIELD(zolt_cardgroup_card, retry_in_ms),
-    ZOLT_FIELD(zolt_cardgroup_card, jobs),     ZOLT_FIELD(zolt_cardgroup_card, failures),
+    ZOLT_FIELD(zolt_cardgroup_card, node),
+    ZOLT_FIELD(zolt_cardgroup_card, up),
+    ZOLT_FIELD(zolt_cardgroup_card, since_ms),
+    ZOLT_FIELD(zolt_cardgroup_card, retry_in_ms),
+    ZOLT_FIELD(zolt_cardgroup_card, jobs),
+    ZOLT_FIELD(zolt_cardgroup_card, failures),
     ZOLT_FIELD(zolt_cardgroup_card, bytes_in_flight),
 };
 constexpr std::array kCounterFields{
@@ -211,15 +220,17 @@ void print_fields(const char* name, const char* c_name, const std::array<Field, 
 
 void print_group() {
   print_rows("the card group's own result codes (zolt_cardgroup.h)", "GROUP_RESULTS", zolt::cardops::kGroupResults);
-  std::printf("# The card group's settings and sizes.\n"
-              "GROUP_ALL = %s\nGROUP_MAX_CARDS = %d\nGROUP_NODE_LEN = %d\n"
-              "GROUP_BACKOFF_FIRST_MS = %d\nGROUP_BACKOFF_MAX_MS = %d\nGROUP_CHECK_VALUE_LEN = %d\n",
-              quoted(ZOLT_CARDGROUP_ALL).c_str(), ZOLT_CARDGROUP_MAX_CARDS, ZOLT_CARDGROUP_NODE_LEN,
-              ZOLT_CARDGROUP_BACKOFF_FIRST_MS, ZOLT_CARDGROUP_BACKOFF_MAX_MS, ZOLT_CARDGROUP_CHECK_VALUE_LEN);
-  std::printf("\n# (name, number) of the fallbacks, by their names in settings.\nGROUP_FALLBACKS = (\n"
-              "    (%s, %d),\n    (%s, %d),\n)\n",
-              quoted(ZOLT_CARDGROUP_FALLBACK_NONE_NAME).c_str(), ZOLT_CARDGROUP_FALLBACK_NONE,
-              quoted(ZOLT_CARDGROUP_FALLBACK_SOFTWARE_NAME).c_str(), ZOLT_CARDGROUP_FALLBACK_SOFTWARE);
+  std::printf(
+      "# The card group's settings and sizes.\n"
+      "GROUP_ALL = %s\nGROUP_MAX_CARDS = %d\nGROUP_NODE_LEN = %d\n"
+      "GROUP_BACKOFF_FIRST_MS = %d\nGROUP_BACKOFF_MAX_MS = %d\nGROUP_CHECK_VALUE_LEN = %d\n",
+      quoted(ZOLT_CARDGROUP_ALL).c_str(), ZOLT_CARDGROUP_MAX_CARDS, ZOLT_CARDGROUP_NODE_LEN,
+      ZOLT_CARDGROUP_BACKOFF_FIRST_MS, ZOLT_CARDGROUP_BACKOFF_MAX_MS, ZOLT_CARDGROUP_CHECK_VALUE_LEN);
+  std::printf(
+      "\n# (name, number) of the fallbacks, by their names in settings.\nGROUP_FALLBACKS = (\n"
+      "    (%s, %d),\n    (%s, %d),\n)\n",
+      quoted(ZOLT_CARDGROUP_FALLBACK_NONE_NAME).c_str(), ZOLT_CARDGROUP_FALLBACK_NONE,
+      quoted(ZOLT_CARDGROUP_FALLBACK_SOFTWARE_NAME).c_str(), ZOLT_CARDGROUP_FALLBACK_SOFTWARE);
   print_fields("GROUP_CARD_FIELDS", "zolt_cardgroup_card", kCardFields);
   print_fields("GROUP_COUNTERS_FIELDS", "zolt_cardgroup_counters", kCounterFields);
   std::printf("\n");
@@ -240,18 +251,20 @@ int main() {
   print_rows("the library's own result codes", "RESULTS", zolt::cardops::kLibraryResults);
   print_enum("Result", "The library's own result codes, as zolt_pcie_api.h names them.",
              zolt::cardops::kLibraryResults);
-  print_rows("the emulated card's status words (bytes 8-11 of an answer, least significant first)",
-             "CARD_STATUSES", zolt::cardops::kCardStatuses);
+  print_rows("the emulated card's status words (bytes 8-11 of an answer, least significant first)", "CARD_STATUSES",
+             zolt::cardops::kCardStatuses);
   print_explained();
   print_key_types();
   print_group();
-  std::printf("# The library's log settings: the environment variables it reads.\n"
-              "LOG_VAR_LEVEL = %s\nLOG_VAR_PATH = %s\nLOG_VAR_FILENAME = %s\nLOG_VAR_SIZE = %s\n\n",
-              quoted(ZOLT_LOG_VAR_LEVEL).c_str(), quoted(ZOLT_LOG_VAR_PATH).c_str(),
-              quoted(ZOLT_LOG_VAR_FILENAME).c_str(), quoted(ZOLT_LOG_VAR_SIZE).c_str());
-  std::printf("# The time limit of one card job in milliseconds: when none is given, and the most there is.\n"
-              "DEFAULT_TIMEOUT_MS = %u\nMAX_TIMEOUT_MS = %u\n\n",
-              zolt::cardops::kDefaultTimeoutMs, zolt::cardops::kMaxTimeoutMs);
+  std::printf(
+      "# The library's log settings: the environment variables it reads.\n"
+      "LOG_VAR_LEVEL = %s\nLOG_VAR_PATH = %s\nLOG_VAR_FILENAME = %s\nLOG_VAR_SIZE = %s\n\n",
+      quoted(ZOLT_LOG_VAR_LEVEL).c_str(), quoted(ZOLT_LOG_VAR_PATH).c_str(), quoted(ZOLT_LOG_VAR_FILENAME).c_str(),
+      quoted(ZOLT_LOG_VAR_SIZE).c_str());
+  std::printf(
+      "# The time limit of one card job in milliseconds: when none is given, and the most there is.\n"
+      "DEFAULT_TIMEOUT_MS = %u\nMAX_TIMEOUT_MS = %u\n\n",
+      zolt::cardops::kDefaultTimeoutMs, zolt::cardops::kMaxTimeoutMs);
   const struct {
     const char* name;
     long value;

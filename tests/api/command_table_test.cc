@@ -136,13 +136,9 @@ TEST(CommandTable, CodeComparisonIgnoresQualifierAndNeverMatchesWideCodes) {
       {20, 0xC112, true},   // its PKI twin shares the code
       {3, 0xC112, false},   // CMD_SM2_VERIFY
       {41, 0xC10E, false},  // 0x0F01C10E: only the low 16 bits of a frame are compared
-      {44, 0xC10E, false},
-      {45, 0x9020, true},
-      {48, 0x9020, true},
-      {70, 0xC40E, true},
+      {44, 0xC10E, false}, {45, 0x9020, true}, {48, 0x9020, true}, {70, 0xC40E, true},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(zolt::code_matches(c.index, c.frame_code), c.matches) << "index " << c.index;
+  for (const auto& c : cases) EXPECT_EQ(zolt::code_matches(c.index, c.frame_code), c.matches) << "index " << c.index;
 }
 
 }  // namespace

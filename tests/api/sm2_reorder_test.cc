@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "api/card_state.h"
-#include "sm2_model.h"
 #include "api/sm2_reorder.h"
+#include "sm2_model.h"
 
 namespace {
 
@@ -54,8 +54,7 @@ TEST(Sm2Reorder, WorkedExampleOfSeventyBytesAtEveryPlace) {
 
 // Moves `region` to `offset` in a fresh frame, reorders it there, and returns the region.
 template <typename Reorder>
-std::vector<std::uint8_t> reorder_region(const std::vector<std::uint8_t>& region, std::size_t offset,
-                                         Reorder reorder) {
+std::vector<std::uint8_t> reorder_region(const std::vector<std::uint8_t>& region, std::size_t offset, Reorder reorder) {
   std::vector<std::uint8_t> frame(offset, 0);
   frame.insert(frame.end(), region.begin(), region.end());
   reorder(std::span(frame));
@@ -82,11 +81,10 @@ struct Unchanged {
 
 TEST(Sm2Reorder, FramesLeftAlone) {
   const Unchanged cases[] = {
-      {ZOLT_CARD_KX40, 4, 400, true},       {ZOLT_CARD_KX40, 5, 400, false},
-      {ZOLT_CARD_ORDINARY, 6, 400, true},   {ZOLT_CARD_ORDINARY, 24, 400, true},
-      {ZOLT_CARD_ORDINARY, 4, 80, true},    {ZOLT_CARD_ORDINARY, 4, 111, true},
-      {ZOLT_CARD_ORDINARY, 5, 16, false},   {ZOLT_CARD_ORDINARY, 89, 400, true},
-      {ZOLT_CARD_ORDINARY, 89, 400, false}, {ZOLT_CARD_ORDINARY, 9, 400, false},
+      {ZOLT_CARD_KX40, 4, 400, true},      {ZOLT_CARD_KX40, 5, 400, false},     {ZOLT_CARD_ORDINARY, 6, 400, true},
+      {ZOLT_CARD_ORDINARY, 24, 400, true}, {ZOLT_CARD_ORDINARY, 4, 80, true},   {ZOLT_CARD_ORDINARY, 4, 111, true},
+      {ZOLT_CARD_ORDINARY, 5, 16, false},  {ZOLT_CARD_ORDINARY, 89, 400, true}, {ZOLT_CARD_ORDINARY, 89, 400, false},
+      {ZOLT_CARD_ORDINARY, 9, 400, false},
   };
   for (const auto& c : cases) {
     CardKind kind(c.kind);
@@ -121,8 +119,8 @@ TEST(Sm2Reorder, AnswerLongerThanAFrameStaysInsideItsBuffer) {
   for (std::size_t i = len; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xEE);
   for (int i = 0; i < 7; ++i) EXPECT_EQ(buf[16 + i], original[len - 7 + i]);
   for (int b = 0; b < 100; ++b)
-    EXPECT_TRUE(std::equal(buf.begin() + 23 + 32 * b, buf.begin() + 23 + 32 * (b + 1),
-                           original.begin() + 16 + 32 * (99 - b)));
+    EXPECT_TRUE(
+        std::equal(buf.begin() + 23 + 32 * b, buf.begin() + 23 + 32 * (b + 1), original.begin() + 16 + 32 * (99 - b)));
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ TEST(DeliveredStatus, BytesTheReadLeftOutCountAsZero) {
     std::uint32_t status;
   } cases[] = {
       {16, false, 0xABAAA9A8}, {12, false, 0xABAAA9A8}, {10, false, 0x0000A9A8},
-      {5, false, 0},           {0, false, 0},          {10, true, 0xABAA0000},  // the read's bytes 8, 9 now at 11, 10
+      {5, false, 0},           {0, false, 0},           {10, true, 0xABAA0000},  // the read's bytes 8, 9 now at 11, 10
       {16, true, 0xABAAA9A8},
   };
   for (const auto& c : cases)

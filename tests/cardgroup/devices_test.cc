@@ -28,7 +28,8 @@ TEST(DeviceList, NamesAreCardNodesOnceEach) {
       {"/dev/zolt_pci0/../../etc/passwd", ZOLT_ERR_RANGE, {}},
       {"zolt_pci0,zolt_pci1,zolt_pci2,zolt_pci3,zolt_pci4,zolt_pci5,zolt_pci6,zolt_pci7,zolt_pci8,"
        "zolt_pci9,zolt_pci10,zolt_pci11,zolt_pci12,zolt_pci13,zolt_pci14,zolt_pci15,zolt_pci16",
-       ZOLT_CARDGROUP_ERR_DEVICES, {}},
+       ZOLT_CARDGROUP_ERR_DEVICES,
+       {}},
   };
   for (const ListCase& c : cases) {
     const DeviceList got = parse_devices(c.text);

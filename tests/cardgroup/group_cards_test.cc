@@ -62,8 +62,8 @@ const CardFault kFaults[] = {
      kTimeoutMs, false},
     {"node_disappears",
      [](Client& c, const std::string& n) {
-       return c.fail_reads(Target::node(n), ENODEV, 1 << 30, 20) && c.fail_writes(Target::node(n), ENODEV, 1 << 30, 20) &&
-              c.fail_opens(n, ENOENT, 1 << 30, 0);
+       return c.fail_reads(Target::node(n), ENODEV, 1 << 30, 20) &&
+              c.fail_writes(Target::node(n), ENODEV, 1 << 30, 20) && c.fail_opens(n, ENOENT, 1 << 30, 0);
      },
      kTimeoutMs, true},
 };
@@ -87,7 +87,8 @@ TEST_P(CardFaults, OutputIsOpenSslsAndOnlyThatCardIsOut) {
     EXPECT_EQ(g.card(other).up, 1) << other;
     // Its first stored-key frame is refused for a key not loaded yet: that is no fault.
     auto counters = ctl().counters(Target::node(other));
-    EXPECT_EQ(counters["writes_failed"] - counters["nokey"] + counters["reads_failed"], 0u) << other << " saw the fault";
+    EXPECT_EQ(counters["writes_failed"] - counters["nokey"] + counters["reads_failed"], 0u)
+        << other << " saw the fault";
   }
 }
 

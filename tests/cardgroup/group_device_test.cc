@@ -56,7 +56,8 @@ TEST_F(GroupDevice, LinesGoToTheLibrarysLog) {
   EXPECT_EQ(log.count("[zolt_cardgroup_sm4_ctr]: write ctr command to zolt pcie hsm\n"), 1u);
   EXPECT_EQ(log.count("[zolt_cardgroup_sm4_ctr]: trace [write content] length 2032\n"
                       "00 00 00 00 00 00 00 00   00 90 00 00 e0 07 00 00 \n"
-                      "00 00 00 00 00 00 00 00   00 00 00 00 00 00 00 00 \n"), 1u)
+                      "00 00 00 00 00 00 00 00   00 00 00 00 00 00 00 00 \n"),
+            1u)
       << "the key is not shown as zeros: " << log.text().substr(0, 3000);
   EXPECT_EQ(log.count("01 23 45 67 89 ab cd ef"), 0u) << "the key reached the log";
   EXPECT_TRUE(log.has("zolt_cardgroup_sm4_ctr", "read ctr command from zolt pcie hsm"));
@@ -88,20 +89,22 @@ const NodeFault kFaults[] = {
     {"every_write_fails_eio", [](Client& c, const Target& t) { return c.fail_writes(t, EIO, 1 << 30, 4); }, kTimeoutMs,
      true},
     {"never_answers", [](Client& c, const Target& t) { return c.withhold_answers(t, 1 << 30, 4); }, 400, true},
-    {"answers_late", [](Client& c, const Target& t) {
-       return c.delay_answers(t, std::chrono::milliseconds(20), 20, 2);
-     }, kTimeoutMs, false},
-    {"node_disappears", [](Client& c, const Target& t) {
+    {"answers_late",
+     [](Client& c, const Target& t) { return c.delay_answers(t, std::chrono::milliseconds(20), 20, 2); }, kTimeoutMs,
+     false},
+    {"node_disappears",
+     [](Client& c, const Target& t) {
        return c.fail_reads(t, ENODEV, 1 << 30, 4) && c.fail_writes(t, ENODEV, 1 << 30, 4) &&
               c.fail_opens(t.scope.substr(5), ENOENT, 1 << 30, 6);
-     }, kTimeoutMs, true},
+     },
+     kTimeoutMs, true},
     // A frame refused with ENOKEY makes the job probe the key on that handle:
     // the probe failing on the transport is the card's failure, not an answer.
     {"key_probe_write_fails", [](Client& c, const Target& t) { return c.fail_writes(t, ENOKEY, 1 << 30, 4); },
      kTimeoutMs, true},
-    {"key_probe_never_answered", [](Client& c, const Target& t) {
-       return c.fail_writes(t, ENOKEY, 1, 4) && c.withhold_answers(t, 1 << 30, 0);
-     }, 400, true},
+    {"key_probe_never_answered",
+     [](Client& c, const Target& t) { return c.fail_writes(t, ENOKEY, 1, 4) && c.withhold_answers(t, 1 << 30, 0); },
+     400, true},
 };
 
 class GroupFaults : public GroupDevice, public ::testing::WithParamInterface<NodeFault> {};

@@ -1,6 +1,6 @@
 // The descriptor owner: closed exactly once, by its owner of the moment.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "zolt_cardops/unique_fd.h"

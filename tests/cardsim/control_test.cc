@@ -105,10 +105,11 @@ INSTANTIATE_TEST_SUITE_P(Table, ControlRefuses, ::testing::ValuesIn(kRefusals),
                          [](const auto& row) { return std::string(row.param.title); });
 
 TEST_F(ControlTest, AcceptsTheLargestValuesThatFit) {
-  for (const char* line : {"fault answer node=zolt_pci0 status=4294967295", "fault answer node=zolt_pci0 delay_ms=4294967295",
-                           "fault answer node=zolt_pci0 never", "fault write node=zolt_pci0 short=0 count=2147483647",
-                           "frames handle=18446744073709551615 since=18446744073709551615", "set service code=0xFFFF 60000000",
-                           "key unload", "reset"})
+  for (const char* line :
+       {"fault answer node=zolt_pci0 status=4294967295", "fault answer node=zolt_pci0 delay_ms=4294967295",
+        "fault answer node=zolt_pci0 never", "fault write node=zolt_pci0 short=0 count=2147483647",
+        "frames handle=18446744073709551615 since=18446744073709551615", "set service code=0xFFFF 60000000",
+        "key unload", "reset"})
     EXPECT_EQ(run(line), "ok\n") << line;
 }
 
@@ -131,9 +132,10 @@ TEST_F(ControlTest, KeyCommandsTakeAlgorithmNames) {
 
 TEST_F(ControlTest, HelpGivesEachCommandsSyntax) {
   const std::string all = run("help");
-  for (const char* syntax : {"command fault answer SCOPE delay_us=U|delay_ms=U|never|status=S|cut=L [count=N] [after=M]\n",
-                             "command key set ALG INDEX SECRET-HEX [PUBLIC-HEX [LABEL]] [node=NAME]\n", "command reset [node=NAME]\n",
-                             "scope SCOPE is node=NAME or handle=ID\n"})
+  for (const char* syntax :
+       {"command fault answer SCOPE delay_us=U|delay_ms=U|never|status=S|cut=L [count=N] [after=M]\n",
+        "command key set ALG INDEX SECRET-HEX [PUBLIC-HEX [LABEL]] [node=NAME]\n", "command reset [node=NAME]\n",
+        "scope SCOPE is node=NAME or handle=ID\n"})
     EXPECT_NE(all.find(syntax), std::string::npos) << syntax;
   const std::string key = run("help key");
   EXPECT_NE(key.find("command key delete ALG INDEX [node=NAME]\n"), std::string::npos) << key;
@@ -183,10 +185,11 @@ TEST_F(ControlTest, SettingsShowsEverySettingWithTheCodesLast) {
   given.placement = {.fuse = {3}, .engines = {0, 1, 2, 4, 6, 7}};
   card_ = std::make_unique<Card>(std::vector<std::string>{"zolt_pci0"}, given, keys_.get());
   ASSERT_EQ(run("set service code=0x9000 50"), "ok\n");
-  EXPECT_EQ(run("settings"),
-            "setting queue_depth 7\nsetting service_us 30\nsetting spin_us 15\nsetting handle_history 12\n"
-            "setting record 0\nsetting mode inline\nsetting engine_spin_us 0\nsetting spin_engines 2\nsetting fuse_cpus 3\n"
-            "setting engine_cpus 0-2,4,6-7\nsetting service 0x9000 50\nok\n");
+  EXPECT_EQ(
+      run("settings"),
+      "setting queue_depth 7\nsetting service_us 30\nsetting spin_us 15\nsetting handle_history 12\n"
+      "setting record 0\nsetting mode inline\nsetting engine_spin_us 0\nsetting spin_engines 2\nsetting fuse_cpus 3\n"
+      "setting engine_cpus 0-2,4,6-7\nsetting service 0x9000 50\nok\n");
 }
 
 int threads_of_this_process() {

@@ -8,18 +8,18 @@
 namespace zolt::cardsim::test {
 namespace {
 
-constexpr long kWhole = 1000000;  // the write takes the whole frame
+constexpr long kWhole = 1000000;   // the write takes the whole frame
 constexpr std::size_t kEcho = 36;  // the echo frame's length, and so its answer's
 
 struct FaultRow {
   const char* title;
-  const char* fault;        // control line; {scope} becomes handle=ID or node=zolt_pci0
+  const char* fault;  // control line; {scope} becomes handle=ID or node=zolt_pci0
   bool on_handle;
-  long write_result;        // kWhole or the count or -errno
-  int first_read;           // errno of the first read, 0 when it may hold the answer
-  int quiet_ms;             // no answer for this long
-  std::size_t answer_len;   // 0: no answer at all
-  std::uint32_t status;     // of the answer
+  long write_result;       // kWhole or the count or -errno
+  int first_read;          // errno of the first read, 0 when it may hold the answer
+  int quiet_ms;            // no answer for this long
+  std::size_t answer_len;  // 0: no answer at all
+  std::uint32_t status;    // of the answer
   friend void PrintTo(const FaultRow& r, std::ostream* os) { *os << r.title; }
 };
 
@@ -87,7 +87,11 @@ TEST_P(DeviceFaults, WriteReadAndAnswerThenRecovery) {
   ASSERT_EQ(write_frame(fd.get(), again), static_cast<long>(again.size()));
   auto next = read_answer(fd.get());
   ASSERT_TRUE(next.answer);
-  EXPECT_EQ(*next.answer, [&] { Bytes e = again; store_le32(e, 8, 0); return e; }());
+  EXPECT_EQ(*next.answer, [&] {
+    Bytes e = again;
+    store_le32(e, 8, 0);
+    return e;
+  }());
   // What the device received, as it received it.
   auto frames = ctl().frames(Target::handle(id));
   ASSERT_FALSE(frames.empty());

@@ -21,8 +21,7 @@ TEST_F(DeviceTest, SixHandlesAnswerInReverseOrderEachItsOwn) {
   for (int i = 0; i < kHandles; ++i) {
     fds.push_back(open_node(i % 2 ? "zolt_pci_kx40" : "zolt_pci0"));
     // Later handles answer sooner.
-    ASSERT_TRUE(ctl().delay_answers(Target::handle(id_of(fds.back())),
-                                    std::chrono::milliseconds(40 * (kHandles - i))));
+    ASSERT_TRUE(ctl().delay_answers(Target::handle(id_of(fds.back())), std::chrono::milliseconds(40 * (kHandles - i))));
   }
   for (int i = 0; i < kHandles; ++i)
     ASSERT_EQ(write_frame(fds[i].get(), tagged_echo(static_cast<std::uint8_t>(i + 1))), 80);

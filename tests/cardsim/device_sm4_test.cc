@@ -124,8 +124,8 @@ struct StoredWordRow {
   std::size_t index_at;  // offset of the key index in the frame
 };
 const StoredWordRow kStoredWords[] = {
-    {0x0E009010, 0, 16}, {0x0E009111, 0, 16}, {0x0E00C112, 2, 16}, {0x0E00C117, 2, 16}, {0x0E008600, 9, 16},
-    {0x0E01C414, 4, 16}, {0x0E01C412, -1, 20}, {0x0E01C401, -1, 32},
+    {0x0E009010, 0, 16}, {0x0E009111, 0, 16}, {0x0E00C112, 2, 16},  {0x0E00C117, 2, 16},
+    {0x0E008600, 9, 16}, {0x0E01C414, 4, 16}, {0x0E01C412, -1, 20}, {0x0E01C401, -1, 32},
 };
 
 TEST_F(Sm4, StoredKeyWordsAreRefusedUntilProbed) {

@@ -43,9 +43,8 @@ std::vector<std::string> card_names_in_dev() {
 }
 
 bool is_empty_file_0666(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) == 0666 &&
-         st.st_size == 0;
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) == 0666 && st.st_size == 0;
 }
 
 bool standard_nodes_work() {
@@ -57,7 +56,7 @@ bool standard_nodes_work() {
             ::write(null, &byte, 1) == 1 && ::read(urandom, &byte, 1) == 1;
   for (int fd : {zero, null, urandom})
     if (fd >= 0) ::close(fd);
-  struct stat st{};
+  struct stat st {};
   return ok && ::stat("/dev/pts", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/random", R_OK) == 0 &&
          ::access("/dev/fd/0", F_OK) == 0 && ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode);
 }

@@ -87,8 +87,8 @@ class KeyChanges : public DeviceTest, public ::testing::WithParamInterface<Chang
     work_ = std::filesystem::absolute(tmpl);
     plain_.resize(5000);
     for (std::size_t i = 0; i < plain_.size(); ++i) plain_[i] = static_cast<std::uint8_t>(i * 7 + 1);
-    std::ofstream(work_ / "plain", std::ios::binary).write(reinterpret_cast<const char*>(plain_.data()),
-                                                          static_cast<std::streamsize>(plain_.size()));
+    std::ofstream(work_ / "plain", std::ios::binary)
+        .write(reinterpret_cast<const char*>(plain_.data()), static_cast<std::streamsize>(plain_.size()));
   }
   void TearDown() override {
     if (!work_.empty()) std::filesystem::remove_all(work_);
@@ -101,8 +101,8 @@ class KeyChanges : public DeviceTest, public ::testing::WithParamInterface<Chang
     const pid_t pid = ::fork();
     if (pid == 0) {
       const std::string in = (work_ / "plain").string(), k = std::to_string(index);
-      ::execl(ZOLTCARD_PATH, "zoltcard", "sm4-ctr", "--iv", kIv, "-k", k.c_str(), "-i", in.c_str(), "-o",
-              out.c_str(), static_cast<char*>(nullptr));
+      ::execl(ZOLTCARD_PATH, "zoltcard", "sm4-ctr", "--iv", kIv, "-k", k.c_str(), "-i", in.c_str(), "-o", out.c_str(),
+              static_cast<char*>(nullptr));
       ::_exit(127);
     }
     int ws = 0;

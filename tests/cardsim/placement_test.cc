@@ -58,8 +58,11 @@ const ResolveRow kResolves[] = {
     {"engines_given_fuse_the_rest", {.engines = CpuList{0, 1}}, kFour, {.fuse = {2, 3}, .engines = {0, 1}}, 2},
     {"engines_given_all", {.engines = kFour}, kFour, {.fuse = {}, .engines = kFour}, 0},
     {"both_given", {.fuse = CpuList{9}, .engines = CpuList{8}}, kFour, {.fuse = {9}, .engines = {8}}, 1},
-    {"both_given_overlapping", {.fuse = CpuList{1, 2}, .engines = CpuList{2, 3}}, kFour,
-     {.fuse = {1, 2}, .engines = {2, 3}}, 1},
+    {"both_given_overlapping",
+     {.fuse = CpuList{1, 2}, .engines = CpuList{2, 3}},
+     kFour,
+     {.fuse = {1, 2}, .engines = {2, 3}},
+     1},
 };
 
 TEST(Placement, ChosenFromTheOptionsAndTheCpus) {

@@ -11,10 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
@@ -137,17 +137,28 @@ struct CommandLineRow {
 
 const CommandLineRow kCommandLines[] = {
     {"help", {"--help"}, 0, "zolt-cardsim SUBCOMMAND --help", ""},
-    {"help_lists_options_and_commands", {"--help"}, 0, "--pid-file=FILE         write the daemon's pid there once it is ready (serve)\n", ""},
+    {"help_lists_options_and_commands",
+     {"--help"},
+     0,
+     "--pid-file=FILE         write the daemon's pid there once it is ready (serve)\n",
+     ""},
     {"version", {"--version"}, 0, "zolt-cardsim 1.", ""},
     {"run_help", {"run", "--help"}, 0, "--if-unavailable=skip|fail", ""},
-    {"help_prints_the_defaults", {"serve", "--help"}, 0,
+    {"help_prints_the_defaults",
+     {"serve", "--help"},
+     0,
      "--engine-spin-us=US     an idle engine looks for work this long before it sleeps (default 300 where the engines "
-     "have CPUs of their own, else 0)\n", ""},
+     "have CPUs of their own, else 0)\n",
+     ""},
     {"serve_help", {"serve", "--help"}, 0, "--pid-file=FILE", ""},
     {"ctl_help", {"ctl", "--help"}, 0, "\n  fault write SCOPE errno=E|short=K [count=N] [after=M]\n", ""},
     {"nothing", {}, 2, "", "no subcommand given (see zolt-cardsim --help)"},
     {"unknown_subcommand", {"frob"}, 2, "", "unknown subcommand frob (see zolt-cardsim --help)"},
-    {"unknown_option", {"run", "--frobnicate", "--", "true"}, 2, "", "unknown option --frobnicate (see zolt-cardsim run --help)"},
+    {"unknown_option",
+     {"run", "--frobnicate", "--", "true"},
+     2,
+     "",
+     "unknown option --frobnicate (see zolt-cardsim run --help)"},
     {"unknown_option_with_value", {"serve", "--frob=1"}, 2, "", "unknown option --frob (see"},
     {"value_missing", {"run", "--nodes"}, 2, "", "--nodes needs a value"},
     {"no_program", {"run"}, 2, "", "run needs -- PROGRAM"},
@@ -157,15 +168,24 @@ const CommandLineRow kCommandLines[] = {
     {"serve_without_mount", {"serve"}, 2, "", "serve needs --mount"},
     {"bad_mode", {"run", "--mode", "fast", "--", "true"}, 2, "", "--mode: throughput or inline, not \"fast\""},
     {"bad_cpu_list", {"serve", "--mount", "/x", "--fuse-cpus", "3-1"}, 2, "", "--fuse-cpus: bad CPU list \"3-1\""},
-    {"no_placement_and_a_list", {"run", "--no-placement", "--engine-cpus", "1", "--", "true"}, 2, "",
+    {"no_placement_and_a_list",
+     {"run", "--no-placement", "--engine-cpus", "1", "--", "true"},
+     2,
+     "",
      "--no-placement with --fuse-cpus or --engine-cpus"},
     {"serve_extra_word", {"serve", "--mount", "/x", "now"}, 2, "", "unexpected argument now"},
     {"cards_with_nodes", {"run", "--cards", "2", "--nodes", "a,b", "--", "true"}, 2, "", "--cards with --nodes"},
     {"cards_zero", {"run", "--cards", "0", "--", "true"}, 2, "", "--cards: bad value \"0\" (1 to 64)"},
-    {"card_keys_unknown_node", {"run", "--cards", "2", "--card-keys", "zolt_pci2=k", "--", "true"}, 2, "",
+    {"card_keys_unknown_node",
+     {"run", "--cards", "2", "--card-keys", "zolt_pci2=k", "--", "true"},
+     2,
+     "",
      "--card-keys: no card has a node zolt_pci2"},
     {"card_keys_without_file", {"serve", "--mount", "/x", "--card-keys", "zolt_pci0"}, 2, "", "expected NODE=FILE"},
-    {"card_keys_twice", {"run", "--card-keys", "zolt_pci0=a", "--card-keys=zolt_pci0=b", "--", "true"}, 2, "",
+    {"card_keys_twice",
+     {"run", "--card-keys", "zolt_pci0=a", "--card-keys=zolt_pci0=b", "--", "true"},
+     2,
+     "",
      "zolt_pci0 given twice"},
     {"no_such_group", {"serve", "--mount", "/x", "--group", "no-such-group-zolt"}, 2, "", "--group"},
     {"ctl_without_command", {"ctl"}, 2, "", "ctl needs a command"},
@@ -174,14 +194,24 @@ const CommandLineRow kCommandLines[] = {
     {"ctl_without_emulator", {"ctl", "--control=/nonexistent/socket", "ping"}, 1, "", "/nonexistent/socket"},
     // A secret as a word is refused before the socket is even looked for.
     {"ctl_key_set_secret_as_a_word",
-     {"ctl", "--control=/nonexistent/socket", "key", "set", "sm4", "3", "00112233445566778899aabbccddeeff"}, 2, "",
+     {"ctl", "--control=/nonexistent/socket", "key", "set", "sm4", "3", "00112233445566778899aabbccddeeff"},
+     2,
+     "",
      "key set takes no secret on the command line, where every user can read it: give - and"},
-    {"ctl_key_set_without_secret", {"ctl", "--control=/nonexistent/socket", "key", "set", "sm4", "3"}, 2, "",
+    {"ctl_key_set_without_secret",
+     {"ctl", "--control=/nonexistent/socket", "key", "set", "sm4", "3"},
+     2,
+     "",
      "key set needs ALG INDEX and - for the secret"},
-    {"ctl_secret_file_elsewhere", {"ctl", "--control=/nonexistent/socket", "--secret-file=/x", "ping"}, 2, "",
+    {"ctl_secret_file_elsewhere",
+     {"ctl", "--control=/nonexistent/socket", "--secret-file=/x", "ping"},
+     2,
+     "",
      "--secret-file is for key set"},
     {"ctl_secret_file_missing",
-     {"ctl", "--control=/nonexistent/socket", "--secret-file=/nonexistent/secret", "key", "set", "0", "1", "-"}, 2, "",
+     {"ctl", "--control=/nonexistent/socket", "--secret-file=/nonexistent/secret", "key", "set", "0", "1", "-"},
+     2,
+     "",
      "the secret file /nonexistent/secret: No such file or directory"},
 };
 
@@ -311,20 +341,24 @@ const StatusRow kStatusRows[] = {
     {"killed_by_signal", "kill -KILL $$", 128 + SIGKILL},
     {"nodes_listed_in_order", "test \"$(ls -U /dev | grep zolt_pci | tr '\\n' ' ')\" = 'zolt_pci_kx40 zolt_pci0 '", 0},
     {"ctl_from_the_shell", "zolt-cardsim ctl ping && zolt-cardsim ctl nodes | grep -q 'node zolt_pci0'", 0},
-    {"ctl_help_from_the_emulator", "zolt-cardsim ctl help | grep -qx 'command key delete ALG INDEX [[]node=NAME[]]'", 0},
+    {"ctl_help_from_the_emulator", "zolt-cardsim ctl help | grep -qx 'command key delete ALG INDEX [[]node=NAME[]]'",
+     0},
     {"ctl_refusal", "zolt-cardsim ctl reset now 2>&1 | grep -qx 'zolt-cardsim: unexpected word now'", 0},
     {"nodes_0660", "test \"$(stat -c %a /dev/zolt_pci0)\" = 660", 0},
     {"background_process_left", "sleep 1000 & setsid sleep 1001 & exit 3", 3},
     {"openpty", "python3 -c 'import os; os.openpty()'", 0},
     {"ctl_key_set_from_standard_input",
      "printf ' 00112233445566778899aabbccddeeff\\n' | zolt-cardsim ctl key set sm4 3 - - stdin && "
-     "zolt-cardsim ctl key list | grep -qx 'key alg=0 index=3 secret_len=16 label=stdin'", 0},
+     "zolt-cardsim ctl key list | grep -qx 'key alg=0 index=3 secret_len=16 label=stdin'",
+     0},
     {"ctl_key_set_from_a_file",
      "mkdir -p ${TMPDIR}k && f=${TMPDIR}k/secret && (umask 077 && echo 00112233445566778899AABBCCDDEEFF >$f) && "
-     "zolt-cardsim ctl --secret-file $f key set sm4 4 - && zolt-cardsim ctl key list | grep -q 'index=4 secret_len=16' && "
+     "zolt-cardsim ctl --secret-file $f key set sm4 4 - && zolt-cardsim ctl key list | grep -q 'index=4 secret_len=16' "
+     "&& "
      "chmod 640 $f && ! zolt-cardsim ctl --secret-file $f key set sm4 5 - 2>${TMPDIR}k/err && "
      "grep -q \"permissions 0640 for the secret file $f are too open\" ${TMPDIR}k/err && "
-     "! zolt-cardsim ctl key list | grep -q index=5", 0},
+     "! zolt-cardsim ctl key list | grep -q index=5",
+     0},
     {"script_gives_a_terminal", "script -qec tty /dev/null </dev/null | grep -q '^/dev/pts/'", 0},
 #ifdef ZOLT_RUNNER_CONSOLE  // the console over the stand-in: its top menu, then 0 to leave
     {"console_in_a_terminal",
@@ -372,7 +406,8 @@ TEST_F(Runner, KilledOutrightLeavesNothing) {
 
 TEST_F(Runner, AnEmulatorThatEndsFirstIsAFailure) {
   const std::string ready = tmp_ + ".ready";
-  const std::string script = "touch " + ready + "; while zolt-cardsim ctl ping >/dev/null 2>&1; do sleep 0.05; done; sleep 0.5";
+  const std::string script =
+      "touch " + ready + "; while zolt-cardsim ctl ping >/dev/null 2>&1; do sleep 0.05; done; sleep 0.5";
   Outcome o = cardsim_run(run_args({"sh", "-c", shell(script)}), [&](pid_t runner) {
     const bool up = eventually([&] { return ::access(ready.c_str(), F_OK) == 0; });
     const pid_t daemon = daemon_of(runner);
@@ -406,19 +441,24 @@ TEST_F(Runner, PlacesThreadsOnlyAsAskedAndSpinsOnlyOnCpusOfTheEngines) {
     all += (all.empty() ? "" : ",") + std::to_string(cpus[i]) + (j > i ? "-" + std::to_string(cpus[j]) : "");
   }
   // Unplaced, a short service time is still spun, by as many engines at once as there are CPUs.
-  const std::string unplaced = "setting spin_us 50\nsetting mode inline\nsetting engine_spin_us 0\nsetting spin_engines " +
-                               std::to_string(cpus.size()) + "\nsetting fuse_cpus -\nsetting engine_cpus -\n"
-                               "Cpus_allowed_list:" + all + "\n";
+  const std::string unplaced =
+      "setting spin_us 50\nsetting mode inline\nsetting engine_spin_us 0\nsetting spin_engines " +
+      std::to_string(cpus.size()) +
+      "\nsetting fuse_cpus -\nsetting engine_cpus -\n"
+      "Cpus_allowed_list:" +
+      all + "\n";
   std::vector<Case> cases{{{"--no-placement"}, unplaced}, {{}, unplaced}};
   if (cpus.size() > 1) {
     const std::string a = std::to_string(cpus[0]), b = std::to_string(cpus[1]);
     cases.push_back({{"--fuse-cpus", b, "--engine-cpus", a},
                      "setting spin_us 50\nsetting mode throughput\nsetting engine_spin_us 300\nsetting spin_engines 1\n"
-                     "setting fuse_cpus " + b + "\nsetting engine_cpus " + a + "\nCpus_allowed_list:" + b + "\n"});
+                     "setting fuse_cpus " +
+                         b + "\nsetting engine_cpus " + a + "\nCpus_allowed_list:" + b + "\n"});
     // What the user set stays, spinning included, on CPUs shared with the program.
     cases.push_back({{"--engine-spin-us", "100", "--mode", "throughput"},
                      "setting spin_us 50\nsetting mode throughput\nsetting engine_spin_us 100\nsetting spin_engines 8\n"
-                     "setting fuse_cpus -\nsetting engine_cpus -\nCpus_allowed_list:" + all + "\n"});
+                     "setting fuse_cpus -\nsetting engine_cpus -\nCpus_allowed_list:" +
+                         all + "\n"});
   }
   for (const auto& c : cases) {
     std::vector<std::string> args{"run", "--keys", tmp_ + "k/keystore", "--empty-keys-ok"};
@@ -453,7 +493,8 @@ TEST_P(RunnerRelativeKeys, ServesTheKeyFileNamedThere) {
   ::chmod((kdir + "/keyfile").c_str(), 0600);
   std::string keys = GetParam().keys;
   if (auto at = keys.find("KDIR"); at != std::string::npos) keys.replace(at, 4, kdir.substr(kdir.rfind('/') + 1));
-  Outcome o = run_cardsim(tmp_, {"run", "--keys", keys, "--", "sh", "-c", shell("zolt-cardsim ctl key list")}, {}, kdir);
+  Outcome o =
+      run_cardsim(tmp_, {"run", "--keys", keys, "--", "sh", "-c", shell("zolt-cardsim ctl key list")}, {}, kdir);
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "key alg=0 index=7 secret_len=16 label=relative\n") << o.err;
 }
@@ -571,13 +612,17 @@ TEST_P(RunnerRefuses, WithAClearMessageOnce) {
   std::ofstream(empty_keys) << "";
   // A file's name stands alone or after NODE= (--card-keys).
   const auto file = [&](const std::string& a) {
-    return a == "BADKEYS" ? bad_keys : a == "NOKEYS" ? no_keys : a == "EMPTYKEYS" ? empty_keys : a == "FIFOKEYS" ? fifo_keys : a;
+    return a == "BADKEYS"     ? bad_keys
+           : a == "NOKEYS"    ? no_keys
+           : a == "EMPTYKEYS" ? empty_keys
+           : a == "FIFOKEYS"  ? fifo_keys
+                              : a;
   };
   std::vector<std::string> args;
   for (const auto& a : GetParam().args) {
     const auto eq = a.find('=');
     args.push_back(a.rfind("zolt_pci", 0) == 0 && eq != std::string::npos ? a.substr(0, eq + 1) + file(a.substr(eq + 1))
-                                                                            : file(a));
+                                                                          : file(a));
   }
   Outcome o = cardsim_run(args);
   ::unlink(empty_keys.c_str());
@@ -594,11 +639,17 @@ const RefusalRow kRefusals[] = {
     // Opening it for reading would wait for a writer: refused at once instead.
     {"fifo_key_file", {"run", "--keys", "FIFOKEYS", "--", "true"}, 125, ".fifokeys: not a regular file"},
     {"missing_key_file", {"run", "--keys", "NOKEYS", "--", "true"}, 125, "does not exist (--empty-keys-ok"},
-    {"missing_card_key_file", {"run", "--cards", "2", "--keys", "EMPTYKEYS", "--card-keys", "zolt_pci1=NOKEYS", "--",
-                               "true"}, 125, "does not exist (--empty-keys-ok"},
-    {"bad_card_key_file", {"run", "--cards", "2", "--keys", "NOKEYS", "--empty-keys-ok", "--card-keys",
-                           "zolt_pci1=BADKEYS", "--", "true"}, 125, "line 1: bad hexadecimal text"},
-    {"program_missing", {"run", "--keys", "NOKEYS", "--empty-keys-ok", "--", "/nonexistent/program"}, 127,
+    {"missing_card_key_file",
+     {"run", "--cards", "2", "--keys", "EMPTYKEYS", "--card-keys", "zolt_pci1=NOKEYS", "--", "true"},
+     125,
+     "does not exist (--empty-keys-ok"},
+    {"bad_card_key_file",
+     {"run", "--cards", "2", "--keys", "NOKEYS", "--empty-keys-ok", "--card-keys", "zolt_pci1=BADKEYS", "--", "true"},
+     125,
+     "line 1: bad hexadecimal text"},
+    {"program_missing",
+     {"run", "--keys", "NOKEYS", "--empty-keys-ok", "--", "/nonexistent/program"},
+     127,
      "/nonexistent/program"},
 };
 

@@ -67,8 +67,8 @@ class Serve : public ::testing::Test {
   std::string start(std::vector<std::string> extra = {}) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return "pipe";
-    std::vector<std::string> args{ZOLT_CARDSIM_PATH, "serve", "--mount", mount_, "--keys", dir_ + "/keystore",
-                                  "--empty-keys-ok", "--pid-file", pid_file()};
+    std::vector<std::string> args{ZOLT_CARDSIM_PATH,  "serve",           "--mount",    mount_,    "--keys",
+                                  dir_ + "/keystore", "--empty-keys-ok", "--pid-file", pid_file()};
     args.insert(args.end(), extra.begin(), extra.end());
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -137,7 +137,7 @@ TEST_F(Serve, SaysReadyWritesItsPidAndCleansUp) {
   const std::string line = start();
   EXPECT_EQ(line, "ready mount=" + mount_ + " control=" + mount_ + ".control pid=" + std::to_string(pid_));
   EXPECT_EQ(read_file(pid_file()), std::to_string(pid_) + "\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(node().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0660u);
   EXPECT_EQ(st.st_uid, ::geteuid());
@@ -187,7 +187,8 @@ struct PlantedRow {
   friend void PrintTo(const PlantedRow& r, std::ostream* os) { *os << r.title; }
 };
 const PlantedRow kPlanted[] = {
-    {"link", [](const std::string& path, const std::string& elsewhere) { return ::symlink(elsewhere.c_str(), path.c_str()); }},
+    {"link",
+     [](const std::string& path, const std::string& elsewhere) { return ::symlink(elsewhere.c_str(), path.c_str()); }},
     {"fifo", [](const std::string& path, const std::string&) { return ::mkfifo(path.c_str(), 0644); }},
     {"directory", [](const std::string& path, const std::string&) { return ::mkdir(path.c_str(), 0755); }},
 };
@@ -200,7 +201,8 @@ TEST_P(ServePidFile, RefusesWhatIsPlantedAtItsName) {
   EXPECT_EQ(start(), "");
   EXPECT_EQ(failed_start_status(), 2) << "the daemon must not hang on the pid file";
   EXPECT_NE(read_file(err_file()).find("pid file " + pid_file() + ": not a regular file of this user"),
-            std::string::npos) << read_file(err_file());
+            std::string::npos)
+      << read_file(err_file());
   EXPECT_NE(::access(elsewhere.c_str(), F_OK), 0);
   EXPECT_NE(::access(node().c_str(), F_OK), 0) << "still mounted";
 }
@@ -213,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ServePidFile, ::testing::ValuesIn(kPlanted),
 TEST_F(Serve, StartsAgainAfterBeingKilledOutright) {
   ASSERT_EQ(start().rfind("ready ", 0), 0u);
   kill_outright();
-  struct stat st{};
+  struct stat st {};
   ASSERT_NE(::stat(mount_.c_str(), &st), 0);
   ASSERT_EQ(errno, ENOTCONN) << "a killed daemon leaves a dead mount";
   ASSERT_EQ(::lstat(control().c_str(), &st), 0) << "and its socket";
@@ -317,7 +319,7 @@ TEST_P(ServeControlPath, ReplacesOnlyAStaleSocket) {
   EXPECT_EQ(failed_start_status(), 2);
   const std::string err = read_file(err_file());
   EXPECT_NE(err.find("control socket " + control() + ": " + row.refusal), std::string::npos) << err;
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::lstat(control().c_str(), &st), 0) << "what was there is kept";
   if (row.there == ControlPathRow::kFile) {
     EXPECT_EQ(read_file(control()), "mine\n");
@@ -363,7 +365,7 @@ TEST_F(Serve, AsRootOnlyTheNodesGroupGetsIn) {
   constexpr gid_t kGroup = 4242;
   constexpr uid_t kNobody = 65534;
   ASSERT_EQ(start({"--group", std::to_string(kGroup)}).rfind("ready ", 0), 0u);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(node().c_str(), &st), 0);
   EXPECT_EQ(st.st_gid, kGroup);
   EXPECT_EQ(st.st_mode & 07777, 0660u);
@@ -432,7 +434,7 @@ class ServeRealDev : public Serve {
   // Nothing at /dev/zolt_pci0 and no mount at either place, within 10 s.
   bool nothing_left() const {
     for (int i = 0; i < 1000; ++i) {
-      struct stat st{};
+      struct stat st {};
       if (!mounted("/dev/zolt_pci0") && !mounted(mount_) && ::lstat(seen("/dev/zolt_pci0").c_str(), &st) != 0)
         return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -440,7 +442,7 @@ class ServeRealDev : public Serve {
     return false;
   }
   bool serves_a_card_node() const {
-    struct statfs fs{};
+    struct statfs fs {};
     UniqueFd fd(::open(seen("/dev/zolt_pci0").c_str(), O_RDWR | O_CLOEXEC));
     return fd.ok() && ::fstatfs(fd.get(), &fs) == 0 && fs.f_type == 0x65735546;  // FUSE_SUPER_MAGIC
   }
@@ -468,7 +470,7 @@ TEST_F(ServeRealDev, LeavesNothingWhenKilledOutright) {
 TEST_F(ServeRealDev, StartsAgainWhereAKilledEmulatorLeftItsNodes) {
   ASSERT_EQ(start({"--real-dev", "--nodes", "zolt_pci0"}).rfind("ready ", 0), 0u) << read_file(err_file());
   kill_group();
-  struct statx sx{};
+  struct statx sx {};
   ASSERT_NE(::statx(AT_FDCWD, seen("/dev/zolt_pci0").c_str(), AT_STATX_FORCE_SYNC, STATX_TYPE, &sx), 0);
   EXPECT_EQ(errno, ENOTCONN) << "a dead node stays";
   UniqueFd(::open(seen("/dev/zolt_pci1").c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
@@ -479,7 +481,7 @@ TEST_F(ServeRealDev, StartsAgainWhereAKilledEmulatorLeftItsNodes) {
   EXPECT_NE(err.find("removed the empty file a killed emulator left at /dev/zolt_pci1"), std::string::npos) << err;
   EXPECT_EQ(stop(), 0);
   EXPECT_TRUE(nothing_left());
-  struct stat st{};
+  struct stat st {};
   EXPECT_NE(::lstat(seen("/dev/zolt_pci1").c_str(), &st), 0);
 }
 
@@ -489,7 +491,7 @@ TEST_F(ServeRealDev, RefusesANodeOfThatName) {
   EXPECT_EQ(failed_start_status(), 2);
   EXPECT_NE(read_file(err_file()).find("/dev/zolt_pci0: a node of that name exists"), std::string::npos)
       << read_file(err_file());
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::lstat(seen("/dev/zolt_pci0").c_str(), &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
   EXPECT_FALSE(mounted(mount_));

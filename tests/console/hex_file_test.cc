@@ -30,11 +30,11 @@ TEST_P(String2BinTest, ConvertsPairsOfDigits) {
   EXPECT_EQ(std::string(secret.begin(), secret.end()), GetParam().bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, String2BinTest,
-    testing::Values(S2B{"0a1B", std::string("\x0a\x1b", 2)}, S2B{"abc", "\xab"}, S2B{"", ""},
-                    S2B{"00ff", std::string("\x00\xff", 2)}, S2B{"-1", "\xff"},  // a sign is part of the piece
-                    S2B{"1g", "\x01"}, S2B{"zz", std::string(1, '\0')}, S2B{"+f", "\x0f"}));
+INSTANTIATE_TEST_SUITE_P(Cases, String2BinTest,
+                         testing::Values(S2B{"0a1B", std::string("\x0a\x1b", 2)}, S2B{"abc", "\xab"}, S2B{"", ""},
+                                         S2B{"00ff", std::string("\x00\xff", 2)},
+                                         S2B{"-1", "\xff"},  // a sign is part of the piece
+                                         S2B{"1g", "\x01"}, S2B{"zz", std::string(1, '\0')}, S2B{"+f", "\x0f"}));
 
 TEST(String2BinBuffer, ReportsNeededSizeAndWritesOnlyWhenItFits) {
   struct Row {
@@ -120,11 +120,8 @@ TEST_F(FileTest, ReadsWholeFileOrRefusesAndLeavesOutputsAlone) {
     int32_t capacity;
     int result;
   } rows[] = {
-      {"fits", "hello", false, 16, 0},
-      {"exactly fits", "hello", false, 5, 0},
-      {"empty file", "", false, 16, 0},
-      {"missing", "", true, 16, -1},
-      {"longer than buffer", "hello!", false, 5, -1},
+      {"fits", "hello", false, 16, 0}, {"exactly fits", "hello", false, 5, 0},         {"empty file", "", false, 16, 0},
+      {"missing", "", true, 16, -1},   {"longer than buffer", "hello!", false, 5, -1},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <array>
-#include <ostream>
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,28 +50,102 @@ struct CheckCase {
 };
 
 const CheckCase kCases[] = {
-    {"negative_handle", [](Call& c, int) { c.fd = -2; }, 0, [](int) { return std::array{0xFFFFFFFEu, 0u}; }, 259},
-    {"no_key_no_index", [](Call& c, int) { c.key = nullptr; }, 1, [](int) { return std::array{0u, 0u}; }, 258},
-    {"null_iv", [](Call& c, int) { c.iv = nullptr; }, 2, [](int) { return std::array{0u, 0u}; }, 258},
-    {"null_input", [](Call& c, int) { c.in = nullptr; }, 3, [](int) { return std::array{0u, 0u}; }, 258},
+    {"negative_handle", [](Call& c, int) { c.fd = -2; }, 0,
+     [](int) {
+       return std::array{0xFFFFFFFEu, 0u};
+     },
+     259},
+    {"no_key_no_index", [](Call& c, int) { c.key = nullptr; }, 1,
+     [](int) {
+       return std::array{0u, 0u};
+     },
+     258},
+    {"null_iv", [](Call& c, int) { c.iv = nullptr; }, 2,
+     [](int) {
+       return std::array{0u, 0u};
+     },
+     258},
+    {"null_input", [](Call& c, int) { c.in = nullptr; }, 3,
+     [](int) {
+       return std::array{0u, 0u};
+     },
+     258},
     {"one_over_the_maximum",
-     [](Call& c, int max) { c.in_len = max + 1; *c.out_len = max + 1; }, 4,
-     [](int max) { return std::array{unsigned(max + 1), unsigned(max)}; }, 259},
-    {"empty_input", [](Call& c, int) { c.in_len = 0; }, 5, [](int) { return std::array{0u, 1u}; }, 259},
-    {"negative_length", [](Call& c, int) { c.in_len = -1; }, 5, [](int) { return std::array{0xFFFFFFFFu, 1u}; }, 259},
-    {"null_output", [](Call& c, int) { c.out = nullptr; }, 6, [](int) { return std::array{0u, 0u}; }, 258},
-    {"null_output_length", [](Call& c, int) { c.out_len = nullptr; }, 7, [](int) { return std::array{0u, 0u}; }, 258},
-    {"capacity_one_short", [](Call& c, int) { c.in_len = 1985; *c.out_len = 1984; }, 8,
-     [](int) { return std::array{1984u, 1985u}; }, 259},
+     [](Call& c, int max) {
+       c.in_len = max + 1;
+       *c.out_len = max + 1;
+     },
+     4,
+     [](int max) {
+       return std::array{unsigned(max + 1), unsigned(max)};
+     },
+     259},
+    {"empty_input", [](Call& c, int) { c.in_len = 0; }, 5,
+     [](int) {
+       return std::array{0u, 1u};
+     },
+     259},
+    {"negative_length", [](Call& c, int) { c.in_len = -1; }, 5,
+     [](int) {
+       return std::array{0xFFFFFFFFu, 1u};
+     },
+     259},
+    {"null_output", [](Call& c, int) { c.out = nullptr; }, 6,
+     [](int) {
+       return std::array{0u, 0u};
+     },
+     258},
+    {"null_output_length", [](Call& c, int) { c.out_len = nullptr; }, 7,
+     [](int) {
+       return std::array{0u, 0u};
+     },
+     258},
+    {"capacity_one_short",
+     [](Call& c, int) {
+       c.in_len = 1985;
+       *c.out_len = 1984;
+     },
+     8,
+     [](int) {
+       return std::array{1984u, 1985u};
+     },
+     259},
     // Everything valid (a stored key needs no key pointer, a capacity equal to the length passes):
     // only the discovery check is left.
-    {"no_discovery_yet", [](Call& c, int) { c.key = nullptr; c.key_index = 5; c.in_len = 1984; *c.out_len = 1984; },
-     10, [](int) { return std::array{0u, 1u}; }, 261},
-    {"maximum_no_discovery_yet", [](Call& c, int max) { c.in_len = max; *c.out_len = max; }, 10,
-     [](int) { return std::array{0u, 1u}; }, 261},
+    {"no_discovery_yet",
+     [](Call& c, int) {
+       c.key = nullptr;
+       c.key_index = 5;
+       c.in_len = 1984;
+       *c.out_len = 1984;
+     },
+     10,
+     [](int) {
+       return std::array{0u, 1u};
+     },
+     261},
+    {"maximum_no_discovery_yet",
+     [](Call& c, int max) {
+       c.in_len = max;
+       *c.out_len = max;
+     },
+     10,
+     [](int) {
+       return std::array{0u, 1u};
+     },
+     261},
     // The key index wins over a null key; the first failing check is the only one logged.
-    {"handle_before_everything", [](Call& c, int) { c.fd = -1; c.iv = nullptr; c.in = nullptr; }, 0,
-     [](int) { return std::array{0xFFFFFFFFu, 0u}; }, 259},
+    {"handle_before_everything",
+     [](Call& c, int) {
+       c.fd = -1;
+       c.iv = nullptr;
+       c.in = nullptr;
+     },
+     0,
+     [](int) {
+       return std::array{0xFFFFFFFFu, 0u};
+     },
+     259},
 };
 
 void PrintTo(const Job& j, std::ostream* os) { *os << j.func; }
@@ -94,13 +168,13 @@ TEST_P(CtrChecks, RefusedWithTheCheckLineAndNothingTouched) {
   call.out_len = &out_len;
   c.change(call, job.max_len);
   const int before = out_len;
-  const int rc = job.run(call.fd, call.timeout, call.key_index, call.key, call.iv, call.in, call.in_len, call.out,
-                         call.out_len);
+  const int rc =
+      job.run(call.fd, call.timeout, call.key_index, call.key, call.iv, call.in, call.in_len, call.out, call.out_len);
   EXPECT_EQ(rc, c.result);
   const auto f = c.fields(job.max_len);
   char line[128];
-  std::snprintf(line, sizeof line, "line %d check failed, check field[0x%08X--0x%08X], errno is %d", job.base + c.offset,
-                f[0], f[1], c.result);
+  std::snprintf(line, sizeof line, "line %d check failed, check field[0x%08X--0x%08X], errno is %d",
+                job.base + c.offset, f[0], f[1], c.result);
   EXPECT_TRUE(log.has(job.func, line)) << log.text();
   const auto lines = zolt::test::lines_of(log.text());
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& l) { return !l.empty(); }), 1) << log.text();
@@ -108,7 +182,8 @@ TEST_P(CtrChecks, RefusedWithTheCheckLineAndNothingTouched) {
   EXPECT_EQ(out[0], 0xEE);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothJobs, CtrChecks, ::testing::Combine(::testing::ValuesIn(kJobs), ::testing::ValuesIn(kCases)),
+INSTANTIATE_TEST_SUITE_P(BothJobs, CtrChecks,
+                         ::testing::Combine(::testing::ValuesIn(kJobs), ::testing::ValuesIn(kCases)),
                          [](const auto& p) {
                            return std::string(std::get<0>(p.param).base == 1315 ? "ctr_" : "org_") +
                                   std::get<1>(p.param).name;

@@ -62,14 +62,15 @@ TEST_P(CtrLengths, OutputIsOpenSslsSm4Ctr) {
 
 INSTANTIATE_TEST_SUITE_P(Table, CtrLengths, ::testing::ValuesIn(length_cases()), [](const auto& p) {
   const LengthCase& c = p.param;
-  return std::string(c.job == JobKind::Pipelined ? "ctr_" : "org_") + (c.form == KeyForm::Stored ? "stored_" : "body_") +
-         std::to_string(c.length) + (c.in_place ? "_in_place" : "");
+  return std::string(c.job == JobKind::Pipelined ? "ctr_" : "org_") +
+         (c.form == KeyForm::Stored ? "stored_" : "body_") + std::to_string(c.length) + (c.in_place ? "_in_place" : "");
 });
 
 TEST_F(CtrDevice, EitherJobUndoesTheOther) {
   for (int n : {1985, 11904}) {
     const Bytes plain = pattern(static_cast<std::size_t>(n), 9);
-    for (auto [there, back] : {std::pair{JobKind::Pipelined, JobKind::Serial}, {JobKind::Serial, JobKind::Pipelined},
+    for (auto [there, back] : {std::pair{JobKind::Pipelined, JobKind::Serial},
+                               {JobKind::Serial, JobKind::Pipelined},
                                {JobKind::Pipelined, JobKind::Pipelined}}) {
       Bytes cipher(plain.size()), again(plain.size());
       ASSERT_EQ(run(there, KeyForm::InBody, plain, cipher.data(), n).rc, 0);

@@ -8,8 +8,8 @@
 #include <ostream>
 #include <vector>
 
-#include "api_log.h"
 #include "api/ctr_frames.h"
+#include "api_log.h"
 
 namespace {
 
@@ -187,8 +187,12 @@ TEST(CtrAnswer, TooShortForItsKeystreamIsAFrameLengthError) {
   const struct {
     std::size_t count, used;
     int result;
-  } cases[] = {{2032, 1984, 0}, {2031, 1984, ZOLT_ERR_FRAME_LEN}, {49, 1, 0}, {48, 1, ZOLT_ERR_FRAME_LEN},
-               {16, 1, ZOLT_ERR_FRAME_LEN}, {2048, 1984, 0}};
+  } cases[] = {{2032, 1984, 0},
+               {2031, 1984, ZOLT_ERR_FRAME_LEN},
+               {49, 1, 0},
+               {48, 1, ZOLT_ERR_FRAME_LEN},
+               {16, 1, ZOLT_ERR_FRAME_LEN},
+               {2048, 1984, 0}};
   for (const auto& c : cases) EXPECT_EQ(zolt::check_answer_length("f", c.count, c.used), c.result) << c.count;
   EXPECT_TRUE(log.has("f", "read ctr command from zolt pcie hsm too short, read 2031 bytes, need 2032"));
 }
@@ -220,8 +224,8 @@ TEST(CtrTrace, KeyInBodyFramesAreTracedWithTheKeyZeroed) {
     std::vector<std::uint8_t> expected = sent;
     if (key_index == 0) std::fill_n(expected.begin() + 16, 16, 0);
     // Second dump line holds bytes 16 to 31: the key's place.
-    const std::string row = hex_of(zolt::ConstBytes(expected).subspan(16, 8)) + "  " +
-                            hex_of(zolt::ConstBytes(expected).subspan(24, 8));
+    const std::string row =
+        hex_of(zolt::ConstBytes(expected).subspan(16, 8)) + "  " + hex_of(zolt::ConstBytes(expected).subspan(24, 8));
     EXPECT_NE(text.find(row), std::string::npos) << text;
     EXPECT_NE(text.find("5a 5a 5a 42"), std::string::npos) << "the counters are traced as sent";
   }

@@ -59,11 +59,14 @@ const Target kCard = Target::node(kNode);
 
 const WipeCase kWipeCases[] = {
     {.name = "success", .arm = [](Client&) { return true; }, .result = 0},
-    {.name = "write_error_on_the_second_frame", .arm = [](Client& c) { return c.fail_writes(kCard, EIO, 1, 1); },
+    {.name = "write_error_on_the_second_frame",
+     .arm = [](Client& c) { return c.fail_writes(kCard, EIO, 1, 1); },
      .result = EIO},
     {.name = "read_error", .arm = [](Client& c) { return c.fail_reads(kCard, EIO, 1, 0); }, .result = EIO},
-    {.name = "time_out", .arm = [](Client& c) { return c.withhold_answers(kCard, 1, 1); },
-     .result = ZOLT_ERR_TIMEOUT, .timeout_ms = 200},
+    {.name = "time_out",
+     .arm = [](Client& c) { return c.withhold_answers(kCard, 1, 1); },
+     .result = ZOLT_ERR_TIMEOUT,
+     .timeout_ms = 200},
 };
 
 class SerialWipe : public CtrDevice, public ::testing::WithParamInterface<WipeCase> {};

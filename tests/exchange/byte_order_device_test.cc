@@ -127,9 +127,9 @@ TEST_F(ManageDevice, Sm2ReorderingDerivedFromTheCommandWord) {
     std::size_t body;
     std::uint32_t index;
   } rows[] = {
-      {0x0E00C114, 4 + 64, 22},   {0x0000C114, 64 + 96, 4},  {0x0E01C114, 64 + 96, 4}, {0x0100C114, 64 + 96, 4},
-      {0x0E00C115, 100 + 70, 23}, {0x0000C115, 128 + 40, 5}, {0x0E00C117, 70, 24},     {0x0000C117, 64, 6},
-      {0x0000C112, 100, 89},
+      {0x0E00C114, 4 + 64, 22}, {0x0000C114, 64 + 96, 4},   {0x0E01C114, 64 + 96, 4},
+      {0x0100C114, 64 + 96, 4}, {0x0E00C115, 100 + 70, 23}, {0x0000C115, 128 + 40, 5},
+      {0x0E00C117, 70, 24},     {0x0000C117, 64, 6},        {0x0000C112, 100, 89},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(::testing::Message() << std::hex << row.word);
@@ -183,9 +183,15 @@ TEST_F(OnCard, WriteAndReadFailuresOfBothVariants) {
     int busy_check, short_check;
     std::function<Result(Frame&, unsigned)> run;
   } variants[] = {
-      {.func = "zolt_pcie_cmd_run_endian", .label = "CMD_RANDOM_GEN", .busy_check = 963, .short_check = 964,
+      {.func = "zolt_pcie_cmd_run_endian",
+       .label = "CMD_RANDOM_GEN",
+       .busy_check = 963,
+       .short_check = 964,
        .run = [](Frame& f, unsigned t) { return endian(f, 0, t); }},
-      {.func = "zolt_pcie_cmd_run_manage", .label = "0000C10D", .busy_check = 1108, .short_check = 1109,
+      {.func = "zolt_pcie_cmd_run_manage",
+       .label = "0000C10D",
+       .busy_check = 1108,
+       .short_check = 1109,
        .run = [](Frame& f, unsigned t) { return manage(f, t); }},
   };
   constexpr int kMany = 1 << 30;
@@ -198,34 +204,57 @@ TEST_F(OnCard, WriteAndReadFailuresOfBothVariants) {
     int len;  // -1: the capacity
     std::uint64_t resets;
   } rows[] = {
-      {.name = "busy until the time limit", .fault = [] { return card().fail_writes(mine(), EBUSY, kMany); },
-       .timeout_ms = 0, .rc = 265,
-       .line = [](const Variant& v) { return check_line(v.busy_check, 0xFFFFFFFF, 0, 265); }, .len = -1,
+      {.name = "busy until the time limit",
+       .fault = [] { return card().fail_writes(mine(), EBUSY, kMany); },
+       .timeout_ms = 0,
+       .rc = 265,
+       .line = [](const Variant& v) { return check_line(v.busy_check, 0xFFFFFFFF, 0, 265); },
+       .len = -1,
        .resets = 0},
       {.name = "nothing written until the time limit",
-       .fault = [] { return card().short_writes(mine(), 0, kMany); }, .timeout_ms = 0, .rc = 263,
-       .line = [](const Variant& v) { return check_line(v.short_check, 0, 20, 263); }, .len = -1, .resets = 0},
-      {.name = "short write", .fault = [] { return card().short_writes(mine(), 5); }, .timeout_ms = kTimeoutMs,
-       .rc = 263, .line = [](const Variant& v) { return check_line(v.short_check, 5, 20, 263); }, .len = -1,
+       .fault = [] { return card().short_writes(mine(), 0, kMany); },
+       .timeout_ms = 0,
+       .rc = 263,
+       .line = [](const Variant& v) { return check_line(v.short_check, 0, 20, 263); },
+       .len = -1,
        .resets = 0},
-      {.name = "write error", .fault = [] { return card().fail_writes(mine(), EIO); }, .timeout_ms = kTimeoutMs,
+      {.name = "short write",
+       .fault = [] { return card().short_writes(mine(), 5); },
+       .timeout_ms = kTimeoutMs,
+       .rc = 263,
+       .line = [](const Variant& v) { return check_line(v.short_check, 5, 20, 263); },
+       .len = -1,
+       .resets = 0},
+      {.name = "write error",
+       .fault = [] { return card().fail_writes(mine(), EIO); },
+       .timeout_ms = kTimeoutMs,
        .rc = EIO,
-       .line = [](const Variant& v) {
-         return std::string("write command ") + v.label + " to zolt pcie hsm failed, errno is 5";
-       },
-       .len = -1, .resets = 0},
-      {.name = "read error", .fault = [] { return card().fail_reads(mine(), EIO); }, .timeout_ms = kTimeoutMs,
+       .line =
+           [](const Variant& v) {
+             return std::string("write command ") + v.label + " to zolt pcie hsm failed, errno is 5";
+           },
+       .len = -1,
+       .resets = 0},
+      {.name = "read error",
+       .fault = [] { return card().fail_reads(mine(), EIO); },
+       .timeout_ms = kTimeoutMs,
        .rc = EIO,
-       .line = [](const Variant& v) {
-         return std::string("read command ") + v.label + " from zolt pcie hsm failed, errno is 5";
-       },
-       .len = -1, .resets = 1},
-      {.name = "no answer in either attempt", .fault = [] { return card().withhold_answers(mine(), 2); },
-       .timeout_ms = 2, .rc = 265,
-       .line = [](const Variant& v) {
-         return std::string("read command ") + v.label + " from zolt pcie hsm timeout, it cost ";
-       },
-       .len = 0, .resets = 2},
+       .line =
+           [](const Variant& v) {
+             return std::string("read command ") + v.label + " from zolt pcie hsm failed, errno is 5";
+           },
+       .len = -1,
+       .resets = 1},
+      {.name = "no answer in either attempt",
+       .fault = [] { return card().withhold_answers(mine(), 2); },
+       .timeout_ms = 2,
+       .rc = 265,
+       .line =
+           [](const Variant& v) {
+             return std::string("read command ") + v.label + " from zolt pcie hsm timeout, it cost ";
+           },
+       .len = 0,
+       .resets = 2},
   };
   for (const Variant& v : variants) {
     for (const Row& row : rows) {

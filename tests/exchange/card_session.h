@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "api_log.h"
-#include "zolt_cardsim/client/cardsim_client.h"
 #include "device_fixture.h"
 #include "frames.h"
+#include "zolt_cardsim/client/cardsim_client.h"
 #include "zolt_pcie_api.h"
 
 namespace zolt::test {

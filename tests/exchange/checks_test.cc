@@ -11,8 +11,8 @@
 
 #include "api_log.h"
 #include "child.h"
-#include "zolt_cardsim/runner/devns.h"
 #include "frames.h"
+#include "zolt_cardsim/runner/devns.h"
 #include "zolt_pcie_api.h"
 
 namespace {

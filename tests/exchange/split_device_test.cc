@@ -55,7 +55,8 @@ TEST_F(SplitDevice, WriteReordersAStagedCopy) {
     unsigned index;
     std::uint32_t word;
     std::size_t body;
-  } rows[] = {{4, 0x0000C114, 64 + 70}, {22, 0x0E00C114, 4 + 64}, {5, 0x0000C115, 128 + 40}, {23, 0x0E00C115, 100 + 64}};
+  } rows[] = {
+      {4, 0x0000C114, 64 + 70}, {22, 0x0E00C114, 4 + 64}, {5, 0x0000C115, 128 + 40}, {23, 0x0E00C115, 100 + 64}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.index);
     ASSERT_TRUE(card().clear_records());

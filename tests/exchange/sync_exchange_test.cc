@@ -6,8 +6,8 @@
 #include <regex>
 #include <thread>
 
-#include "card_session.h"
 #include "api/frame.h"
+#include "card_session.h"
 #include "sm2_model.h"
 
 namespace zolt::test {
@@ -34,8 +34,8 @@ class SyncExchange : public OnCard {
   };
   Result run(std::uint32_t index, Frame& req, std::uint32_t timeout_ms = 1000, int capacity = 2048) {
     Result r{0, capacity, Frame(static_cast<std::size_t>(std::max(capacity, 0)) + 64, 0xEE)};
-    r.rc = zolt_pcie_cmd_run(fd(), index, timeout_ms, req.data(), static_cast<int>(req.size()), r.ans.data(),
-                             &r.ans_len);
+    r.rc =
+        zolt_pcie_cmd_run(fd(), index, timeout_ms, req.data(), static_cast<int>(req.size()), r.ans.data(), &r.ans_len);
     return r;
   }
 };
@@ -70,7 +70,8 @@ TEST_F(SyncExchange, ArgumentAndFrameChecks) {
     LogMark tail;
     Frame req = request(kRandom, c.len >= 16 ? c.len - 16 : 0);
     req.resize(c.len);
-    if (c.len >= 16) zolt::store_le32(req, 12, c.body_field == ~0u ? static_cast<std::uint32_t>(c.len - 16) : c.body_field);
+    if (c.len >= 16)
+      zolt::store_le32(req, 12, c.body_field == ~0u ? static_cast<std::uint32_t>(c.len - 16) : c.body_field);
     Frame ans(static_cast<std::size_t>(c.capacity));
     int ans_len = c.capacity;
     const int handle = c.fd == 3 ? fd() : c.fd;
@@ -119,12 +120,17 @@ TEST_F(SyncExchange, BusyAndShortWrites) {
   };
   const Case cases[] = {
       {.what = "busy twice then taken", .busy_then_pass = 2, .short_count = -1, .rc = 0, .line = ""},
-      {.what = "busy until the limit", .busy_then_pass = 1000000, .short_count = -1, .rc = 265,
+      {.what = "busy until the limit",
+       .busy_then_pass = 1000000,
+       .short_count = -1,
+       .rc = 265,
        .line = check_line(834, 0xFFFFFFFF, 0, 265)},
-      {.what = "nothing written until the limit", .busy_then_pass = 0, .short_count = 0, .rc = 263,
+      {.what = "nothing written until the limit",
+       .busy_then_pass = 0,
+       .short_count = 0,
+       .rc = 263,
        .line = check_line(835, 0, 48, 263)},
-      {.what = "short write", .busy_then_pass = 0, .short_count = 5, .rc = 263,
-       .line = check_line(835, 5, 48, 263)},
+      {.what = "short write", .busy_then_pass = 0, .short_count = 5, .rc = 263, .line = check_line(835, 5, 48, 263)},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(card().reset());
@@ -218,7 +224,7 @@ TEST_F(SyncExchange, AnswerShorterThanAHeaderHasNoInventedStatus) {
 // trace of it: at level 3 as it is written, at level 1 after a failure status.
 TEST_F(SyncExchange, KeyInTheBodyNeverReachesTheLog) {
   constexpr std::uint32_t kSm4EcbKeyInBody = 0x00009000;  // index 9
-  Frame req = request(kSm4EcbKeyInBody, 32 + 16);  // key, 16 zero bytes, one block
+  Frame req = request(kSm4EcbKeyInBody, 32 + 16);         // key, 16 zero bytes, one block
   for (std::size_t i = 0; i < 16; ++i) req[16 + i] = static_cast<std::uint8_t>(0xB1 + i);
   std::fill(req.begin() + 32, req.begin() + 48, 0);
   const Frame original = req;
@@ -233,7 +239,8 @@ TEST_F(SyncExchange, KeyInTheBodyNeverReachesTheLog) {
   std::fill(shown.begin() + 16, shown.begin() + 32, 0);
   const std::string dump = "length 64" + dump_head(shown) + dump_head(Frame(shown.begin() + 16, shown.end()));
   for (const char* level : {"1", "3"}) {
-    const std::regex header("<" + std::string(level) + R"(> [^\n]*\[zolt_pcie_cmd_run\]: trace \[write content\] length 64)");
+    const std::regex header("<" + std::string(level) +
+                            R"(> [^\n]*\[zolt_pcie_cmd_run\]: trace \[write content\] length 64)");
     EXPECT_TRUE(std::regex_search(text, header)) << "level " << level;
   }
   EXPECT_EQ(log().count("trace [write content] " + dump), 2u) << "both traces show the key as zeros\n" << text;
@@ -283,18 +290,15 @@ TEST_F(SyncExchange, MissingKeyFailures) {
     const char* line;
   };
   const Case cases[] = {
-      {"no key reference", kRandom,
-       [](cardsim::Client& c, const cardsim::Target& t) { c.fail_writes(t, ENOKEY); }, ENOKEY,
-       "command CMD_RANDOM_GEN get key type and index failed\n"},
+      {"no key reference", kRandom, [](cardsim::Client& c, const cardsim::Target& t) { c.fail_writes(t, ENOKEY); },
+       ENOKEY, "command CMD_RANDOM_GEN get key type and index failed\n"},
       {"key absent", 0x0E009000, nullptr, -1, "check key exist[0:6], head32[2] is ["},
       {"probe busy", 0x0E009000,
        [](cardsim::Client& c, const cardsim::Target& t) { c.fail_writes(t, EBUSY, 1000000, 1); }, 265,
        "line 649 check failed, check field[0xFFFFFFFF--0x00000000], errno is 265\n"},
-      {"probe unanswered", 0x0E009000,
-       [](cardsim::Client& c, const cardsim::Target& t) { c.withhold_answers(t, 1); }, 265,
-       "check key exist[0:6], read from zolt pcie hsm timeout, it cost "},
-      {"probe read error", 0x0E009000,
-       [](cardsim::Client& c, const cardsim::Target& t) { c.fail_reads(t, EIO); }, EIO,
+      {"probe unanswered", 0x0E009000, [](cardsim::Client& c, const cardsim::Target& t) { c.withhold_answers(t, 1); },
+       265, "check key exist[0:6], read from zolt pcie hsm timeout, it cost "},
+      {"probe read error", 0x0E009000, [](cardsim::Client& c, const cardsim::Target& t) { c.fail_reads(t, EIO); }, EIO,
        "check key exist[0:6], read from zolt pcie hsm failed, errno is 5\n"},
   };
   for (const auto& c : cases) {
@@ -306,8 +310,8 @@ TEST_F(SyncExchange, MissingKeyFailures) {
     auto r = run(c.word == kRandom ? 0 : 9, req, 100);
     if (c.rc >= 0) {
       EXPECT_EQ(r.rc, c.rc) << c.what;
-    }
-    else EXPECT_NE(r.rc, 0) << c.what << ": the probe's status word, read big-endian";
+    } else
+      EXPECT_NE(r.rc, 0) << c.what << ": the probe's status word, read big-endian";
     EXPECT_NE(tail.since().find(c.line), std::string::npos) << c.what << "\n" << tail.since();
     if (c.word == kRandom) {
       EXPECT_EQ(sent().size(), 1u) << "no probe without a key reference";
@@ -323,9 +327,8 @@ TEST_F(SyncExchange, Sm2DataCrossesTheDeviceInTheCardsOrder) {
     std::size_t req_from, ans_from;  // 0: not reordered
   };
   const Case cases[] = {
-      {4, 0x0000C114, 64 + 100, 80, 112}, {22, 0x0000C114, 4 + 64, 20, 112},
-      {5, 0x0000C115, 128 + 70, 144, 16}, {23, 0x0000C115, 100 + 45, 116, 16},
-      {6, 0x0000C117, 90, 0, 16},         {24, 0x0000C117, 90, 0, 16},
+      {4, 0x0000C114, 64 + 100, 80, 112},  {22, 0x0000C114, 4 + 64, 20, 112}, {5, 0x0000C115, 128 + 70, 144, 16},
+      {23, 0x0000C115, 100 + 45, 116, 16}, {6, 0x0000C117, 90, 0, 16},        {24, 0x0000C117, 90, 0, 16},
       {2, 0x0000C112, 90, 0, 0},
   };
   for (const auto& c : cases) {

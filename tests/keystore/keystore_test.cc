@@ -3,16 +3,16 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -201,7 +201,13 @@ TEST_F(KeyStoreFile, AdaptersKeepTheEmulatorsCallsWorking) {
   std::string error;
   EXPECT_FALSE(store.update([](KeyList&) { return false; }, &error));
   EXPECT_EQ(error, "");  // nothing to save is no error
-  EXPECT_TRUE(store.update([](KeyList& k) { k.push_back({9, 2, {3}, {}, "h"}); return true; }, &error)) << error;
+  EXPECT_TRUE(store.update(
+      [](KeyList& k) {
+        k.push_back({9, 2, {3}, {}, "h"});
+        return true;
+      },
+      &error))
+      << error;
   auto keys = store.load(&error);
   ASSERT_TRUE(keys) << error;
   EXPECT_NE(find(*keys, 9, 2), nullptr);
@@ -232,7 +238,10 @@ TEST_F(KeyStoreFile, KeyChangeSettlesWhatACrashLeftHalfDone) {
     SCOPED_TRACE(r.what);
     fs::remove_all(dir_ + "/s");
     Store store(dir_ + "/s/keystore", DirTrust::kPrivate);
-    ASSERT_TRUE(store.change([](Contents& c) { c.keys.push_back({0, 1, {1}, {}, ""}); return true; }));
+    ASSERT_TRUE(store.change([](Contents& c) {
+      c.keys.push_back({0, 1, {1}, {}, ""});
+      return true;
+    }));
     const std::string keys_before = read_all(dir_ + "/s/keystore");
     put(dir_ + "/s/ctlstate", "old state\n");
     {
@@ -248,7 +257,10 @@ TEST_F(KeyStoreFile, KeyChangeSettlesWhatACrashLeftHalfDone) {
     put(dir_ + "/s/keystore.intent", intent);
     put(dir_ + "/s/ctlstate", "old state\n");
     if (!r.key_store_replaced) put(dir_ + "/s/keystore", keys_before);
-    ASSERT_TRUE(store.change([](Contents& c) { c.keys.push_back({0, 9, {9}, {}, ""}); return true; }));
+    ASSERT_TRUE(store.change([](Contents& c) {
+      c.keys.push_back({0, 9, {9}, {}, ""});
+      return true;
+    }));
     EXPECT_FALSE(fs::exists(dir_ + "/s/keystore.intent"));
     EXPECT_EQ(read_all(dir_ + "/s/ctlstate"), r.key_store_replaced ? intent : "old state\n");
     auto keys = store.read();
@@ -313,28 +325,28 @@ TEST_F(KeyStoreFile, UnmappedOwnersAreTrustedOnlyAsCheckedOutsideTheNamespace) {
   make(planted, kUser, 0700);
   constexpr int kNoUserNamespace = 200;
   const int rc = zolt::test::run_in_child([&] {
-              ZOLT_CHILD_EXPECT(setgroups(0, nullptr) == 0 && setresgid(kUser, kUser, kUser) == 0 &&
-                                setresuid(kUser, kUser, kUser) == 0);
-              prctl(PR_SET_DUMPABLE, 1);  // as an ordinary user's process, which may write its own id maps
-              ZOLT_CHILD_EXPECT(!open_dir(planted, false));  // outside: the owner is seen
-              setenv("ZOLT_CARD_STATE_DIR", good.c_str(), 1);
-              ZOLT_CHILD_EXPECT(note_checked_dirs());
-              if (unshare(CLONE_NEWUSER) != 0) {
-                std::fprintf(stderr, "unshare(CLONE_NEWUSER): %s\n", std::strerror(errno));
-                return kNoUserNamespace;
-              }
-              const std::string id = std::to_string(kUser);
-              ZOLT_CHILD_EXPECT(write_proc("/proc/self/setgroups", "deny") &&
-                                write_proc("/proc/self/uid_map", id + " " + id + " 1") &&
-                                write_proc("/proc/self/gid_map", id + " " + id + " 1"));
-              auto in_good = open_dir(good, false);
-              ZOLT_CHILD_EXPECT(in_good && in_good->fd.ok());
-              auto in_planted = open_dir(planted, false);
-              ZOLT_CHILD_EXPECT(!in_planted && in_planted.error().find("does not map") != std::string::npos);
-              unsetenv(kCheckedDirsVariable);
-              ZOLT_CHILD_EXPECT(!open_dir(good, false));  // not checked outside: refused
-              return 0;
-            });
+    ZOLT_CHILD_EXPECT(setgroups(0, nullptr) == 0 && setresgid(kUser, kUser, kUser) == 0 &&
+                      setresuid(kUser, kUser, kUser) == 0);
+    prctl(PR_SET_DUMPABLE, 1);                     // as an ordinary user's process, which may write its own id maps
+    ZOLT_CHILD_EXPECT(!open_dir(planted, false));  // outside: the owner is seen
+    setenv("ZOLT_CARD_STATE_DIR", good.c_str(), 1);
+    ZOLT_CHILD_EXPECT(note_checked_dirs());
+    if (unshare(CLONE_NEWUSER) != 0) {
+      std::fprintf(stderr, "unshare(CLONE_NEWUSER): %s\n", std::strerror(errno));
+      return kNoUserNamespace;
+    }
+    const std::string id = std::to_string(kUser);
+    ZOLT_CHILD_EXPECT(write_proc("/proc/self/setgroups", "deny") &&
+                      write_proc("/proc/self/uid_map", id + " " + id + " 1") &&
+                      write_proc("/proc/self/gid_map", id + " " + id + " 1"));
+    auto in_good = open_dir(good, false);
+    ZOLT_CHILD_EXPECT(in_good && in_good->fd.ok());
+    auto in_planted = open_dir(planted, false);
+    ZOLT_CHILD_EXPECT(!in_planted && in_planted.error().find("does not map") != std::string::npos);
+    unsetenv(kCheckedDirsVariable);
+    ZOLT_CHILD_EXPECT(!open_dir(good, false));  // not checked outside: refused
+    return 0;
+  });
   if (rc == kNoUserNamespace) {  // as in a plain chroot
     if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << "no user namespace in CI";
     GTEST_SKIP() << "the kernel refuses a user namespace here (in a chroot, for one)";

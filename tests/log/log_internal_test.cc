@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "child.h"
 #include "log.h"
-#include "log_files.h"
 #include "log/log_internal.h"
 #include "log/log_settings.h"
-#include "child.h"
+#include "log_files.h"
 
 namespace zolt::test {
 namespace {
@@ -90,13 +90,11 @@ TEST(LogLevelFromEnvironment, OffWritesNothingAndCreatesNoFile) {
     const char* value;  // nullptr: unset
     int highest_written;
   };
-  const Case cases[] = {{"0", 0},    {"", 0}, {"off", 0}, {"4", 1},
-                        {"-1", 1},   {nullptr, 1}, {"2", 2}, {"3", 3}};
+  const Case cases[] = {{"0", 0}, {"", 0}, {"off", 0}, {"4", 1}, {"-1", 1}, {nullptr, 1}, {"2", 2}, {"3", 3}};
   for (const Case& c : cases) {
     TempDir dir;
     EXPECT_EQ(run_in_child([&] {
-                c.value ? ::setenv("ZOLT_API_LOG_LEVEL", c.value, 1)
-                        : ::unsetenv("ZOLT_API_LOG_LEVEL");
+                c.value ? ::setenv("ZOLT_API_LOG_LEVEL", c.value, 1) : ::unsetenv("ZOLT_API_LOG_LEVEL");
                 ::unsetenv("ZOLT_API_LOG_FILENAME");
                 install_from_environment(dir);
                 for (int level = 1; level <= 3; ++level) _log_error("f", level, "at %d", level);

@@ -1,6 +1,6 @@
 // The exported writers and getters, through the shipped shared library.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -17,16 +17,14 @@
 #include <regex>
 #include <string>
 
+#include "child.h"
 #include "log.h"
 #include "log_files.h"
-#include "child.h"
 
 namespace zolt::test {
 namespace {
 
-void set_full_path(const std::string& path) {
-  std::snprintf(g_logFullPath, sizeof g_logFullPath, "%s", path.c_str());
-}
+void set_full_path(const std::string& path) { std::snprintf(g_logFullPath, sizeof g_logFullPath, "%s", path.c_str()); }
 
 // Points the log at a private file; puts the settings back afterwards so that
 // other cases see the values the library starts with.
@@ -67,18 +65,15 @@ class LogFileTest : public ::testing::Test {
 TEST_F(LogFileTest, LineHasHeaderMessageAndNewline) {
   _log_error("zolt_pcie_open_fd", 2, "open fd[%d] from zolt pcie hsm", 5);
   const std::string text = read_file(log_);
-  const std::regex line("^" + header_pattern(2, "zolt_pcie_open_fd") +
-                        R"(open fd\[5\] from zolt pcie hsm\n$)");
+  const std::regex line("^" + header_pattern(2, "zolt_pcie_open_fd") + R"(open fd\[5\] from zolt pcie hsm\n$)");
   EXPECT_TRUE(std::regex_match(text, line)) << text;
   const std::string thread = "[thread-" + std::to_string(pthread_self()) + "]";
   EXPECT_NE(text.find(thread), std::string::npos) << text;
 }
 
 TEST_F(LogFileTest, MessageEndingInNewlineLeavesEmptyLine) {
-  _log_error("f", 1, "line %d check failed, check field[0x%08X--0x%08X], errno is %d\n", 502, 9u,
-             5u, 259);
-  EXPECT_EQ(after_header(1, "f"),
-            "line 502 check failed, check field[0x00000009--0x00000005], errno is 259\n\n");
+  _log_error("f", 1, "line %d check failed, check field[0x%08X--0x%08X], errno is %d\n", 502, 9u, 5u, 259);
+  EXPECT_EQ(after_header(1, "f"), "line 502 check failed, check field[0x00000009--0x00000005], errno is 259\n\n");
 }
 
 TEST_F(LogFileTest, TraceDumpLayout) {
@@ -92,8 +87,7 @@ TEST_F(LogFileTest, TraceDumpLayout) {
   const Case cases[] = {
       {bytes.data(), 8, "trace [req] length 8\nf0 f1 f2 f3 f4 f5 f6 f7 \n"},
       {bytes.data(), 9, "trace [req] length 9\nf0 f1 f2 f3 f4 f5 f6 f7   f8 \n"},
-      {bytes.data(), 17,
-       "trace [req] length 17\nf0 f1 f2 f3 f4 f5 f6 f7   f8 f9 fa fb fc fd fe ff \n00 \n"},
+      {bytes.data(), 17, "trace [req] length 17\nf0 f1 f2 f3 f4 f5 f6 f7   f8 f9 fa fb fc fd fe ff \n00 \n"},
       {nullptr, 16, "trace [req] length 16\n"},
       {bytes.data(), 0, "trace [req] length 0\n"},
       {bytes.data(), -1, "trace [req] length 4294967295\n"},
@@ -299,8 +293,7 @@ TEST_P(LogEnvironment, GetterParsesTheVariable) {
               const bool level = std::strcmp(c.variable, "ZOLT_API_LOG_LEVEL") == 0;
               const long got = level ? _log_level() : _log_filesize();
               if (got != c.expected) {
-                std::fprintf(stderr, "%s=%s gave %ld\n", c.variable, c.value ? c.value : "(unset)",
-                             got);
+                std::fprintf(stderr, "%s=%s gave %ld\n", c.variable, c.value ? c.value : "(unset)", got);
                 return 1;
               }
               return 0;
@@ -311,26 +304,25 @@ TEST_P(LogEnvironment, GetterParsesTheVariable) {
 constexpr const char* kLevel = "ZOLT_API_LOG_LEVEL";
 constexpr const char* kSize = "ZOLT_API_LOG_SIZE";
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, LogEnvironment,
-    ::testing::Values(EnvCase{kLevel, nullptr, 1}, EnvCase{kLevel, "0", 0}, EnvCase{kLevel, "", 0},
-                      EnvCase{kLevel, "verbose", 0}, EnvCase{kLevel, "4", 1},
-                      EnvCase{kLevel, "-1", 1}, EnvCase{kLevel, "3", 3},
-                      EnvCase{kLevel, "  +2", 2}, EnvCase{kLevel, "2abc", 2},
-                      EnvCase{kSize, nullptr, 104857600}, EnvCase{kSize, "0", 104857600},
-                      EnvCase{kSize, "-5", 104857600}, EnvCase{kSize, "big", 104857600},
-                      EnvCase{kSize, "1000", 1000}, EnvCase{kSize, "2147483647", 2147483647},
-                      EnvCase{kSize, "2147483648", 2147483647},
-                      EnvCase{kSize, "99999999999999999999", 2147483647}),
-    [](const ::testing::TestParamInfo<EnvCase>& row) {
-      const EnvCase& c = row.param;
-      std::string name = std::string(c.variable == kLevel ? "level_" : "size_") +
-                         std::to_string(row.index) + "_" + (c.value ? c.value : "unset");
-      for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Table, LogEnvironment,
+                         ::testing::Values(EnvCase{kLevel, nullptr, 1}, EnvCase{kLevel, "0", 0}, EnvCase{kLevel, "", 0},
+                                           EnvCase{kLevel, "verbose", 0}, EnvCase{kLevel, "4", 1},
+                                           EnvCase{kLevel, "-1", 1}, EnvCase{kLevel, "3", 3},
+                                           EnvCase{kLevel, "  +2", 2}, EnvCase{kLevel, "2abc", 2},
+                                           EnvCase{kSize, nullptr, 104857600}, EnvCase{kSize, "0", 104857600},
+                                           EnvCase{kSize, "-5", 104857600}, EnvCase{kSize, "big", 104857600},
+                                           EnvCase{kSize, "1000", 1000}, EnvCase{kSize, "2147483647", 2147483647},
+                                           EnvCase{kSize, "2147483648", 2147483647},
+                                           EnvCase{kSize, "99999999999999999999", 2147483647}),
+                         [](const ::testing::TestParamInfo<EnvCase>& row) {
+                           const EnvCase& c = row.param;
+                           std::string name = std::string(c.variable == kLevel ? "level_" : "size_") +
+                                              std::to_string(row.index) + "_" + (c.value ? c.value : "unset");
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
 
 TEST(LogEnvironmentText, PathAndNameAreReturnedAsSet) {
   struct Case {

@@ -8,9 +8,11 @@
 namespace zolt::provider {
 namespace {
 
-#define ZOLT_TAKES(kind)                                    \
-  template <class F>                                        \
-  concept takes_##kind = requires(F f) { dispatch::kind(f); };
+#define ZOLT_TAKES(kind)                 \
+  template <class F>                     \
+  concept takes_##kind = requires(F f) { \
+    dispatch::kind(f);                   \
+  };
 
 ZOLT_TAKES(cipher_update)
 ZOLT_TAKES(cipher_encrypt_init)
@@ -20,7 +22,8 @@ ZOLT_TAKES(provider_query_operation)
 
 // The provider's functions are noexcept; that converts.
 static_assert(takes_cipher_update<OSSL_FUNC_cipher_update_fn*>);
-static_assert(takes_cipher_update<int (*)(void*, unsigned char*, size_t*, size_t, const unsigned char*, size_t) noexcept>);
+static_assert(
+    takes_cipher_update<int (*)(void*, unsigned char*, size_t*, size_t, const unsigned char*, size_t) noexcept>);
 // cipher_final's signature, an int length, one argument short, a return type of another kind.
 static_assert(!takes_cipher_update<OSSL_FUNC_cipher_final_fn*>);
 static_assert(!takes_cipher_update<int (*)(void*, unsigned char*, int*, size_t, const unsigned char*, size_t)>);

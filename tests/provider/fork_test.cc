@@ -89,7 +89,8 @@ int fork_and_run(const std::function<int()>& child, const std::function<void()>&
   parent();
   int status = 0;
   for (int i = 0; i < 6000; ++i) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+      return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ::kill(pid, SIGKILL);
@@ -193,8 +194,7 @@ TEST_F(Fork, RandInChildUsesAHandleOfItsOwn) {
     return ok;
   };
   int parent_ok = 0;
-  const int child = fork_and_run([&] { return draw() == kCalls ? 0 : 1; },
-                                 [&] { parent_ok = draw(); });
+  const int child = fork_and_run([&] { return draw() == kCalls ? 0 : 1; }, [&] { parent_ok = draw(); });
   EXPECT_EQ(child, 0);
   EXPECT_EQ(parent_ok, kCalls) << drain_errors();
   const auto frames = random_frames_by_handle(ctl());

@@ -55,7 +55,8 @@ TEST_F(Rand, SeedsOpenSslsDrbg) {
   RandCtx drbg(EVP_RAND_CTX_new(ctr, seed.get()));
   EVP_RAND_free(ctr);
   char cipher[] = "AES-256-CTR";
-  const OSSL_PARAM params[] = {OSSL_PARAM_utf8_string(OSSL_DRBG_PARAM_CIPHER, cipher, sizeof cipher - 1), OSSL_PARAM_END};
+  const OSSL_PARAM params[] = {OSSL_PARAM_utf8_string(OSSL_DRBG_PARAM_CIPHER, cipher, sizeof cipher - 1),
+                               OSSL_PARAM_END};
   ASSERT_EQ(EVP_RAND_instantiate(drbg.get(), 256, 0, nullptr, 0, params), 1) << drain_errors();
   Bytes out(64);
   ASSERT_EQ(EVP_RAND_generate(drbg.get(), out.data(), out.size(), 256, 0, nullptr, 0), 1) << drain_errors();

@@ -7,8 +7,8 @@
 #include <random>
 #include <thread>
 
-#include "zolt_cardsim/keystore/keystore.h"
 #include "provider_fixture.h"
+#include "zolt_cardsim/keystore/keystore.h"
 #include "zolt_pcie_frame.h"
 
 namespace zolt::provider_test {
@@ -163,8 +163,11 @@ class StoredKey : public ProviderTest {
     ASSERT_TRUE(store.update(
         [](std::vector<keystore::Key>& keys) {
           std::erase_if(keys, [](const auto& k) { return k.alg == 0 && k.index == kIndex; });
-          keys.push_back({.alg = 0, .index = kIndex, .secret = Bytes(kStoredKey.begin(), kStoredKey.end()),
-                          .pub = {}, .label = "provider-test"});
+          keys.push_back({.alg = 0,
+                          .index = kIndex,
+                          .secret = Bytes(kStoredKey.begin(), kStoredKey.end()),
+                          .pub = {},
+                          .label = "provider-test"});
           return true;
         },
         &error))
@@ -186,7 +189,8 @@ TEST_F(StoredKey, EqualsOpenSslUnderThatKeyAndTheKeyNeverTravels) {
   ASSERT_FALSE(frames.empty());
   const std::string key_hex = to_hex(kStoredKey);
   for (const auto& f : frames) {
-    if (f.bytes.size() < 20 || wire::command_code(f.bytes) != ZOLT_CODE_CMD_SM4_ECB_ENCRYPT) continue;  // SM4 frames only
+    if (f.bytes.size() < 20 || wire::command_code(f.bytes) != ZOLT_CODE_CMD_SM4_ECB_ENCRYPT)
+      continue;  // SM4 frames only
     EXPECT_EQ(wire::command_word(f.bytes), ZOLT_WORD_CTR_STORED_KEY) << "an SM4 frame without the stored-key qualifier";
     EXPECT_EQ(to_hex(f.bytes).find(key_hex), std::string::npos);
   }

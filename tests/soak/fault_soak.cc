@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "zolt_cardsim/client/cardsim_client.h"
 #include "soak_ops.h"
+#include "zolt_cardsim/client/cardsim_client.h"
 #include "zolt_pcie_api.h"
 
 namespace {
@@ -62,7 +62,8 @@ struct Tally {
     worst_over = std::max(worst_over, over);
     std::string what;
     if (o.wrong) ++wrong, what = o.why;
-    if (over > kLateSlackSeconds) ++late, what = "ended " + std::to_string(int(over * 1000)) + " ms past its time limit";
+    if (over > kLateSlackSeconds)
+      ++late, what = "ended " + std::to_string(int(over * 1000)) + " ms past its time limit";
     if (!what.empty() && failures.size() < 20)
       failures.push_back(std::string(zolt::soak::op_name(op)) + ": " + what + " (rc " + std::to_string(o.rc) + ")");
   }
@@ -95,8 +96,8 @@ int emulator_pid() {
 void worker(int id, const Options& opt, Clock::time_point end, Tally& tally) {
   std::mt19937_64 rng(opt.seed * 7919 + id);
   int fd = -1;
-  const int rc = id % 2 ? zolt_pcie_open_fd_mul((std::string("/dev/") + kNodes[1]).c_str(), &fd)
-                        : zolt_pcie_open_fd(&fd);
+  const int rc =
+      id % 2 ? zolt_pcie_open_fd_mul((std::string("/dev/") + kNodes[1]).c_str(), &fd) : zolt_pcie_open_fd(&fd);
   if (rc != 0) {
     std::lock_guard lock(tally.mu);
     tally.failures.push_back("thread " + std::to_string(id) + ": open failed with " + std::to_string(rc));
@@ -172,10 +173,14 @@ bool parse(int argc, char** argv, Options* o) {
                           {"seed", required_argument, nullptr, 'r'},
                           {nullptr, 0, nullptr, 0}};
   for (int c; (c = ::getopt_long(argc, argv, "", longs, nullptr)) != -1;) {
-    if (c == 's') o->seconds = std::atoi(optarg);
-    else if (c == 't') o->threads = std::atoi(optarg);
-    else if (c == 'r') o->seed = std::strtoull(optarg, nullptr, 10);
-    else return false;
+    if (c == 's')
+      o->seconds = std::atoi(optarg);
+    else if (c == 't')
+      o->threads = std::atoi(optarg);
+    else if (c == 'r')
+      o->seed = std::strtoull(optarg, nullptr, 10);
+    else
+      return false;
   }
   return optind == argc && o->seconds > 0 && o->threads > 0 && o->threads <= 64;
 }
@@ -248,8 +253,9 @@ int main(int argc, char** argv) {
   std::printf("  worst end past the time limit: %.1f ms\n", tally.worst_over * 1000);
   std::printf("  descriptors: soak %d -> %d, emulator %d -> %d\n", fds_before, fds_after, emu_fds_before,
               emu_fds_after);
-  std::printf("  resident memory: soak %ld -> %ld KiB, emulator %ld -> %ld (a quarter in) -> %ld KiB over %ld frame reads\n",
-              rss_before, rss_kib(::getpid()), emu_rss_before, emu_rss_baseline, emu_rss_end, frame_reads);
+  std::printf(
+      "  resident memory: soak %ld -> %ld KiB, emulator %ld -> %ld (a quarter in) -> %ld KiB over %ld frame reads\n",
+      rss_before, rss_kib(::getpid()), emu_rss_before, emu_rss_baseline, emu_rss_end, frame_reads);
   const bool rss_flat = emu_rss_baseline > 0 && emu_rss_end - emu_rss_baseline <= kRssGrowthKib;
   bool ok = tally.failures.empty() && fds_after == fds_before && emu_fds_after <= emu_fds_before && rss_flat &&
             frame_reads > 0;

@@ -49,9 +49,7 @@ void swap_header_words(unsigned char* frame) {
 }
 
 bool is_errno(int rc) { return rc > 0 && rc < 256; }
-bool is_library_code(int rc, bool counter_mode) {
-  return (rc >= 258 && rc <= 265) || (counter_mode && rc == 256);
-}
+bool is_library_code(int rc, bool counter_mode) { return (rc >= 258 && rc <= 265) || (counter_mode && rc == 256); }
 bool is_probe_status(int rc) {
   for (std::uint32_t s : kFaultStatuses)
     if (static_cast<std::uint32_t>(rc) == __builtin_bswap32(s)) return true;
@@ -119,8 +117,7 @@ void judge_sync(Outcome& o, Op op, const Bytes& req, const unsigned char* ans, i
       if (std::memcmp(ans + 48, want.data(), n) != 0) j.fail("SM4 answer differs from OpenSSL");
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -130,17 +127,24 @@ Outcome sync_op(Op op, int fd, std::uint64_t tag, std::mt19937_64& rng) {
   Bytes req;
   switch (op) {
     case Op::Random: req = make_frame(tag, kRandomCode, 0, 16 + rng() % 512, rng); break;
-    case Op::Echo: case Op::Endian: case Op::Manage: req = make_frame(tag, kSm3Code, 0, rng() % 2033, rng); break;
-    case Op::Sm4Ecb: req = make_frame(tag, kSm4Code, 0, 32 + 16 * (1 + rng() % 100), rng);
-      std::memcpy(req.data() + 16, kKey, 16); break;
-    default: req = make_frame(tag, kSm4Code, kStoredKey, 20 + 16 * (1 + rng() % 100), rng);
-      wire::store_be32(req, ZOLT_CTR_KEY_OFFSET, std::uint32_t{kKeyIndex}); break;
+    case Op::Echo:
+    case Op::Endian:
+    case Op::Manage: req = make_frame(tag, kSm3Code, 0, rng() % 2033, rng); break;
+    case Op::Sm4Ecb:
+      req = make_frame(tag, kSm4Code, 0, 32 + 16 * (1 + rng() % 100), rng);
+      std::memcpy(req.data() + 16, kKey, 16);
+      break;
+    default:
+      req = make_frame(tag, kSm4Code, kStoredKey, 20 + 16 * (1 + rng() % 100), rng);
+      wire::store_be32(req, ZOLT_CTR_KEY_OFFSET, std::uint32_t{kKeyIndex});
+      break;
   }
   const Bytes sent = req;
   std::array<unsigned char, ZOLT_FRAME_MAX_LEN> ans{};
   int ans_len = static_cast<int>(ans.size());
-  const unsigned index = op == Op::Random ? kRandomIndex : (op == Op::Sm4Ecb || op == Op::Sm4Stored) ? kSm4EcbIndex
-                                                                                                     : kSm3Index;
+  const unsigned index = op == Op::Random                            ? kRandomIndex
+                         : (op == Op::Sm4Ecb || op == Op::Sm4Stored) ? kSm4EcbIndex
+                                                                     : kSm3Index;
   const int len = static_cast<int>(req.size());
   const auto t0 = Clock::now();
   // The byte-order and management exchanges take and give header words most
@@ -207,7 +211,7 @@ Outcome ctr_op(Op op, int fd, std::mt19937_64& rng) {
   int out_len = len;
   const auto t0 = Clock::now();
   o.rc = (serial ? zolt_pcie_cmd_run_ctr_org : zolt_pcie_cmd_run_ctr)(fd, kTimeLimitMs, key_index, kKey, iv.data(),
-                                                                       in.data(), len, out.data(), &out_len);
+                                                                      in.data(), len, out.data(), &out_len);
   o.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   Judge j{o};
   if (!(o.rc == 0 || is_errno(o.rc) || is_library_code(o.rc, true) || is_probe_status(o.rc)))
@@ -221,8 +225,8 @@ Outcome ctr_op(Op op, int fd, std::mt19937_64& rng) {
 }  // namespace
 
 const char* op_name(Op op) {
-  constexpr const char* kNames[] = {"random", "echo", "endian", "manage", "split", "probe",
-                                    "sm4-ecb", "sm4-stored", "ctr", "ctr-serial"};
+  constexpr const char* kNames[] = {"random", "echo",    "endian",     "manage", "split",
+                                    "probe",  "sm4-ecb", "sm4-stored", "ctr",    "ctr-serial"};
   return kNames[static_cast<int>(op)];
 }
 

@@ -19,9 +19,9 @@ const char* op_name(Op op);
 
 struct Outcome {
   int rc = 0;
-  bool wrong = false;        // a result outside the documented set, or wrong data
-  std::string why;           // what was wrong
-  double seconds = 0;        // wall time of the call
+  bool wrong = false;          // a result outside the documented set, or wrong data
+  std::string why;             // what was wrong
+  double seconds = 0;          // wall time of the call
   double allowed_seconds = 0;  // its time limit as the library applies it
 };
 

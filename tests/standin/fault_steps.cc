@@ -29,17 +29,14 @@ bool step(int err) {
     case Mode::kKill:
       ::kill(::getpid(), SIGKILL);
       for (;;) ::pause();
-    case Mode::kFail:
-      errno = err;
-      return false;
-    case Mode::kOff:
-      break;
+    case Mode::kFail: errno = err; return false;
+    case Mode::kOff: break;
   }
   return true;
 }
 
 bool regular(int fd) {
-  struct stat st{};
+  struct stat st {};
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -55,9 +52,9 @@ long steps() { return g_seen.load(); }
 
 }  // namespace zolt::test::fault
 
+using zolt::test::fault::next;
 using zolt::test::fault::regular;
 using zolt::test::fault::step;
-using zolt::test::fault::next;
 
 extern "C" {
 

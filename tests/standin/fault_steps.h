@@ -8,9 +8,9 @@
 namespace zolt::test::fault {
 
 enum class Mode {
-  kOff,    // count only
-  kKill,   // SIGKILL just before step N: the change stops where a crash would stop it
-  kFail,   // step N fails with ENOSPC (EIO for fsync), as on a full disk; later steps run
+  kOff,   // count only
+  kKill,  // SIGKILL just before step N: the change stops where a crash would stop it
+  kFail,  // step N fails with ENOSPC (EIO for fsync), as on a full disk; later steps run
 };
 
 void arm(Mode mode, long step);

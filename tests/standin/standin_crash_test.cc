@@ -23,10 +23,10 @@
 
 #include <gtest/gtest.h>
 
-#include "zolt_cardsim/standin/card_state.h"
-#include "zolt_cardsim/standin/crypto.h"
 #include "fault_steps.h"
 #include "zolt_cardops/hex.h"
+#include "zolt_cardsim/standin/card_state.h"
+#include "zolt_cardsim/standin/crypto.h"
 #include "zoltctl.h"
 
 namespace zolt::test {
@@ -109,8 +109,13 @@ std::string card_summary(const std::string& state) {
   static constexpr uint8_t kZero[16] = {};
   o << "life " << ctl::lifecycle_name(s.life) << " epoch " << s.epoch << " generation " << s.generation
     << " newest-image " << s.newest_image << " failed " << s.failed_logins << " admin " << which_password(s.admin)
-    << " kek " << (s.kek.empty() ? "none" : ctl::sm4_ecb_block(s.kek, kZero) == s.kek_cv ? "good" : "bad") << "\n";
-  for (const auto& kp : s.key_passwords) o << "key-password " << kp.alg << " " << kp.index << " " << which_password(kp.cred) << "\n";
+    << " kek "
+    << (s.kek.empty()                                  ? "none"
+        : ctl::sm4_ecb_block(s.kek, kZero) == s.kek_cv ? "good"
+                                                       : "bad")
+    << "\n";
+  for (const auto& kp : s.key_passwords)
+    o << "key-password " << kp.alg << " " << kp.index << " " << which_password(kp.cred) << "\n";
   o << keystore::format(*keys);
   return o.str();
 }
@@ -133,14 +138,14 @@ struct Sequence {
 
 Bytes sm4_key(int index) {
   Bytes k(16);
-  for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(static_cast<std::size_t>(index) * 31 + i * 7 + 1);
+  for (std::size_t i = 0; i < k.size(); ++i)
+    k[i] = static_cast<uint8_t>(static_cast<std::size_t>(index) * 31 + i * 7 + 1);
   return k;
 }
 
 int import_sm4(ZoltDevHandle h, int index) {
   Bytes k = sm4_key(index);
-  return ZoltCtlImportPlainKey(h, ZO_ALG_SM4, index, nullptr, 0, k.data(), static_cast<uint32_t>(k.size()), nullptr,
-                               0);
+  return ZoltCtlImportPlainKey(h, ZO_ALG_SM4, index, nullptr, 0, k.data(), static_cast<uint32_t>(k.size()), nullptr, 0);
 }
 
 int backup_to_file(ZoltDevHandle h, Sequence& q) {
@@ -175,23 +180,31 @@ std::vector<Step> round_steps(int r) {
                                  static_cast<uint32_t>(q.sm2_pub.size()));
   });
   add("access password", [=](ZoltDevHandle h, Sequence&) {
-    return ZoltCtlChangePrivateKeyAccessRight(h, ZO_ALG_SM2, static_cast<uint32_t>(base + 2), reinterpret_cast<const uint8_t*>("keypw-a"), 7);
+    return ZoltCtlChangePrivateKeyAccessRight(h, ZO_ALG_SM2, static_cast<uint32_t>(base + 2),
+                                              reinterpret_cast<const uint8_t*>("keypw-a"), 7);
   });
   add("import SM4 again", [=](ZoltDevHandle h, Sequence&) { return import_sm4(h, base + 3); });
-  add("delete SM4", [=](ZoltDevHandle h, Sequence&) { return ZoltCtlDestroyKey(h, ZO_ALG_SM4, static_cast<uint32_t>(base + 1)); });
+  add("delete SM4",
+      [=](ZoltDevHandle h, Sequence&) { return ZoltCtlDestroyKey(h, ZO_ALG_SM4, static_cast<uint32_t>(base + 1)); });
   add("failed login", [](ZoltDevHandle h, Sequence&) {
     return ZoltCtlLogin(h, "admin", cipher_of(h, "wrong").data()) == ZOLT_CTL_ERR_AUTH ? 0 : -1;
   });
   add("backup", backup_to_file);
-  add("delete SM2 pair", [=](ZoltDevHandle h, Sequence&) { return ZoltCtlDestroyKey(h, ZO_ALG_SM2, static_cast<uint32_t>(base + 2)); });
-  add("format", [](ZoltDevHandle h, Sequence& q) { return ZoltCtlDeviceFormat(h, cipher_of(h, q.admin).data()); },
+  add("delete SM2 pair",
+      [=](ZoltDevHandle h, Sequence&) { return ZoltCtlDestroyKey(h, ZO_ALG_SM2, static_cast<uint32_t>(base + 2)); });
+  add(
+      "format", [](ZoltDevHandle h, Sequence& q) { return ZoltCtlDeviceFormat(h, cipher_of(h, q.admin).data()); },
       [](Sequence& q) { q.admin = kDefaultPassword; });
   add("recover", recover_from_file);
-  add("format again", [](ZoltDevHandle h, Sequence& q) { return ZoltCtlDeviceFormat(h, cipher_of(h, q.admin).data()); });
-  add("production with a new password", [=](ZoltDevHandle h, Sequence&) {
-    uint8_t kcv[16];
-    return ZoltCtlDeviceInit(h, cipher_of(h, "admin-" + std::to_string(r)).data(), 0, param, 1800, kcv);
-  }, [=](Sequence& q) { q.admin = "admin-" + std::to_string(r); });
+  add("format again",
+      [](ZoltDevHandle h, Sequence& q) { return ZoltCtlDeviceFormat(h, cipher_of(h, q.admin).data()); });
+  add(
+      "production with a new password",
+      [=](ZoltDevHandle h, Sequence&) {
+        uint8_t kcv[16];
+        return ZoltCtlDeviceInit(h, cipher_of(h, "admin-" + std::to_string(r)).data(), 0, param, 1800, kcv);
+      },
+      [=](Sequence& q) { q.admin = "admin-" + std::to_string(r); });
   add("import SM4 in production", [=](ZoltDevHandle h, Sequence&) { return import_sm4(h, base + 5); });
   return s;
 }
@@ -248,26 +261,34 @@ class CrashPoints : public testing::Test {
   }
 
   // Runs one step at every fault point of `mode` from the card in `before_dir`.
-  void faults(const Step& step, fault::Mode mode, long steps, const std::string& before_dir,
-              const std::string& before, const std::string& after, Tally& t) {
+  void faults(const Step& step, fault::Mode mode, long steps, const std::string& before_dir, const std::string& before,
+              const std::string& after, Tally& t) {
     for (long n = 1; n <= steps; ++n) {
       copy_dir(before_dir, q_.state);
       Said run = in_child([&] { return run_step(step, h_, q_, mode, n); });
       const std::string now = summary();
-      const std::string state = now == before ? "old" : now == after ? "new" : now.rfind("refused", 0) == 0 ? "refused" : "mixed";
+      const std::string state = now == before                  ? "old"
+                                : now == after                 ? "new"
+                                : now.rfind("refused", 0) == 0 ? "refused"
+                                                               : "mixed";
       ++t.points;
       ++t.seen[state];
-      if (std::getenv("ZOLT_CRASH_VERBOSE")) std::printf("%s %d %ld: %s %s\n", step.what.c_str(), static_cast<int>(mode), n, state.c_str(), run.text.c_str());
+      if (std::getenv("ZOLT_CRASH_VERBOSE"))
+        std::printf("%s %d %ld: %s %s\n", step.what.c_str(), static_cast<int>(mode), n, state.c_str(),
+                    run.text.c_str());
       if (mode == fault::Mode::kFail) {
         const bool ok = run.text.rfind("0 ", 0) == 0;
         const bool whole = ok ? state == "new" : state == "old";
         if (!whole) ++t.seen[ok ? "reported-done-but-not-new" : "reported-failed-but-changed"];
-        EXPECT_TRUE(whole || before == after) << step.what << ", step " << n << " failing: said " << run.text
-                                              << ", card is " << state << ":\n" << now;
+        EXPECT_TRUE(whole || before == after)
+            << step.what << ", step " << n << " failing: said " << run.text << ", card is " << state << ":\n"
+            << now;
       } else {
         EXPECT_TRUE(state == "old" || state == "new")
-            << step.what << ", killed before step " << n << ": card is " << state << ":\n" << now
-            << "\nbefore:\n" << before << "\nafter:\n" << after;
+            << step.what << ", killed before step " << n << ": card is " << state << ":\n"
+            << now << "\nbefore:\n"
+            << before << "\nafter:\n"
+            << after;
       }
     }
   }

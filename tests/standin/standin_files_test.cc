@@ -42,7 +42,11 @@ TEST_F(CardTest, TraceFileIsWrittenOnlyWhenItIsOurOwn) {
       {"a link to our file", [&] { fs::create_symlink(target, trace); }, false},
       {"a second name of our file", [&] { fs::create_hard_link(target, trace); }, false},
       {"a FIFO", [&] { ASSERT_EQ(mkfifo(trace.c_str(), 0600), 0); }, false},
-      {"another user's file", [&] { std::ofstream(trace) << ""; ASSERT_EQ(chown(trace.c_str(), 65534, 65534), 0); },
+      {"another user's file",
+       [&] {
+         std::ofstream(trace) << "";
+         ASSERT_EQ(chown(trace.c_str(), 65534, 65534), 0);
+       },
        false, true},
   };
   for (const auto& r : rows) {
@@ -62,7 +66,7 @@ TEST_F(CardTest, TraceFileIsWrittenOnlyWhenItIsOurOwn) {
               }),
               0);
     unsetenv("ZOLT_CTL_TRACE");
-    struct stat st{};
+    struct stat st {};
     const bool regular = lstat(trace.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     const std::string got = regular ? read_all(trace) : "";
     EXPECT_EQ(got.find("ZoltCtlScanDevice") != std::string::npos, r.written) << got;
@@ -125,15 +129,26 @@ int full_disk_body(const std::string& disk, CardTest& t) {
     std::function<int()> change;
     bool must_fail;  // a change of both files, which one page cannot hold
   } rows[] = {
-      {"generate", {}, [&] { uint8_t sk[64], pk[64]; uint32_t sl = 64, pl = 64;
-                             return ZoltCtlGenerateKey(h, ZO_ALG_SM4, 128, 3, nullptr, 0, sk, &sl, pk, &pl); }, true},
+      {"generate",
+       {},
+       [&] {
+         uint8_t sk[64], pk[64];
+         uint32_t sl = 64, pl = 64;
+         return ZoltCtlGenerateKey(h, ZO_ALG_SM4, 128, 3, nullptr, 0, sk, &sl, pk, &pl);
+       },
+       true},
       {"delete", {}, [&] { return ZoltCtlDestroyKey(h, ZO_ALG_SM4, 1); }, true},
-      {"access password", {}, [&] {
-         return ZoltCtlChangePrivateKeyAccessRight(h, ZO_ALG_SM2, 2, reinterpret_cast<const uint8_t*>("pw"), 2); },
+      {"access password",
+       {},
+       [&] { return ZoltCtlChangePrivateKeyAccessRight(h, ZO_ALG_SM2, 2, reinterpret_cast<const uint8_t*>("pw"), 2); },
        false},
       {"format", {}, format, true},
-      {"recover", format, [&] { return ZoltCtlRecover(h, t.cipher(h, kFactoryPassword).data(), image.data(),
-                                                       static_cast<uint32_t>(image.size())); }, true},
+      {"recover", format,
+       [&] {
+         return ZoltCtlRecover(h, t.cipher(h, kFactoryPassword).data(), image.data(),
+                               static_cast<uint32_t>(image.size()));
+       },
+       true},
   };
   for (const auto& r : rows) {
     if (r.setup) ZOLT_CHILD_EXPECT(r.setup() == 0);

@@ -11,8 +11,8 @@ void CardTest::SetUp() {
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   dir_ = tmpl;
   setenv("ZOLT_CARD_STATE_DIR", (dir_ + "/state").c_str(), 1);
-  for (const char* name : {"ZOLT_CTL_DEFAULT_PASSWORD", "ZOLT_CTL_CARD_NAMES", "ZOLT_CTL_TRACE",
-                           "ZOLT_CTL_MAX_LOGIN_FAILURES"})
+  for (const char* name :
+       {"ZOLT_CTL_DEFAULT_PASSWORD", "ZOLT_CTL_CARD_NAMES", "ZOLT_CTL_TRACE", "ZOLT_CTL_MAX_LOGIN_FAILURES"})
     unsetenv(name);
   // Verifiers of the lowest count the card accepts keep the many logins quick;
   // one test looks at the default.

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <functional>
 
-#include "zolt_cardsim/keystore/keystore.h"
 #include "standin_fixture.h"
+#include "zolt_cardsim/keystore/keystore.h"
 
 namespace zolt::test {
 namespace {
@@ -30,14 +30,55 @@ TEST_F(CardTest, DamagedConcatenatedOrForeignImagesAreRefused) {
     int result;
   } rows[] = {
       {"intact", [&] { return good; }, 0},
-      {"magic changed", [&] { Image i = good; i[0] ^= 1; return i; }, ZOLT_CTL_ERR_BAD_IMAGE},
-      {"length changed", [&] { Image i = good; i[11] ^= 1; return i; }, ZOLT_CTL_ERR_BAD_IMAGE},
-      {"IV changed", [&] { Image i = good; i[13] ^= 1; return i; }, ZOLT_CTL_ERR_BAD_IMAGE},
-      {"body changed", [&] { Image i = good; i[40] ^= 0x80; return i; }, ZOLT_CTL_ERR_BAD_IMAGE},
-      {"tag changed", [&] { Image i = good; i.back() ^= 1; return i; }, ZOLT_CTL_ERR_BAD_IMAGE},
+      {"magic changed",
+       [&] {
+         Image i = good;
+         i[0] ^= 1;
+         return i;
+       },
+       ZOLT_CTL_ERR_BAD_IMAGE},
+      {"length changed",
+       [&] {
+         Image i = good;
+         i[11] ^= 1;
+         return i;
+       },
+       ZOLT_CTL_ERR_BAD_IMAGE},
+      {"IV changed",
+       [&] {
+         Image i = good;
+         i[13] ^= 1;
+         return i;
+       },
+       ZOLT_CTL_ERR_BAD_IMAGE},
+      {"body changed",
+       [&] {
+         Image i = good;
+         i[40] ^= 0x80;
+         return i;
+       },
+       ZOLT_CTL_ERR_BAD_IMAGE},
+      {"tag changed",
+       [&] {
+         Image i = good;
+         i.back() ^= 1;
+         return i;
+       },
+       ZOLT_CTL_ERR_BAD_IMAGE},
       {"cut short", [&] { return Image(good.begin(), good.end() - 1); }, ZOLT_CTL_ERR_BAD_IMAGE},
-      {"byte appended", [&] { Image i = good; i.push_back(0); return i; }, ZOLT_CTL_ERR_BAD_IMAGE},
-      {"two images in a row", [&] { Image i = first; i.insert(i.end(), good.begin(), good.end()); return i; },
+      {"byte appended",
+       [&] {
+         Image i = good;
+         i.push_back(0);
+         return i;
+       },
+       ZOLT_CTL_ERR_BAD_IMAGE},
+      {"two images in a row",
+       [&] {
+         Image i = first;
+         i.insert(i.end(), good.begin(), good.end());
+         return i;
+       },
        ZOLT_CTL_ERR_BAD_IMAGE},
       {"an older image", [&] { return first; }, ZOLT_CTL_ERR_BAD_IMAGE},
       {"empty", [] { return Image(); }, ZOLT_CTL_ERR_BAD_IMAGE},
@@ -69,8 +110,7 @@ TEST_F(CardTest, BackupRefusals) {
   ZoltDevHandle h = open_logged_in();
   Image image(32);
   uint32_t len = static_cast<uint32_t>(image.size());
-  EXPECT_EQ(ZoltCtlBackup(h, 0, cipher(h, kFactoryPassword).data(), image.data(), &len),
-            ZOLT_CTL_ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(ZoltCtlBackup(h, 0, cipher(h, kFactoryPassword).data(), image.data(), &len), ZOLT_CTL_ERR_BUFFER_TOO_SMALL);
   EXPECT_GT(len, 32u);
   len = 32;
   EXPECT_EQ(ZoltCtlBackup(h, 1, cipher(h, kFactoryPassword).data(), image.data(), &len), ZOLT_CTL_ERR_UNSUPPORTED);
@@ -92,8 +132,7 @@ TEST_F(CardTest, RecoverRestoresKeysAndAccessPasswordsAfterAFormat) {
   ASSERT_EQ(login(h, kFactoryPassword), 0);
   Image damaged = image;
   damaged[30] ^= 1;
-  EXPECT_EQ(ZoltCtlRecover(h, c.data(), damaged.data(), static_cast<uint32_t>(damaged.size())),
-            ZOLT_CTL_ERR_BAD_IMAGE);
+  EXPECT_EQ(ZoltCtlRecover(h, c.data(), damaged.data(), static_cast<uint32_t>(damaged.size())), ZOLT_CTL_ERR_BAD_IMAGE);
   EXPECT_TRUE(list(h, ZO_ALG_SM4).empty());
   ASSERT_EQ(ZoltCtlRecover(h, c.data(), image.data(), static_cast<uint32_t>(image.size())), 0);
   ASSERT_EQ(login(h, kFactoryPassword), 0);

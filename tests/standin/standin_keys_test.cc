@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "zolt_cardsim/standin/crypto.h"
-#include "zolt_cardsim/keystore/keystore.h"
 #include "standin_fixture.h"
+#include "zolt_cardsim/keystore/keystore.h"
+#include "zolt_cardsim/standin/crypto.h"
 
 namespace zolt::test {
 namespace {
@@ -15,9 +15,16 @@ struct AlgRow {
   uint32_t public_len;
 };
 constexpr AlgRow kEveryAlg[] = {
-    {ZO_ALG_SM4, 128, 8}, {ZO_ALG_SM1, 128, 8},  {ZO_ALG_SM2, 256, 64}, {ZO_ALG_ECC_SECP_256R1, 256, 64},
-    {ZO_ALG_RSA, 2048, 260}, {ZO_ALG_AES, 128, 8}, {ZO_ALG_DES, 128, 8}, {ZO_ALG_SM7, 128, 8},
-    {ZO_ALG_ECC_SECP_256K1, 256, 64}, {ZO_ALG_HMAC, 384, 8},
+    {ZO_ALG_SM4, 128, 8},
+    {ZO_ALG_SM1, 128, 8},
+    {ZO_ALG_SM2, 256, 64},
+    {ZO_ALG_ECC_SECP_256R1, 256, 64},
+    {ZO_ALG_RSA, 2048, 260},
+    {ZO_ALG_AES, 128, 8},
+    {ZO_ALG_DES, 128, 8},
+    {ZO_ALG_SM7, 128, 8},
+    {ZO_ALG_ECC_SECP_256K1, 256, 64},
+    {ZO_ALG_HMAC, 384, 8},
 };
 
 std::vector<keystore::Key> stored(const std::string& dir, const char* file) {

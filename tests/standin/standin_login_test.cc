@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "child.h"
-#include "zolt_cardsim/standin/crypto.h"
 #include "standin_fixture.h"
+#include "zolt_cardsim/standin/crypto.h"
 
 namespace zolt::test {
 namespace {
@@ -63,7 +63,7 @@ TEST_F(CardTest, NewCardMakesItsStateDirectoryPrivate) {
   const std::string dir = dir_ + "/home/.local/state/zolt-card";
   setenv("ZOLT_CARD_STATE_DIR", dir.c_str(), 1);
   EXPECT_EQ(login(open(), kFactoryPassword), 0);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }

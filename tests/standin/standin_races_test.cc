@@ -11,8 +11,8 @@
 #include <map>
 #include <thread>
 
-#include "zolt_cardsim/standin/card_state.h"
 #include "standin_fixture.h"
+#include "zolt_cardsim/standin/card_state.h"
 
 namespace zolt::test {
 namespace {

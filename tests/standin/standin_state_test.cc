@@ -13,12 +13,12 @@
 #include <fstream>
 #include <functional>
 
-#include "zolt_cardsim/standin/card_state.h"
 #include "child.h"
-#include "zolt_cardsim/standin/crypto.h"
-#include "zolt_cardsim/keystore/keystore.h"
 #include "standin_fixture.h"
 #include "zolt_cardsim/byte_order.h"
+#include "zolt_cardsim/keystore/keystore.h"
+#include "zolt_cardsim/standin/card_state.h"
+#include "zolt_cardsim/standin/crypto.h"
 
 namespace zolt::test {
 namespace {
@@ -93,7 +93,11 @@ TEST_F(StateTest, PlantedLinksAndWideModesAreRefused) {
       {"parent writable by others", [&] { chmod(dir_.c_str(), 0707); }},
       {"state file is a link", [&] { link_away(file, elsewhere + "/ctlstate"); }},
       {"state file writable by others", [&] { chmod(file.c_str(), 0666); }},
-      {"lock is a link", [&] { fs::remove(lock); fs::create_symlink(elsewhere + "/lock", lock); }},
+      {"lock is a link",
+       [&] {
+         fs::remove(lock);
+         fs::create_symlink(elsewhere + "/lock", lock);
+       }},
       {"directory of another user", [&] { ASSERT_EQ(chown(state().c_str(), 65534, 65534), 0); }, true},
       {"state file of another user", [&] { ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0); }, true},
   };
@@ -119,7 +123,7 @@ TEST_F(StateTest, LinkPlantedAtTheNewFileReceivesNothing) {
   put_file(target, "");
   const char* names[] = {"/ctlstate.tmp", "/keystore.tmp", "/keystore.intent.tmp"};
   for (const char* name : names) fs::create_symlink(target, state() + name);
-  generate(h, ZO_ALG_SM2, 256, 1);                      // both files
+  generate(h, ZO_ALG_SM2, 256, 1);                       // both files
   EXPECT_EQ(login(open(), "wrong"), ZOLT_CTL_ERR_AUTH);  // the state alone
   EXPECT_EQ(read_all(target), "");
   for (const char* name : names) EXPECT_FALSE(fs::exists(fs::symlink_status(state() + name))) << name;
@@ -179,15 +183,39 @@ TEST_F(StateTest, FieldsOfTheWrongSizeAreRefused) {
       {"credential of no iterations", "ctlstate", [&](auto& r) { std::fill_n(at(r, 1002).secret.end() - 4, 4, 0); }},
       {"counters short", "ctlstate", [&](auto& r) { at(r, 1004).secret.resize(19); }},
       {"unknown lifecycle", "ctlstate", [&](auto& r) { at(r, 1000).label = "retired"; }},
-      {"second administrator", "ctlstate", [&](auto& r) { r.push_back(at(r, 1002)); r.back().index += 1; }},
-      {"unknown record", "ctlstate", [&](auto& r) { r.push_back({1500, 0, {1}, {}, ""}); }},
-      {"access password of an SM4 key", "ctlstate", [&](auto& r) { r.push_back({2000, 1, Bytes(52, 1), {}, ""}); }},
-      {"SM4 key of 17 bytes", "keystore", [&](auto& r) { r.push_back({0, 1, Bytes(17, 1), {}, ""}); }},
-      {"SM2 public key of 65 bytes", "keystore", [&](auto& r) { r.push_back({2, 1, Bytes(32, 1), Bytes(65), ""}); }},
-      {"check value of 2000 bytes", "keystore", [&](auto& r) { r.push_back({0, 1, Bytes(16, 1), Bytes(2000), ""}); }},
+      {"second administrator", "ctlstate",
+       [&](auto& r) {
+         r.push_back(at(r, 1002));
+         r.back().index += 1;
+       }},
+      {"unknown record", "ctlstate",
+       [&](auto& r) {
+         r.push_back({1500, 0, {1}, {}, ""});
+       }},
+      {"access password of an SM4 key", "ctlstate",
+       [&](auto& r) {
+         r.push_back({2000, 1, Bytes(52, 1), {}, ""});
+       }},
+      {"SM4 key of 17 bytes", "keystore",
+       [&](auto& r) {
+         r.push_back({0, 1, Bytes(17, 1), {}, ""});
+       }},
+      {"SM2 public key of 65 bytes", "keystore",
+       [&](auto& r) {
+         r.push_back({2, 1, Bytes(32, 1), Bytes(65), ""});
+       }},
+      {"check value of 2000 bytes", "keystore",
+       [&](auto& r) {
+         r.push_back({0, 1, Bytes(16, 1), Bytes(2000), ""});
+       }},
       {"label of 200 characters", "keystore",
-       [&](auto& r) { r.push_back({0, 1, Bytes(16, 1), {}, std::string(200, 'x')}); }},
-      {"unknown algorithm", "keystore", [&](auto& r) { r.push_back({42, 1, Bytes(16, 1), {}, ""}); }},
+       [&](auto& r) {
+         r.push_back({0, 1, Bytes(16, 1), {}, std::string(200, 'x')});
+       }},
+      {"unknown algorithm", "keystore",
+       [&](auto& r) {
+         r.push_back({42, 1, Bytes(16, 1), {}, ""});
+       }},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);

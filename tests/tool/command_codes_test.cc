@@ -23,7 +23,8 @@ TEST(ToolCommandNames, EveryNameInEveryForm) {
     EXPECT_EQ(command_by_name(name.substr(4)), i);
     EXPECT_EQ(command_by_name(lower), i);
   }
-  for (const char* unknown : {"CMD_NO_SUCH", "", "CMD_", "RANDOM"}) EXPECT_EQ(command_by_name(unknown), std::nullopt) << unknown;
+  for (const char* unknown : {"CMD_NO_SUCH", "", "CMD_", "RANDOM"})
+    EXPECT_EQ(command_by_name(unknown), std::nullopt) << unknown;
 }
 
 TEST(ToolCommandNames, ACodeNamesItsFirstIndex) {

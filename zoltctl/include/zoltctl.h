@@ -114,8 +114,7 @@ int32_t ZoltCtlBackup(ZoltDevHandle hDev, uint32_t flags, const uint8_t pwdHashC
                       uint32_t *imageLen);
 int32_t ZoltCtlCheckBackupInfoValid(ZoltDevHandle hDev, const uint8_t pwdHashCipher[128], const uint8_t *image,
                                     uint32_t imageLen);
-int32_t ZoltCtlRecover(ZoltDevHandle hDev, const uint8_t pwdHashCipher[128], const uint8_t *image,
-                       uint32_t imageLen);
+int32_t ZoltCtlRecover(ZoltDevHandle hDev, const uint8_t pwdHashCipher[128], const uint8_t *image, uint32_t imageLen);
 
 /* Key formats: SM2 and ECC private keys 32 bytes, public keys x || y (64);
  * RSA private key d (256), public key n (256) || e (4); symmetric keys 16
@@ -132,14 +131,14 @@ int32_t ZoltCtlImportPlainKey(ZoltDevHandle hDev, ZoltAlg alg, int32_t index, co
  * SM4 key under the protecting key; skCipher the private key under that SM4
  * key in CBC mode, zero IV, PKCS#7 padding. protectSk is 32 bytes, protectPk
  * 64 bytes (x || y). */
-int32_t ZoltCtlImportKey(ZoltDevHandle hDev, const uint8_t *protectSk, ZoltAlg alg, uint32_t index,
-                         const char *label, uint32_t labelLen, const uint8_t *keyCipher, uint32_t keyCipherLen,
-                         const uint8_t *pk, uint32_t pkLen, const uint8_t *skCipher, uint32_t skCipherLen);
+int32_t ZoltCtlImportKey(ZoltDevHandle hDev, const uint8_t *protectSk, ZoltAlg alg, uint32_t index, const char *label,
+                         uint32_t labelLen, const uint8_t *keyCipher, uint32_t keyCipherLen, const uint8_t *pk,
+                         uint32_t pkLen, const uint8_t *skCipher, uint32_t skCipherLen);
 int32_t ZoltCtlExportKey(ZoltDevHandle hDev, const uint8_t *protectPk, ZoltAlg alg, uint32_t index,
                          const uint8_t pwdHashCipher[128], uint8_t *keyCipher, uint32_t *keyCipherLen, uint8_t *pk,
                          uint32_t *pkLen, uint8_t *skCipher, uint32_t *skCipherLen);
-int32_t ZoltCtlChangePrivateKeyAccessRight(ZoltDevHandle hDev, ZoltAlg alg, uint32_t index,
-                                           const uint8_t *password, uint32_t passwordLen);
+int32_t ZoltCtlChangePrivateKeyAccessRight(ZoltDevHandle hDev, ZoltAlg alg, uint32_t index, const uint8_t *password,
+                                           uint32_t passwordLen);
 
 #ifdef __cplusplus
 }

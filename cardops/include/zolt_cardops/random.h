@@ -12,18 +12,17 @@
 #include <cstdint>
 #include <span>
 
+#include "zolt_cardops/wiped.h"
 #include "zolt_pcie_api.h"
 #include "zolt_pcie_cmd.h"
 #include "zolt_pcie_frame.h"
-#include "zolt_cardops/wiped.h"
 
 namespace zolt::cardops {
 
 constexpr std::size_t kRandomMaxPerFrame = ZOLT_FRAME_MAX_LEN - ZOLT_FRAME_HEADER_LEN;
 
 // Writes a request for `count` (1..2032) bytes into `frame`; returns its length.
-inline std::size_t build_random_request(std::span<std::uint8_t, ZOLT_FRAME_MAX_LEN> frame,
-                                        std::size_t count) {
+inline std::size_t build_random_request(std::span<std::uint8_t, ZOLT_FRAME_MAX_LEN> frame, std::size_t count) {
   count = std::min(count, kRandomMaxPerFrame);
   std::fill_n(frame.begin(), ZOLT_FRAME_HEADER_LEN + count, std::uint8_t{0});
   wire::put_header(frame, zolt_command_word(zolt_cmd_code(ZOLT_CMD_RANDOM_GEN), ZOLT_QUALIFIER_NONE),
@@ -61,8 +60,8 @@ inline RandomOutcome random_bytes(int fd, std::span<std::uint8_t> out, unsigned 
     const int rc = zolt_pcie_cmd_run(fd, ZOLT_CMD_RANDOM_GEN, timeout_ms, req.data(), static_cast<int>(req_len),
                                      ans.data(), &ans_len);
     if (rc != 0) return {.kind = Kind::library, .result = rc};
-    const auto answer =
-        std::span<const std::uint8_t>(ans).first(static_cast<std::size_t>(std::clamp(ans_len, 0, int{ZOLT_FRAME_MAX_LEN})));
+    const auto answer = std::span<const std::uint8_t>(ans).first(
+        static_cast<std::size_t>(std::clamp(ans_len, 0, int{ZOLT_FRAME_MAX_LEN})));
     if (const std::uint32_t st = wire::status_word(answer); st != 0) return {.kind = Kind::card_status, .status = st};
     if (answer.size() < ZOLT_FRAME_HEADER_LEN + n) return {.kind = Kind::short_answer};
     std::copy_n(answer.begin() + ZOLT_FRAME_HEADER_LEN, n, out.begin());

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "zolt_cardsim/cardsim_ioctl.h"
 #include "zolt_cardops/unique_fd.h"
+#include "zolt_cardsim/cardsim_ioctl.h"
 
 namespace zolt::cardsim {
 
@@ -44,7 +44,7 @@ struct FrameEntry {
   std::uint64_t seq = 0;  // one sequence for frames and control requests, in arrival order
   std::uint64_t handle = 0;
   std::string node;
-  long result = 0;        // what the write returned: the count, or -errno
+  long result = 0;  // what the write returned: the count, or -errno
   std::vector<std::uint8_t> bytes;
 };
 

@@ -8,17 +8,17 @@
 #include <string>
 #include <thread>
 
+#include "zolt_cardops/unique_fd.h"
 #include "zolt_cardsim/model/card_set.h"
 #include "zolt_cardsim/result.h"
-#include "zolt_cardops/unique_fd.h"
 
 namespace zolt::cardsim {
+using zolt::cardops::UniqueFd;
 using zolt::support::Error;
 using zolt::support::Status;
-using zolt::cardops::UniqueFd;
 
 struct ControlLimits {
-  std::size_t max_connections = 16;  // one more is answered "err" and closed
+  std::size_t max_connections = 16;               // one more is answered "err" and closed
   std::size_t max_line = std::size_t{64} * 1024;  // a longer line is answered "err" and its connection closed
 };
 

@@ -23,13 +23,13 @@ struct DaemonOptions {
   std::vector<std::string> nodes{"zolt_pci0"};
   std::size_t cards = 1;
   std::map<std::string, std::string> card_keys;  // --card-keys NODE=FILE: that card's own key file
-  std::string keys;     // the key file; empty: the key store's default place
-  bool keys_must_exist = false;  // --keys named a file and --empty-keys-ok was not given
-  bool empty_keys_ok = false;    // --empty-keys-ok: a --card-keys file may be missing too
-  std::string control;  // the control socket
-  std::string mount;    // where the FUSE file system is mounted
-  std::string pid_file;  // serve: written once ready, removed on exit
-  gid_t group = 0;      // the nodes' group (mode 0660)
+  std::string keys;                              // the key file; empty: the key store's default place
+  bool keys_must_exist = false;                  // --keys named a file and --empty-keys-ok was not given
+  bool empty_keys_ok = false;                    // --empty-keys-ok: a --card-keys file may be missing too
+  std::string control;                           // the control socket
+  std::string mount;                             // where the FUSE file system is mounted
+  std::string pid_file;                          // serve: written once ready, removed on exit
+  gid_t group = 0;                               // the nodes' group (mode 0660)
   bool real_dev = false;
   PlacementRequest placement;  // resolved into settings.placement when the daemon starts
   Settings settings;

@@ -21,14 +21,14 @@
 #include <string>
 #include <string_view>
 
-#include "zolt_cardsim/result.h"
 #include "zolt_cardops/unique_fd.h"
+#include "zolt_cardsim/result.h"
 
 namespace zolt::keystore {
 
+using cardops::UniqueFd;
 using support::Result;
 using support::Status;
-using cardops::UniqueFd;
 
 // Inside a user namespace that maps only some users (the emulator's runner
 // makes one for every user but root), every other owner, root's among them,

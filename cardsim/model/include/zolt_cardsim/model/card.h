@@ -90,7 +90,7 @@ class Card {
   void clear_faults();
   std::vector<HandleInfo> handles(const Scope& scope);
   bool has_handle(std::uint64_t id);  // listed, open or closed
-  std::uint64_t handles_dropped();  // closed handles no longer listed
+  std::uint64_t handles_dropped();    // closed handles no longer listed
   bool recording() const { return initial_.record_limit > 0; }
   // The first `limit` frames of `scope` after `since`, up to `until`; what
   // was recorded last so far is last_record().
@@ -113,7 +113,9 @@ class Card {
   static constexpr std::uint32_t kNoOwnService = UINT32_MAX;  // the code takes the card's service time
   static constexpr std::size_t kCodes = 0x10000;
   template <typename F>
-  void bump(Channel& ch, F field) { ++(ch.counters.*field); }
+  void bump(Channel& ch, F field) {
+    ++(ch.counters.*field);
+  }
   NodeState& node_state(const Channel& ch) { return node_state_[static_cast<std::size_t>(ch.info.node)]; }
   std::optional<Fault> take_fault(Channel& ch, FaultOp op);
   bool take_slot(const Channel& ch);
@@ -153,14 +155,14 @@ class Card {
   std::atomic<std::uint32_t> service_us_;
   std::atomic<int> coded_services_{0};  // codes with a service time of their own
   std::unique_ptr<std::atomic<std::uint32_t>[]> service_by_code_;
-  std::atomic<int> in_service_{0};      // queue slots taken
+  std::atomic<int> in_service_{0};  // queue slots taken
 
   // The handle table; lock order: table, then a channel, then the rest.
   std::shared_mutex table_mu_;
   std::map<std::uint64_t, std::shared_ptr<Channel>> channels_;
-  std::deque<std::uint64_t> closed_;          // closed handles still listed, oldest first
+  std::deque<std::uint64_t> closed_;  // closed handles still listed, oldest first
   std::uint64_t closed_dropped_ = 0;
-  std::vector<Counters> retired_counters_;    // per node: of handles no longer listed, of failed opens
+  std::vector<Counters> retired_counters_;  // per node: of handles no longer listed, of failed opens
   std::vector<std::uint64_t> node_opens_;
   std::unique_ptr<NodeState[]> node_state_;
 
@@ -182,10 +184,10 @@ class Card {
   std::condition_variable work_cv_;
   std::deque<Job> jobs_;
   std::atomic<std::size_t> queued_{0};  // jobs_.size(), for engines looking without the lock
-  int looking_ = 0;                      // engines looking for work without sleeping
-  std::atomic<int> spinning_{0};         // engines spinning, at most initial_.spin_engines
+  int looking_ = 0;                     // engines looking for work without sleeping
+  std::atomic<int> spinning_{0};        // engines spinning, at most initial_.spin_engines
   std::atomic<bool> stopping_{false};
-  std::mutex stop_mu_;                   // with stop_cv_: engines sleeping a service time
+  std::mutex stop_mu_;  // with stop_cv_: engines sleeping a service time
   std::condition_variable stop_cv_;
   std::vector<std::thread> workers_;
 };

@@ -35,9 +35,9 @@ struct Channel : std::enable_shared_from_this<Channel> {
   State state = State::kIdle;
   std::uint64_t generation = 0;  // changes when the pending command is replaced, reset or closed
   bool holds_slot = false;
-  bool delayed = false;          // ready_at lies in the future
-  Bytes request;                 // the command waiting for an engine
-  Bytes answer;                  // capacity kept from one command to the next
+  bool delayed = false;  // ready_at lies in the future
+  Bytes request;         // the command waiting for an engine
+  Bytes answer;          // capacity kept from one command to the next
   Clock::time_point ready_at;
 };
 

@@ -19,17 +19,17 @@ enum class WorkMode {
 };
 
 struct Settings {
-  int queue_depth = 32;                               // commands in service card-wide before EBUSY
-  std::uint32_t service_us = 20;                      // service time of a command code not listed below
+  int queue_depth = 32;           // commands in service card-wide before EBUSY
+  std::uint32_t service_us = 20;  // service time of a command code not listed below
   std::map<std::uint16_t, std::uint32_t> service_by_code;
-  int workers = 8;                                    // commands carried out at once
-  std::size_t record_limit = 4096;                    // frames and control requests kept; 0: recording off
-  std::uint32_t spin_us = 50;                         // service times up to this are spun, longer ones slept
-  std::size_t handle_history = 4096;                  // closed handles kept listed (oldest dropped)
+  int workers = 8;                    // commands carried out at once
+  std::size_t record_limit = 4096;    // frames and control requests kept; 0: recording off
+  std::uint32_t spin_us = 50;         // service times up to this are spun, longer ones slept
+  std::size_t handle_history = 4096;  // closed handles kept listed (oldest dropped)
   WorkMode mode = WorkMode::kThroughput;
-  std::uint32_t engine_spin_us = 300;                 // an idle engine looks for work this long before it sleeps
-  int spin_engines = 1 << 20;                         // engines that may spin (look, or wait a service time) at once
-  Placement placement;                                // where the FUSE threads and the engines run
+  std::uint32_t engine_spin_us = 300;  // an idle engine looks for work this long before it sleeps
+  int spin_engines = 1 << 20;          // engines that may spin (look, or wait a service time) at once
+  Placement placement;                 // where the FUSE threads and the engines run
 };
 
 // Which handles an inspection or a fault is about.
@@ -81,13 +81,23 @@ struct CounterField {
   std::uint64_t Counters::*field;
 };
 inline constexpr std::array<CounterField, 17> kCounterFields{{
-    {"opens", &Counters::opens}, {"opens_failed", &Counters::opens_failed}, {"closes", &Counters::closes},
-    {"writes", &Counters::writes}, {"writes_accepted", &Counters::writes_accepted},
-    {"writes_failed", &Counters::writes_failed}, {"writes_short", &Counters::writes_short},
-    {"busy", &Counters::busy}, {"nokey", &Counters::nokey}, {"reads", &Counters::reads},
-    {"reads_eagain", &Counters::reads_eagain}, {"reads_failed", &Counters::reads_failed},
-    {"answers", &Counters::answers}, {"ioctls", &Counters::ioctls}, {"resets", &Counters::resets},
-    {"dropped", &Counters::dropped}, {"probes", &Counters::probes},
+    {"opens", &Counters::opens},
+    {"opens_failed", &Counters::opens_failed},
+    {"closes", &Counters::closes},
+    {"writes", &Counters::writes},
+    {"writes_accepted", &Counters::writes_accepted},
+    {"writes_failed", &Counters::writes_failed},
+    {"writes_short", &Counters::writes_short},
+    {"busy", &Counters::busy},
+    {"nokey", &Counters::nokey},
+    {"reads", &Counters::reads},
+    {"reads_eagain", &Counters::reads_eagain},
+    {"reads_failed", &Counters::reads_failed},
+    {"answers", &Counters::answers},
+    {"ioctls", &Counters::ioctls},
+    {"resets", &Counters::resets},
+    {"dropped", &Counters::dropped},
+    {"probes", &Counters::probes},
 }};
 
 inline Counters& Counters::operator+=(const Counters& o) {

@@ -16,9 +16,9 @@ using zolt::support::Error;
 using zolt::support::Status;
 
 struct ControlArgs {
-  std::vector<std::string> words;            // the command and its positional words
-  std::map<std::string, std::string> opts;   // key=value words
-  std::string repeated;                      // the first key given twice, else empty
+  std::vector<std::string> words;           // the command and its positional words
+  std::map<std::string, std::string> opts;  // key=value words
+  std::string repeated;                     // the first key given twice, else empty
 
   static ControlArgs parse(std::string_view line);
   bool has(const std::string& key) const { return opts.count(key) != 0; }

@@ -17,10 +17,10 @@ struct Fault {
   FaultOp op = FaultOp::kWrite;
   int count = 1;
   int after = 0;
-  int err = 0;               // open, write, read: fail with this errno
-  long short_count = -1;     // write: return this count instead (0 included), when err is 0
+  int err = 0;            // open, write, read: fail with this errno
+  long short_count = -1;  // write: return this count instead (0 included), when err is 0
   AnswerMode mode = AnswerMode::kDelay;
-  std::uint64_t value = 0;   // answer: delay in microseconds, status word, or length cut to
+  std::uint64_t value = 0;  // answer: delay in microseconds, status word, or length cut to
 };
 
 class FaultQueue {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "zolt_cardops/unique_fd.h"
 #include "zolt_cardsim/keystore/keystore.h"
 #include "zolt_cardsim/result.h"
-#include "zolt_cardops/unique_fd.h"
 
 namespace zolt::cardsim {
 

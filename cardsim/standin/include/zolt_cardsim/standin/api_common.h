@@ -23,8 +23,7 @@ int keys_allowed(const Device& d, const CardState& s);
 int store_new_key(const Device& d, keystore::Key key);
 // For the administrator's own operations: the state (and, when asked, the keys)
 // of a logged-in handle whose cipher carries the administrator's password.
-int admin_snapshot(const Device& d, const std::uint8_t* cipher, CardState* s,
-                   std::shared_ptr<const KeyList>* keys);
+int admin_snapshot(const Device& d, const std::uint8_t* cipher, CardState* s, std::shared_ptr<const KeyList>* keys);
 // The SM3 password hash inside a password-hash cipher, when the card can open it.
 std::optional<Bytes> open_pwd_cipher(const CardState& s, const std::uint8_t* cipher);
 // ZOLT_CTL_OK when the cipher carries the administrator's password;

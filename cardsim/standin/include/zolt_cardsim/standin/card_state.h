@@ -35,8 +35,8 @@
 #include <string>
 #include <vector>
 
-#include "zolt_cardsim/standin/crypto.h"
 #include "zolt_cardsim/keystore/keystore.h"
+#include "zolt_cardsim/standin/crypto.h"
 
 namespace zolt::ctl {
 
