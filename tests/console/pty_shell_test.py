@@ -236,13 +236,32 @@ def case_options(_unused):
 OTHER_UID = 65534  # another user: files of theirs are made by root
 
 
+def _folder_only_we_can_change():
+    """The build tree when its folders are the builder's own (not under the sticky, world-writable /tmp), else the
+    home folder, else (as root) /run: the first whose every folder up to / belongs to root or this user and is
+    closed to others' writes."""
+    def trusted(path):
+        path = os.path.realpath(path)
+        while True:
+            st = os.stat(path)
+            if st.st_uid not in (0, os.geteuid()) or st.st_mode & 0o022:
+                return False
+            if path == "/":
+                return True
+            path = os.path.dirname(path)
+    candidates = [os.getcwd(), os.path.expanduser("~")] + (["/run"] if os.geteuid() == 0 else [])
+    for folder in candidates:
+        if os.path.isdir(folder) and trusted(folder):
+            return folder
+    raise AssertionError("no folder that only root or this user can change among " + ", ".join(candidates))
+
+
 def case_ctl_library_paths(_unused):
     """A control library named by path loads only from a file and folders that nobody but root or this user can
     change; otherwise the console says why, before the loader has read a byte of it (its constructor would run
     with the console's rights)."""
     standin = os.environ["ZOLT_TEST_STANDIN"]
-    # Under the build tree (its folders are the builder's own), not under the sticky, world-writable /tmp.
-    base = tempfile.mkdtemp(prefix="zolt_ctl_paths_", dir=os.getcwd())
+    base = tempfile.mkdtemp(prefix="zolt_ctl_paths_", dir=_folder_only_we_can_change())
     tmp = tempfile.mkdtemp(prefix="zolt_ctl_paths_", dir="/tmp")
     why = r"; a control library is loaded only from a file and folders that nobody but root or you can change\n$"
 
