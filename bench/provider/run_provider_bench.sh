@@ -15,7 +15,7 @@ if [ "$cards" -gt 1 ]; then
   set -- --benchmark_filter='BM_Provider|BM_DefaultProvider' "$@"
   where="--cards $cards --fuse-cpus ${ZOLT_BENCH_FUSE_CPUS:-0-5}"
 else
-  set -- --benchmark_filter='-BM_ProviderGroup' "$@"
+  set -- --benchmark_filter='-BM_ProviderGroup|BM_Jobs' "$@"
   where="--nodes zolt_pci0"
 fi
 # shellcheck disable=SC2086
