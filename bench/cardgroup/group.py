@@ -10,14 +10,14 @@ import json, os, random, re, statistics, subprocess, sys, tempfile
 
 build = sys.argv[1]
 rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 4
-lists = sys.argv[3:] or ["0-3", "0-7"]
+extra = sys.argv[3:] or ["--fuse-cpus 0-3", "--fuse-cpus 0-7"]
 here = os.path.dirname(os.path.abspath(__file__))
 sim = os.path.join(build, "bin", "zolt-cardsim")
 work = tempfile.mkdtemp(prefix="cardgroup_bench.")
 open(os.path.join(work, "keystore"), "w").close()
 base = [sim, "run", "--cards", "4", "--keys", os.path.join(work, "keystore"), "--empty-keys-ok", "--record", "0"]
 settings = {"defaults": []}
-settings.update({"--fuse-cpus " + l: ["--fuse-cpus", l] for l in lists})
+settings.update({o: o.split() for o in extra})
 
 WAYS = {"card group": "group", "its first card, a group of one": "first, group of one",
         "its first card, no group": "one card", "OpenSSL on this host": "OpenSSL"}

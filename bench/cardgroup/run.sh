@@ -4,8 +4,9 @@
 # through zoltcard bench -d all and through the provider (devices = all), with
 # the emulator's defaults and with --fuse-cpus of a few CPUs, the settings
 # interleaved round by round. Prints a Markdown table: median [quartiles].
-#   BUILD_DIR=build bench/cardgroup/run.sh [ROUNDS] [FUSE-CPUS-LIST...]
-# (default 4 rounds; --fuse-cpus 0-3 and 0-7)
+#   BUILD_DIR=build bench/cardgroup/run.sh [ROUNDS] ['OPTIONS'...]
+# (default 4 rounds; beside the defaults, each 'OPTIONS' of zolt-cardsim run as
+# one setting: by default '--fuse-cpus 0-3' and '--fuse-cpus 0-7')
 set -euo pipefail
 . "$(dirname "$0")/../common/env.sh"
 bench_build zolt-cardsim zoltcard provider_bench zolt
