@@ -7,6 +7,7 @@
 #include <openssl/provider.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -77,8 +78,9 @@ void run_evp(benchmark::State& state, EVP_CIPHER* cipher) {
     EVP_CIPHER_CTX_free(ctx);
     return state.SkipWithError("init failed: run under zolt-cardsim run");
   }
+  const std::int64_t total = std::max<std::int64_t>(kTotal, state.range(0));
   for (auto _ : state) {
-    for (std::int64_t done = 0; done < kTotal; done += state.range(0)) {
+    for (std::int64_t done = 0; done < total; done += state.range(0)) {
       int n = 0;
       if (EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(update)) != 1) {
         EVP_CIPHER_CTX_free(ctx);
@@ -88,13 +90,19 @@ void run_evp(benchmark::State& state, EVP_CIPHER* cipher) {
     benchmark::DoNotOptimize(out.data());
   }
   EVP_CIPHER_CTX_free(ctx);
-  state.SetBytesProcessed(state.iterations() * kTotal);
+  state.SetBytesProcessed(state.iterations() * total);
 }
 
 void BM_Provider(benchmark::State& state) { run_evp(state, ciphers().ours); }
 void BM_DefaultProvider(benchmark::State& state) { run_evp(state, ciphers().reference); }
 // With several cards (zolt-cardsim run --cards N): the same updates over the card group.
 void BM_ProviderGroup(benchmark::State& state) { run_evp(state, group_cipher().ours); }
+// For bench/cardgroup/run.sh: one 64 MiB update, and 8 threads of 2 MiB updates
+// (a context each, one provider context for all), over the group, the provider
+// on the first card alone and the default provider.
+void BM_JobsGroup(benchmark::State& state) { BM_ProviderGroup(state); }
+void BM_JobsOneCard(benchmark::State& state) { BM_Provider(state); }
+void BM_JobsDefault(benchmark::State& state) { BM_DefaultProvider(state); }
 
 // The library's job on the same pieces: what the provider adds is the difference.
 void BM_LibraryJob(benchmark::State& state) {
@@ -130,6 +138,18 @@ BENCHMARK(BM_Provider)->Apply(large);
 BENCHMARK(BM_LibraryJob)->Apply(sizes);
 BENCHMARK(BM_DefaultProvider)->Apply(large);
 BENCHMARK(BM_ProviderGroup)->Apply(large);
+void jobs(benchmark::internal::Benchmark* b) {
+  b->Arg(64 << 20)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+void many_jobs(benchmark::internal::Benchmark* b) {
+  b->Arg(ZOLT_CTR_MAX_LEN)->Threads(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_JobsGroup)->Apply(jobs);
+BENCHMARK(BM_JobsOneCard)->Apply(jobs);
+BENCHMARK(BM_JobsDefault)->Apply(jobs);
+BENCHMARK(BM_JobsGroup)->Apply(many_jobs);
+BENCHMARK(BM_JobsOneCard)->Apply(many_jobs);
+BENCHMARK(BM_JobsDefault)->Apply(many_jobs);
 
 }  // namespace
 

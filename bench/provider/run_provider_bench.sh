@@ -3,7 +3,7 @@
 # the median of the per-repetition ratios, their quartiles and their range.
 #   bench/provider/run_provider_bench.sh [build-dir] [extra benchmark options]
 # With ZOLT_BENCH_CARDS=N (N > 1) on N emulated cards, the program and the FUSE
-# threads on CPUs 0-5 (ZOLT_BENCH_FUSE_CPUS), adding the card group
+# threads on CPUs 0-3 (ZOLT_BENCH_FUSE_CPUS), adding the card group
 # ("devices = all") against the provider on the first card alone.
 set -eu
 build=${1:-build}
@@ -13,9 +13,9 @@ trap 'rm -f "$out"' EXIT
 cards=${ZOLT_BENCH_CARDS:-1}
 if [ "$cards" -gt 1 ]; then
   set -- --benchmark_filter='BM_Provider|BM_DefaultProvider' "$@"
-  where="--cards $cards --fuse-cpus ${ZOLT_BENCH_FUSE_CPUS:-0-5}"
+  where="--cards $cards --fuse-cpus ${ZOLT_BENCH_FUSE_CPUS:-0-3}"
 else
-  set -- --benchmark_filter='-BM_ProviderGroup' "$@"
+  set -- --benchmark_filter='-BM_ProviderGroup|BM_Jobs' "$@"
   where="--nodes zolt_pci0"
 fi
 # shellcheck disable=SC2086

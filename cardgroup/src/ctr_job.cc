@@ -205,7 +205,11 @@ std::optional<Failed> Group::sm4_ctr(const CtrJob& job) {
   const std::size_t chunks = (job.length + kChunk - 1) / kChunk;
   const std::size_t at_least = (chunks + kMaxShareChunks - 1) / kMaxShareChunks;
   const std::size_t spread = std::min(cards, std::max<std::size_t>(chunks / kMinSplitChunks, 1));
-  SplitJob split(*this, job, need, std::max(at_least, spread));
+  // More shares than cards: as many for each card, so that no card runs one
+  // share more while the others wait (8 MiB is five 2 MiB shares, made eight).
+  std::size_t shares = std::max(at_least, spread);
+  if (shares > cards) shares = (shares + cards - 1) / cards * cards;
+  SplitJob split(*this, job, need, shares);
   return split.run(cards);
 }
 

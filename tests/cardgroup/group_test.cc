@@ -60,6 +60,18 @@ TEST_F(GroupTest, LargeJobIsSplitByWholeChunksOverEveryCard) {
   EXPECT_LE(ragged, 3u);
 }
 
+TEST_F(GroupTest, JobOfMoreSharesThanCardsGivesEachCardAsMany) {
+  // 8 MiB is a little more than four whole-job shares: not five (one card's
+  // share more, the others idle meanwhile), but two for each of the four cards.
+  const Bytes in = pattern(std::size_t{8} << 20);
+  auto [failed, out] = run(in);
+  ASSERT_FALSE(failed) << failed->text;
+  EXPECT_TRUE(out == reference(in));
+  std::size_t shares = 0;
+  for (const std::string& node : nodes_) shares += io_[node].lengths.size();
+  EXPECT_EQ(shares, 2 * nodes_.size());
+}
+
 TEST_F(GroupTest, JobGoesToTheCardWithLeastWorkInFlight) {
   group();
   io_.hold(kNodes[0]);
