@@ -10,13 +10,30 @@
 namespace zolt::console {
 
 // Every function of the control library the console calls.
-#define ZOLT_CTL_FUNCTIONS(X)                                                                                         \
-  X(ZoltCtlScanDevice)                                                                                                \
-  X(ZoltCtlOpenDevice) X(ZoltCtlCloseDevice) X(ZoltCtlListAdmin) X(ZoltCtlRequestPwdHashEncPublicKey)                 \
-      X(ZoltCtlEncryptPwdHash) X(ZoltCtlLogin) X(ZoltCtlLogout) X(ZoltCtlDeviceFormat)                                \
-          X(ZoltCtlDeviceInitRestoreFactory) X(ZoltCtlDeviceInit) X(ZoltCtlBackup) X(ZoltCtlCheckBackupInfoValid)     \
-              X(ZoltCtlRecover) X(ZoltCtlListKey) X(ZoltCtlGenerateKey) X(ZoltCtlDestroyKey) X(ZoltCtlImportPlainKey) \
-                  X(ZoltCtlImportKey) X(ZoltCtlExportKey) X(ZoltCtlChangePrivateKeyAccessRight)
+// clang-format off
+#define ZOLT_CTL_FUNCTIONS(X) \
+  X(ZoltCtlScanDevice) \
+  X(ZoltCtlOpenDevice) \
+  X(ZoltCtlCloseDevice) \
+  X(ZoltCtlListAdmin) \
+  X(ZoltCtlRequestPwdHashEncPublicKey) \
+  X(ZoltCtlEncryptPwdHash) \
+  X(ZoltCtlLogin) \
+  X(ZoltCtlLogout) \
+  X(ZoltCtlDeviceFormat) \
+  X(ZoltCtlDeviceInitRestoreFactory) \
+  X(ZoltCtlDeviceInit) \
+  X(ZoltCtlBackup) \
+  X(ZoltCtlCheckBackupInfoValid) \
+  X(ZoltCtlRecover) \
+  X(ZoltCtlListKey) \
+  X(ZoltCtlGenerateKey) \
+  X(ZoltCtlDestroyKey) \
+  X(ZoltCtlImportPlainKey) \
+  X(ZoltCtlImportKey) \
+  X(ZoltCtlExportKey) \
+  X(ZoltCtlChangePrivateKeyAccessRight)
+// clang-format on
 
 struct CtlLibrary {
 #define ZOLT_CTL_MEMBER(name) decltype(&::name) name = nullptr;  // NOLINT(bugprone-macro-parentheses): a name

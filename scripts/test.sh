@@ -120,7 +120,7 @@ timed() {  # stage function: runs it and says how long it took
 
 start=$(date +%s)
 case "$stage" in
-  all) timed stage_main; timed stage_clang; timed stage_tidy; timed stage_asan; timed stage_tsan; timed stage_fuzz; timed stage_soak; timed stage_debs ;;
+  all) timed stage_format; timed stage_main; timed stage_clang; timed stage_tidy; timed stage_asan; timed stage_tsan; timed stage_fuzz; timed stage_soak; timed stage_debs ;;
   quick) stage_main ;;
   clang) stage_clang ;;
   tidy) stage_tidy ;;

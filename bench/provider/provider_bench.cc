@@ -53,7 +53,8 @@ struct GroupCipher {
                              "/zolt.so\nactivate = 1\ndevices = all\n";
     const bool written = ::write(fd, conf.data(), conf.size()) == static_cast<ssize_t>(conf.size());
     ::close(fd);
-    if (written && OSSL_LIB_CTX_load_config(libctx, path) == 1) ours = EVP_CIPHER_fetch(libctx, "SM4-CTR", "provider=zolt");
+    if (written && OSSL_LIB_CTX_load_config(libctx, path) == 1)
+      ours = EVP_CIPHER_fetch(libctx, "SM4-CTR", "provider=zolt");
     ::unlink(path);
   }
 };

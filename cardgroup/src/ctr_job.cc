@@ -43,10 +43,15 @@ std::optional<Failed> Group::stored_key_cards(int key_index, int timeout_ms, Key
     // The key's check value: its encryption of a zero block, on the card.
     const Block zero{};
     std::array<std::uint8_t, 16> block{};
-    const IoEnd end = io_.sm4_ctr(cards_[i].node, {.timeout_ms = timeout_ms, .key_index = key_index, .key = nullptr,
-                                                   .iv = zero, .in = block.data(), .length = block.size(),
+    const IoEnd end = io_.sm4_ctr(cards_[i].node, {.timeout_ms = timeout_ms,
+                                                   .key_index = key_index,
+                                                   .key = nullptr,
+                                                   .iv = zero,
+                                                   .in = block.data(),
+                                                   .length = block.size(),
                                                    .out = block.data()});
-    if (end.outcome == Outcome::Host) return Failed{end.rc, "the check value of stored key " + std::to_string(key_index) + ": " + describe(end)};
+    if (end.outcome == Outcome::Host)
+      return Failed{end.rc, "the check value of stored key " + std::to_string(key_index) + ": " + describe(end)};
     std::lock_guard lock(m_);
     Card& c = cards_[i];
     if (end.outcome == Outcome::Transport) {
@@ -77,17 +82,18 @@ std::optional<Failed> Group::compare_check_values(int key_index, KeyNeed& need) 
       first = &c;
       need.value = k->second.value;
     } else if (k->second.value != need.value) {
-      return Failed{ZOLT_CARDGROUP_ERR_KEY_DIFFERS, "stored key " + std::to_string(key_index) + " differs between " +
-                                                        first->node + " and " + c.node +
-                                                        " (their check values disagree): the cards are not mixed for it"};
+      return Failed{ZOLT_CARDGROUP_ERR_KEY_DIFFERS,
+                    "stored key " + std::to_string(key_index) + " differs between " + first->node + " and " + c.node +
+                        " (their check values disagree): the cards are not mixed for it"};
     }
   }
   if (first != nullptr) return std::nullopt;
   if (lacking != nullptr)
-    return Failed{lacking->keys.at(key_index).rc, "no card up holds stored key " + std::to_string(key_index) + " (" +
-                                                      lacking->node + " answered with " +
-                                                      describe({lacking->keys.at(key_index).rc, Outcome::Answer}) + ")"};
-  return Failed{ZOLT_CARDGROUP_ERR_NO_CARD_UP, "no card is up for stored key " + std::to_string(key_index) + " (" + states() + ")"};
+    return Failed{lacking->keys.at(key_index).rc,
+                  "no card up holds stored key " + std::to_string(key_index) + " (" + lacking->node +
+                      " answered with " + describe({lacking->keys.at(key_index).rc, Outcome::Answer}) + ")"};
+  return Failed{ZOLT_CARDGROUP_ERR_NO_CARD_UP,
+                "no card is up for stored key " + std::to_string(key_index) + " (" + states() + ")"};
 }
 
 // One job cut into shares of whole chunks, run by up to one thread a card:
@@ -95,8 +101,7 @@ std::optional<Failed> Group::compare_check_values(int key_index, KeyNeed& need) 
 // share back when the card fails on transport.
 class SplitJob {
  public:
-  SplitJob(Group& g, const CtrJob& job, const KeyNeed& need, std::size_t shares)
-      : g_(g), job_(job), need_(need) {
+  SplitJob(Group& g, const CtrJob& job, const KeyNeed& need, std::size_t shares) : g_(g), job_(job), need_(need) {
     const std::size_t chunks = (job.length + kChunk - 1) / kChunk;
     per_share_ = (chunks + shares - 1) / shares;
     for (std::size_t first = 0; first < chunks; first += per_share_) queue_.push_back(first);
@@ -135,8 +140,12 @@ class SplitJob {
 
   std::optional<Failed> run_share(std::size_t first_chunk) {
     const std::size_t offset = first_chunk * kChunk;
-    CtrShare s{.timeout_ms = job_.timeout_ms, .key_index = job_.key_index, .key = job_.key, .iv = job_.iv,
-               .in = job_.in + offset, .length = std::min(per_share_ * kChunk, job_.length - offset),
+    CtrShare s{.timeout_ms = job_.timeout_ms,
+               .key_index = job_.key_index,
+               .key = job_.key,
+               .iv = job_.iv,
+               .in = job_.in + offset,
+               .length = std::min(per_share_ * kChunk, job_.length - offset),
                .out = job_.out + offset};
     cardops::counter_add(s.iv, first_chunk * kBlocksPerChunk);
     for (;;) {

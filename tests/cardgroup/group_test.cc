@@ -15,7 +15,8 @@ constexpr std::size_t kChunk = ZOLT_CTR_CHUNK;
 
 class GroupTest : public ::testing::Test {
  protected:
-  explicit GroupTest(std::size_t cards = 4) : nodes_(kNodes.begin(), kNodes.begin() + static_cast<long>(cards)), io_(nodes_) {
+  explicit GroupTest(std::size_t cards = 4)
+      : nodes_(kNodes.begin(), kNodes.begin() + static_cast<long>(cards)), io_(nodes_) {
     settings_.backoff_first_ms = 100;
     settings_.backoff_max_ms = 400;
   }
@@ -26,8 +27,13 @@ class GroupTest : public ::testing::Test {
   // Runs one job with the caller's key (or a stored key) over `in`; the result and the output.
   std::pair<std::optional<Failed>, Bytes> run(const Bytes& in, int key_index = 0) {
     Bytes out(in.size(), 0xEE);
-    const CtrJob job{.timeout_ms = kTimeoutMs, .key_index = key_index, .key = key_index ? nullptr : kKey.data(),
-                     .iv = kIv, .in = in.data(), .length = in.size(), .out = out.data()};
+    const CtrJob job{.timeout_ms = kTimeoutMs,
+                     .key_index = key_index,
+                     .key = key_index ? nullptr : kKey.data(),
+                     .iv = kIv,
+                     .in = in.data(),
+                     .length = in.size(),
+                     .out = out.data()};
     auto f = group().sm4_ctr(job);
     return {std::move(f), std::move(out)};
   }
