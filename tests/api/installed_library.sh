@@ -9,8 +9,8 @@
 set -euo pipefail
 build=$1
 src=$(cd "$(dirname "$0")" && pwd)
-# Under the build tree, not /tmp: the console loads a control library only from folders nobody else can change.
-work=$(mktemp -d -p "$build")
+# Not under /tmp: the console loads a control library only from folders nobody else can change.
+work=$(mktemp -d -p "$("$src/../fixtures/private_folder.sh" "$build")")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 

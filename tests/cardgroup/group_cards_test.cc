@@ -104,7 +104,8 @@ TEST_F(GroupCards, CardThatComesBackTakesWorkAgain) {
   ASSERT_EQ(g.run(in, out), 0) << zolt_cardgroup_last_error();
   ASSERT_EQ(g.card("zolt_pci2").up, 0);
   ASSERT_TRUE(ctl().clear_faults());
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  // Past its back-off, which a retry during the first job (on a slow machine) may have doubled.
+  std::this_thread::sleep_for(std::chrono::milliseconds(g.card("zolt_pci2").retry_in_ms + 50));
   const std::size_t frames = ctr_frames("zolt_pci2");
   ASSERT_EQ(g.run(in, out), 0) << zolt_cardgroup_last_error();
   EXPECT_TRUE(out == sm4_ctr(in));

@@ -20,11 +20,12 @@ fi
 root=$2 src=$3 build=$4 library=$5 keystore_test=$6
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# /tmp first: a tree under the host's /tmp is bound inside the chroot's.
+mkdir -p "$root/proc" "$root/tmp" && mount -t proc proc "$root/proc" && mount -t tmpfs -o mode=1777 tmpfs "$root/tmp" || exit 1
 for d in /usr /etc /dev /sys "$src" "$build"; do
   mkdir -p "$root$d" && mount --rbind "$d" "$root$d" || exit 1
 done
 for l in bin lib lib64 sbin; do [ -e "/$l" ] && ln -s "usr/$l" "$root/$l"; done
-mkdir -p "$root/proc" "$root/tmp" && mount -t proc proc "$root/proc" && mount -t tmpfs -o mode=1777 tmpfs "$root/tmp" || exit 1
 
 out=$(env -u CI chroot "$root" "$keystore_test" \
   --gtest_filter='*UnmappedOwnersAreTrustedOnlyAsCheckedOutsideTheNamespace' 2>&1)

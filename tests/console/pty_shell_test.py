@@ -237,23 +237,9 @@ OTHER_UID = 65534  # another user: files of theirs are made by root
 
 
 def _folder_only_we_can_change():
-    """The build tree when its folders are the builder's own (not under the sticky, world-writable /tmp), else the
-    home folder, else (as root) /run: the first whose every folder up to / belongs to root or this user and is
-    closed to others' writes."""
-    def trusted(path):
-        path = os.path.realpath(path)
-        while True:
-            st = os.stat(path)
-            if st.st_uid not in (0, os.geteuid()) or st.st_mode & 0o022:
-                return False
-            if path == "/":
-                return True
-            path = os.path.dirname(path)
-    candidates = [os.getcwd(), os.path.expanduser("~")] + (["/run"] if os.geteuid() == 0 else [])
-    for folder in candidates:
-        if os.path.isdir(folder) and trusted(folder):
-            return folder
-    raise AssertionError("no folder that only root or this user can change among " + ", ".join(candidates))
+    """A folder nobody but root or this user can change, as the fixtures' script finds it."""
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "private_folder.sh")
+    return subprocess.run([script, os.getcwd()], check=True, capture_output=True, text=True).stdout.strip()
 
 
 def case_ctl_library_paths(_unused):
