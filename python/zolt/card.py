@@ -7,6 +7,7 @@ import threading
 from typing import Literal, NamedTuple, Union
 
 from . import _lib, _tables
+from ._closing import Closing
 from .commands import Command, command_code
 from .ctr import Sm4Ctr, run_job
 from .errors import CardError, Result, check
@@ -77,7 +78,7 @@ def _node_path(device: str) -> str:
     return device if "/" in device else "/dev/" + device
 
 
-class Card:
+class Card(Closing):
     """An open handle to the card: ``with zolt.Card() as card: ...``.
 
     ``Card()`` opens the node that the library's discovery chose (the first
@@ -125,17 +126,6 @@ class Card:
             if fd >= 0 and self._pid == os.getpid():
                 _lib.lib().zolt_pcie_close_fd(fd)
 
-    def __enter__(self) -> "Card":
-        return self
-
-    def __exit__(self, *exc) -> None:
-        self.close()
-
-    def __del__(self) -> None:
-        try:
-            self.close()
-        except Exception:  # pylint: disable=broad-exception-caught  # nothing may escape a finaliser
-            pass
 
     def _timeout(self, timeout_ms: int | None) -> int:
         return self.timeout_ms if timeout_ms is None else check_timeout(timeout_ms)

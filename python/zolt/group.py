@@ -31,6 +31,7 @@ from ctypes import POINTER, c_char_p, c_int, c_size_t, c_uint, c_uint64, c_void_
 from typing import Iterable, NamedTuple
 
 from . import _lib, _tables
+from ._closing import Closing
 from .card import DEFAULT_TIMEOUT_MS, Buffer, check_timeout
 from .ctr import _COUNTER_MOD, BLOCK, Sm4Ctr
 from .errors import CardError
@@ -184,7 +185,7 @@ def _after_fork_in_child() -> None:
 os.register_at_fork(after_in_child=_after_fork_in_child)
 
 
-class CardGroup:
+class CardGroup(Closing):
     """Several cards as one: ``with zolt.CardGroup() as group: ...``.
 
     ``devices``: "all" (every card node the library lists), node names separated by commas
@@ -274,17 +275,6 @@ class CardGroup:
             if self._busy == 0:
                 self._free()
 
-    def __enter__(self) -> "CardGroup":
-        return self
-
-    def __exit__(self, *exc) -> None:
-        self.close()
-
-    def __del__(self) -> None:
-        try:
-            self.close()
-        except Exception:  # pylint: disable=broad-exception-caught  # at interpreter exit
-            pass
 
     def _timeout(self, timeout_ms: int | None) -> int:
         return self.timeout_ms if timeout_ms is None else check_timeout(timeout_ms)
