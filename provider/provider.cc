@@ -120,7 +120,7 @@ int provider_init(const OSSL_CORE_HANDLE* handle, const OSSL_DISPATCH* in, const
 }  // namespace
 }  // namespace zolt::provider
 
-// Declared by OpenSSL (openssl/core.h) without an exception specification.
+// Declared by OpenSSL (openssl/core.h) without noexcept, so declared so here too.
 extern "C" __attribute__((visibility("default"))) int OSSL_provider_init(const OSSL_CORE_HANDLE* handle,
                                                                          const OSSL_DISPATCH* in,
                                                                          const OSSL_DISPATCH** out, void** provctx) {
